@@ -1,0 +1,31 @@
+# nubix_package(NAME DEPS target...)
+# Builds src/NAME/*.cpp into the library nubix_NAME (an interface library when
+# the package is headers only). Include paths are rooted at src/, so code
+# includes "comm/comm.h".
+function(nubix_package name)
+  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(nubix_${name} STATIC ${sources})
+    target_include_directories(nubix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(nubix_${name} PUBLIC ${P_DEPS})
+  else()
+    add_library(nubix_${name} INTERFACE)
+    target_include_directories(nubix_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(nubix_${name} INTERFACE ${P_DEPS})
+  endif()
+endfunction()
+
+# nubix_test(NAME DEPS target...)
+# Builds tests/NAME/*.cpp into one GoogleTest binary registered with CTest.
+function(nubix_test name)
+  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name}_test ${sources})
+  target_link_libraries(${name}_test PRIVATE ${P_DEPS} GTest::gtest_main GTest::gmock)
+  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name}_test PRIVATE
+    NUBIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    NUBIX_BINARY="$<TARGET_FILE:nubix>")
+  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${name})
+endfunction()

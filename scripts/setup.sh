@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and benchmarking nubix
+# need, then configures and builds. Safe to run again: it installs only what is
+# missing and rebuilds only what changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config clang-format
+  clang-14 libclang-rt-14-dev llvm-14
+  libssl-dev libxxhash-dev xxhash libasio-dev libsimdjson-dev libc-ares-dev
+  libexpected-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  iproute2 util-linux procps psmisc dnsmasq-base socat openssh-server openssh-client
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=()
+  [[ $(id -u) -ne 0 ]] && SUDO=(sudo)
+  echo "setup: installing ${missing[*]}"
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+scripts/build.sh "$@"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The whole test suite: set-up, the release build with every test, the
+# AddressSanitizer+UBSan build with every test, and the ThreadSanitizer build
+# with the suites that exercise concurrency.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/setup.sh release
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+scripts/build.sh asan
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+scripts/build.sh tsan
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L 'runtime|comm|tcp|swarm|e2e'

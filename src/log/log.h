@@ -1,0 +1,77 @@
+#pragma once
+// The process-wide logger: five levels, each on or off by itself, one line per
+// call written with a single write so that lines of different tasks never mix.
+//
+//   log::Debug("connected to '{}'", address);
+//
+// The source position (base name and line) is taken from the call site.
+
+#include <fmt/format.h>
+
+#include <source_location>
+#include <string_view>
+#include <utility>
+
+namespace nubix::log {
+
+enum class Level { trace, debug, info, warn, error };
+
+// Sets the level from the LOGGER environment variable when it holds a
+// non-blank value; from then on SetLevel has no effect.
+void Init();
+
+// Chooses the enabled levels by word: "debug", "info", "warn", "error"; any
+// other word enables all five. Ignored once LOGGER has fixed the level.
+void SetLevel(std::string_view word);
+
+// Where lines go (a file descriptor); standard error unless changed.
+void SetDestination(int fd);
+
+bool Enabled(Level level);
+
+// The whole line for `message` at `level`, without writing it.
+std::string FormatLine(Level level, const std::source_location& where, std::string_view message);
+
+void Write(Level level, const std::source_location& where, std::string_view message);
+
+template <Level L, class... Args>
+struct Logger {
+  Logger(fmt::format_string<Args...> format, Args&&... args,
+         const std::source_location& where = std::source_location::current()) {
+    if (Enabled(L)) Write(L, where, fmt::format(format, std::forward<Args>(args)...));
+  }
+};
+
+template <class... Args>
+struct Trace : Logger<Level::trace, Args...> {
+  using Logger<Level::trace, Args...>::Logger;
+};
+template <class... Args>
+struct Debug : Logger<Level::debug, Args...> {
+  using Logger<Level::debug, Args...>::Logger;
+};
+template <class... Args>
+struct Info : Logger<Level::info, Args...> {
+  using Logger<Level::info, Args...>::Logger;
+};
+template <class... Args>
+struct Warn : Logger<Level::warn, Args...> {
+  using Logger<Level::warn, Args...>::Logger;
+};
+template <class... Args>
+struct Error : Logger<Level::error, Args...> {
+  using Logger<Level::error, Args...>::Logger;
+};
+
+template <class... Args>
+Trace(fmt::format_string<Args...>, Args&&...) -> Trace<Args...>;
+template <class... Args>
+Debug(fmt::format_string<Args...>, Args&&...) -> Debug<Args...>;
+template <class... Args>
+Info(fmt::format_string<Args...>, Args&&...) -> Info<Args...>;
+template <class... Args>
+Warn(fmt::format_string<Args...>, Args&&...) -> Warn<Args...>;
+template <class... Args>
+Error(fmt::format_string<Args...>, Args&&...) -> Error<Args...>;
+
+}  // namespace nubix::log

@@ -1,0 +1,60 @@
+#include "log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <source_location>
+#include <string>
+
+namespace nubix::log {
+namespace {
+
+struct LayoutCase {
+  Level level;
+  const char* pattern;
+};
+
+TEST(LogLayout, EachLevelHasItsPrefixAndFields) {
+  const LayoutCase cases[] = {
+      {Level::trace, R"(\[trace\]\t\d\d:\d\d:\d\d\.\d{6} log_test\.cpp:\d+: hello\n)"},
+      {Level::debug, R"(\[debug\]\t\d\d:\d\d:\d\d log_test\.cpp:\d+: hello\n)"},
+      {Level::info, R"(\[info\]\t\d{4}/\d\d/\d\d \d\d:\d\d:\d\d hello\n)"},
+      {Level::warn, R"(\[warn\]\t\d{4}/\d\d/\d\d \d\d:\d\d:\d\d hello\n)"},
+      {Level::error, R"(\[error\]\t\d{4}/\d\d/\d\d \d\d:\d\d:\d\d log_test\.cpp:\d+: hello\n)"},
+  };
+  for (const auto& c : cases) {
+    std::string line = FormatLine(c.level, std::source_location::current(), "hello");
+    EXPECT_TRUE(std::regex_match(line, std::regex(c.pattern))) << line;
+  }
+}
+
+TEST(LogLayout, LineFeedAddedOnlyWhenMissing) {
+  auto where = std::source_location::current();
+  EXPECT_EQ(FormatLine(Level::info, where, "a\n").back(), '\n');
+  std::string once = FormatLine(Level::info, where, "a\n");
+  EXPECT_NE(once.substr(once.size() - 2), "\n\n");
+}
+
+TEST(LogLevel, WordsChooseLevels) {
+  struct Case {
+    const char* word;
+    bool trace, debug, info, warn, error;
+  };
+  const Case cases[] = {
+      {"debug", false, true, true, true, true}, {"info", false, false, true, true, true},
+      {"warn", false, false, false, true, true}, {"error", false, false, false, false, true},
+      {"trace", true, true, true, true, true},  {"bogus", true, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SetLevel(c.word);
+    EXPECT_EQ(Enabled(Level::trace), c.trace) << c.word;
+    EXPECT_EQ(Enabled(Level::debug), c.debug) << c.word;
+    EXPECT_EQ(Enabled(Level::info), c.info) << c.word;
+    EXPECT_EQ(Enabled(Level::warn), c.warn) << c.word;
+    EXPECT_EQ(Enabled(Level::error), c.error) << c.word;
+  }
+  SetLevel("info");
+}
+
+}  // namespace
+}  // namespace nubix::log
