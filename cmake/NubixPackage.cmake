@@ -21,8 +21,12 @@ endfunction()
 function(nubix_test name)
   cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
   add_executable(${name}_test ${sources})
   target_link_libraries(${name}_test PRIVATE ${P_DEPS} GTest::gtest_main GTest::gmock)
+  add_dependencies(${name}_test nubix)
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name}_test PRIVATE
     NUBIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
