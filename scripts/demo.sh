@@ -1,6 +1,55 @@
 #!/usr/bin/env bash
-# The main job on loopback: a relay, a sender and a receiver.
+# The main job on loopback: a relay, a sender seeding a sample file and a
+# receiver that fetches it, checks it and exits. Everything runs inside a
+# network namespace of its own with only loopback, so nothing leaves the
+# machine, and no outside relay is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh release >/dev/null
-echo "demo: the swarm client is not built yet; nothing to show beyond the build."
+
+if [[ ${NUBIX_DEMO_ISOLATED:-} != 1 ]]; then
+  scripts/setup.sh release >/dev/null
+  exec unshare --user --map-root-user --net env NUBIX_DEMO_ISOLATED=1 "$0" "$@"
+fi
+
+ip link set lo up
+nubix=$PWD/build/release/main/nubix
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$((20000 + RANDOM % 20000))
+relay=127.0.0.1:$port
+code="demo-$RANDOM-swarm"
+head -c $((24 * 1024 * 1024 + 12345)) /dev/urandom >"$work/sample.bin"
+mkdir "$work/received"
+
+echo "== relay on $relay"
+"$nubix" relay --port "$port" 2>"$work/relay.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  grep -q "starting TCP server" "$work/relay.log" 2>/dev/null && break
+  sleep 0.05
+done
+
+echo "== sender: nubix --relay $relay send --code $code sample.bin"
+(cd "$work" && exec "$nubix" --relay "$relay" send --code "$code" sample.bin) 2>"$work/send.log" &
+pids+=($!)
+
+echo "== receiver: nubix --relay $relay --out received --one-time $code"
+(cd "$work" && "$nubix" --relay "$relay" --out received --one-time "$code")
+status=$?
+
+echo "== receiver exited with status $status; its log:"
+echo "== sender's log:"
+sed 's/^/   /' "$work/send.log" | grep -v " chunk " || true
+if cmp "$work/sample.bin" "$work/received/sample.bin"; then
+  echo "== received/sample.bin is identical to sample.bin ($(stat -c %s "$work/sample.bin") bytes)"
+else
+  echo "== received file differs" >&2
+  exit 1
+fi

@@ -1,13 +1,31 @@
 #pragma once
-// The relay server.
+// The relay server: keeps, per room, the members connected to it and sends
+// every member the room's member list whenever it changes.
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "error/error.h"
 
 namespace nubix::tcp {
 
+class server;
+
+// An option applied to a server before it starts.
+using serverOptsFunc = std::function<Result<void>(server&)>;
+
+// The levels WithLogLevel accepts.
+extern const std::vector<std::string> availableLogLevels;
+
+serverOptsFunc WithLogLevel(std::string level);
+
 // Runs a relay on host:port until accepting fails.
 Result<void> Run(const std::string& debugLevel, const std::string& host, const std::string& port);
+
+// The same with any options; returns only when the server stops.
+Result<void> RunWithOptionsAsync(const std::string& host, const std::string& port,
+                                 const std::vector<serverOptsFunc>& opts);
 
 }  // namespace nubix::tcp

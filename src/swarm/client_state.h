@@ -1,0 +1,110 @@
+#pragma once
+// The swarm client's state and operations. Membership (listening, joining,
+// dialling, accepting) is in client.cpp; the file exchange over each link in
+// exchange.cpp; the choice of what to request from whom in requests.cpp.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "error/error.h"
+#include "swarm/client.h"
+#include "swarm/message.h"
+#include "swarm/peer_link.h"
+#include "swarm/shared_file.h"
+#include "tcp/control_message.h"
+
+namespace nubix::swarm {
+
+// Requests outstanding per link: enough to keep a fast link busy while the
+// peer reads, writes and encodes the chunks before them, few enough that the
+// chunks of a file spread over every peer that holds them.
+inline constexpr int REQUEST_WINDOW = 8;
+
+// A chunk asked of one link: pending until its chunk arrives from that link
+// and has been written.
+struct pendingChunk {
+  peerLink* link = nullptr;
+  bool writing = false;  // taken from the link, being written
+};
+
+// A request decided under the lock and sent after it is released.
+struct chunkRequest {
+  std::shared_ptr<peerLink> link;
+  std::string fileId;
+  std::int64_t offset;
+};
+
+class client : public std::enable_shared_from_this<client> {
+ public:
+  client(Options opts, std::string selfID);
+
+  asio::awaitable<Result<void>> run();
+
+  // File exchange, also used before the run starts.
+  Result<void> addSeedFile(const std::string& path);
+  bool allKnownFilesComplete();
+
+ private:
+  // Membership.
+  Result<std::string> startListener(asio::ip::tcp::acceptor& listener);
+  asio::awaitable<void> acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener);
+  asio::awaitable<void> serveAccepted(asio::ip::tcp::socket socket);
+  asio::awaitable<void> dialPeer(tcp::PeerInfo member);
+  bool settled();
+
+  // File exchange over one link.
+  asio::awaitable<void> handlePeerLink(std::shared_ptr<peerLink> link, bool dialed);
+  void tearDown(const std::shared_ptr<peerLink>& link);
+  asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
+  asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
+  asio::awaitable<void> learnFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
+  void considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
+                        const std::shared_ptr<peerLink>& link);
+  asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
+  asio::awaitable<Result<void>> serveRequest(const std::shared_ptr<peerLink>& link, const ServeRequest& request);
+  Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
+  asio::awaitable<void> storeChunk(std::shared_ptr<peerLink> link, std::string fileId, std::int64_t offset,
+                                   std::string data);
+  void announce(const std::string& fileId, std::int64_t offset);
+
+  // Request choice (requests.cpp); all under mu_.
+  void recordAnnouncement(peerLink& link, const sharedFile& file, const std::vector<std::int64_t>& offsets);
+  void forgetAnnouncements(peerLink& link);
+  void pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out);
+  void pickForAllLinks(std::vector<chunkRequest>& out);
+  void sendRequests(std::vector<chunkRequest> requests);
+  asio::awaitable<void> sendRequestBatch(std::shared_ptr<peerLink> link, std::vector<chunkRequest> batch);
+
+  Options opts_;
+  std::string selfID_;
+
+  std::mutex mu_;  // guards everything below up to dialedMu_
+  std::unordered_map<std::string, sharedFile> files_;
+  std::unordered_map<std::string, std::unordered_map<std::int64_t, pendingChunk>> pending_;
+  std::unordered_set<std::shared_ptr<peerLink>> links_;
+  // Per file: how many live links announced each chunk.
+  std::unordered_map<std::string, std::vector<std::uint32_t>> holders_;
+  // Files being opened for receiving, with the announcements that arrived meanwhile.
+  std::unordered_map<std::string, std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>>>
+      opening_;
+  std::unordered_set<std::string> verifyStarted_;  // files whose last chunk this run wrote
+  std::minstd_rand rng_{std::random_device{}()};
+  int connecting_ = 0;  // dials and accepted connections not yet linked or given up
+  int verifying_ = 0;   // completed files whose digest is being checked
+
+  std::mutex dialedMu_;
+  std::unordered_set<std::string> dialed_;
+};
+
+// A fresh member id: 16 lowercase hexadecimal digits from 8 random bytes.
+std::string randomID();
+
+}  // namespace nubix::swarm

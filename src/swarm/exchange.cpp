@@ -1,0 +1,297 @@
+// The file exchange over each link: manifests, requests, chunks and "have"
+// announcements, and the files they concern.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <asio/use_awaitable.hpp>
+#include <filesystem>
+
+#include "log/log.h"
+#include "runtime/runtime.h"
+#include "swarm/chunk_geometry.h"
+#include "swarm/client_state.h"
+#include "swarm/file_name.h"
+#include "swarm/peer_messages.h"
+#include "utils/byte_count.h"
+#include "utils/hash_file.h"
+#include "utils/sha256.h"
+#include "utils/system_error.h"
+
+namespace nubix::swarm {
+
+Result<void> client::addSeedFile(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Fail(utils::SystemError("stat", path));
+  if (S_ISDIR(st.st_mode)) return Fail(fmt::format("{} is a directory; folder sharing isn't supported yet", path));
+  auto digest = utils::HashFile(path, "xxhash");
+  if (!digest) return Fail(digest.error());
+  std::string name = finalElement(path);
+  std::int64_t size = st.st_size;
+  std::string id = utils::SHA256(fmt::format("{}:{}", name, size));
+  sharedFile file{FileManifestEntry{id, name, size, std::move(*digest), {}}, ChunkStore::Seeded(path, size)};
+  {
+    std::lock_guard lock(mu_);
+    holders_[id].assign(static_cast<std::size_t>(ChunkCount(size)), 0);
+    files_[id] = std::move(file);
+  }
+  log::Info("seeding {} ({})", name, utils::ByteCountDecimal(size));
+  return {};
+}
+
+bool client::allKnownFilesComplete() {
+  std::lock_guard lock(mu_);
+  if (files_.empty()) return false;
+  for (const auto& [id, file] : files_) {
+    if (!file.store->Complete()) return false;
+  }
+  return true;
+}
+
+asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, bool dialed) {
+  {
+    std::lock_guard lock(mu_);
+    links_.insert(link);
+    if (dialed) --connecting_;
+  }
+  log::Info("connected to peer {}", link->remote);
+  // The manifest is queued first on the connection; the reader starts at once
+  // so that two peers with large manifests never both wait to write.
+  runtime::Spawn(sendManifest(link));
+  runtime::Spawn(serveRequests(link));
+  for (;;) {
+    auto message = co_await receiveMessage(*link->conn, link->key);
+    if (!message) {
+      log::Debug("peer link closed: {}", message.error());
+      break;
+    }
+    if (auto handled = co_await handleMessage(link, *message); !handled) {
+      log::Debug("handling {} message: {}", message->Type, handled.error());
+    }
+  }
+  tearDown(link);
+}
+
+void client::tearDown(const std::shared_ptr<peerLink>& link) {
+  std::vector<chunkRequest> requests;
+  {
+    std::lock_guard lock(mu_);
+    links_.erase(link);
+    link->live = false;
+    forgetAnnouncements(*link);
+    for (auto& [id, chunks] : pending_) {
+      std::erase_if(chunks, [&](const auto& p) { return p.second.link == link.get() && !p.second.writing; });
+    }
+    link->outstanding = 0;
+    // What was asked of this link is asked of the other holders at once.
+    pickForAllLinks(requests);
+  }
+  sendRequests(std::move(requests));
+  link->requests.close();
+  link->conn->Close();
+  log::Info("disconnected from peer {}", link->remote);
+}
+
+asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
+  Message manifest{.Type = "manifest"};
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, file] : files_) {
+      FileManifestEntry entry = file.entry;
+      entry.Have = file.store->HaveOffsets();
+      manifest.Files.push_back(std::move(entry));
+    }
+  }
+  if (auto sent = co_await sendMessage(*link->conn, link->key, manifest); !sent) {
+    log::Debug("send manifest failed: {}", sent.error());
+    link->conn->Close();  // ends the link's reader, which tears the link down
+  }
+}
+
+asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLink>& link, Message& message) {
+  if (message.Type == "have") {
+    considerRequests(message.FileID, {message.Offset}, link);
+  } else if (message.Type == "chunk") {
+    co_return receiveChunk(link, message);
+  } else if (message.Type == "request") {
+    // Answered by the link's server; a full queue drops the request.
+    link->requests.try_send(asio::error_code{}, ServeRequest{std::move(message.FileID), message.Offset});
+  } else if (message.Type == "manifest") {
+    for (const auto& entry : message.Files) {
+      co_await learnFile(link, entry);
+      considerRequests(entry.ID, entry.Have, link);
+    }
+    std::lock_guard lock(mu_);
+    link->manifestReceived = true;
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry) {
+  (void)link;
+  auto name = receivableName(entry.Name);
+  if (!name || entry.Size < 0 || entry.Size > MAX_RECEIVE_SIZE) co_return;
+  {
+    std::lock_guard lock(mu_);
+    if (files_.count(entry.ID) || opening_.count(entry.ID)) co_return;
+    opening_[entry.ID];  // other links' announcements wait here until the file is open
+  }
+  std::string path = receivePath(opts_.OutDir, *name);
+  auto store = co_await runtime::Blocking([&] { return OpenChunkStore(path, entry.Size); });
+  std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    waiting = std::move(opening_[entry.ID]);
+    opening_.erase(entry.ID);
+    if (store) {
+      holders_[entry.ID].assign(static_cast<std::size_t>(ChunkCount(entry.Size)), 0);
+      files_[entry.ID] = sharedFile{FileManifestEntry{entry.ID, *name, entry.Size, entry.Hash, {}}, *store};
+    }
+  }
+  if (!store) {
+    log::Error("could not open {} for receiving: {}", path, store.error());
+    co_return;
+  }
+  log::Info("new file in room: {} ({})", *name, utils::ByteCountDecimal(entry.Size));
+  if ((*store)->Path() != path) log::Info("receiving {} into {}", *name, (*store)->Path());
+  for (auto& [peer, offsets] : waiting) {
+    if (auto live = peer.lock()) considerRequests(entry.ID, offsets, live);
+  }
+}
+
+void client::considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
+                              const std::shared_ptr<peerLink>& link) {
+  std::vector<chunkRequest> requests;
+  {
+    std::lock_guard lock(mu_);
+    auto file = files_.find(fileId);
+    if (file == files_.end()) {
+      // Announcements of a file still being opened are kept for it; those of
+      // unknown files are ignored.
+      if (auto opening = opening_.find(fileId); opening != opening_.end()) opening->second.emplace_back(link, offsets);
+      return;
+    }
+    if (!link->live) return;
+    recordAnnouncement(*link, file->second, offsets);
+    pickRequests(link, requests);
+  }
+  sendRequests(std::move(requests));
+}
+
+asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
+  for (;;) {
+    auto [ec, request] = co_await link->requests.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    if (auto served = co_await serveRequest(link, request); !served) {
+      log::Debug("handling {} message: {}", "request", served.error());
+    }
+  }
+}
+
+asio::awaitable<Result<void>> client::serveRequest(const std::shared_ptr<peerLink>& link,
+                                                   const ServeRequest& request) {
+  sharedFile file;
+  {
+    std::lock_guard lock(mu_);
+    auto found = files_.find(request.fileId);
+    if (found == files_.end()) co_return Result<void>{};
+    file = found->second;
+  }
+  if (!IsChunkOffset(file.entry.Size, request.offset) || !file.store->HasChunk(request.offset)) {
+    co_return Result<void>{};
+  }
+  auto data = co_await runtime::Blocking([&] { return file.store->ReadChunk(request.offset); });
+  if (!data) co_return Fail(data.error());
+  log::Info("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset), ChunkCount(file.entry.Size),
+            link->remote);
+  Message chunk{.Type = "chunk", .FileID = request.fileId, .Offset = request.offset, .Data = std::move(*data)};
+  co_return co_await sendMessage(*link->conn, link->key, chunk);
+}
+
+Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message& message) {
+  std::vector<chunkRequest> requests;
+  std::string name;
+  std::int64_t size = 0;
+  bool accepted = false;
+  {
+    std::lock_guard lock(mu_);
+    auto file = files_.find(message.FileID);
+    if (file == files_.end()) return {};
+    auto& chunks = pending_[message.FileID];
+    auto pending = chunks.find(message.Offset);
+    // Only the link a chunk was asked of may deliver it; anything else is
+    // dropped and leaves the request as it was.
+    if (pending == chunks.end() || pending->second.link != link.get() || pending->second.writing) return {};
+    --link->outstanding;
+    name = file->second.entry.Name;
+    size = file->second.entry.Size;
+    accepted = static_cast<std::int64_t>(message.Data.size()) == ChunkLength(size, message.Offset);
+    if (accepted) {
+      pending->second.writing = true;  // not asked again while it is written
+      pickRequests(link, requests);
+    } else {
+      // A chunk of the wrong length is dropped and asked of another holder.
+      chunks.erase(pending);
+      link->refused[message.FileID].insert(message.Offset);
+      pickForAllLinks(requests);
+    }
+  }
+  sendRequests(std::move(requests));
+  if (!accepted) return {};
+  log::Info("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size), link->remote);
+  runtime::Spawn(storeChunk(link, std::move(message.FileID), message.Offset, std::move(message.Data)));
+  return {};
+}
+
+asio::awaitable<void> client::storeChunk(std::shared_ptr<peerLink> link, std::string fileId, std::int64_t offset,
+                                         std::string data) {
+  sharedFile file;
+  {
+    std::lock_guard lock(mu_);
+    file = files_.at(fileId);
+  }
+  auto written = co_await runtime::Blocking([&] { return file.store->WriteChunk(offset, data); });
+  bool verify = false;
+  std::vector<chunkRequest> requests;
+  {
+    std::lock_guard lock(mu_);
+    pending_[fileId].erase(offset);
+    if (!written) {
+      pickForAllLinks(requests);  // the chunk is missing again
+    } else if (file.store->Complete() && verifyStarted_.insert(fileId).second) {
+      verify = true;
+      ++verifying_;
+    }
+  }
+  sendRequests(std::move(requests));
+  if (!written) {
+    log::Debug("handling {} message: {}", "chunk", written.error());
+    co_return;
+  }
+  announce(fileId, offset);
+  if (!verify) co_return;
+  auto matches = co_await runtime::Blocking([&] { return file.store->VerifyHash(file.entry.Hash); });
+  if (!matches) {
+    log::Error("could not verify {}: {}", file.entry.Name, matches.error());
+  } else if (*matches) {
+    log::Info("{} complete and verified", file.entry.Name);
+  } else {
+    log::Error("{} failed hash verification after transfer", file.entry.Name);
+  }
+  std::lock_guard lock(mu_);
+  --verifying_;
+}
+
+void client::announce(const std::string& fileId, std::int64_t offset) {
+  std::vector<std::shared_ptr<peerLink>> snapshot;
+  {
+    std::lock_guard lock(mu_);
+    snapshot.assign(links_.begin(), links_.end());
+  }
+  for (auto& link : snapshot) {
+    runtime::Spawn([](std::shared_ptr<peerLink> to, Message have) -> asio::awaitable<void> {
+      co_await sendMessage(*to->conn, to->key, have);  // a failed announcement is of no consequence
+    }(link, Message{.Type = "have", .FileID = fileId, .Offset = offset}));
+  }
+}
+
+}  // namespace nubix::swarm

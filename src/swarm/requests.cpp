@@ -1,0 +1,102 @@
+// What to request, and from whom. Each link keeps a small window of
+// outstanding requests; a free slot goes to the chunk held by the fewest live
+// links among those this link announced (ties broken at random), so that the
+// members of a room fetch different chunks from a seeder and then trade them.
+#include <algorithm>
+#include <unordered_map>
+
+#include "log/log.h"
+#include "runtime/runtime.h"
+#include "swarm/chunk_geometry.h"
+#include "swarm/client_state.h"
+#include "swarm/peer_messages.h"
+
+namespace nubix::swarm {
+
+void client::recordAnnouncement(peerLink& link, const sharedFile& file, const std::vector<std::int64_t>& offsets) {
+  const auto& entry = file.entry;
+  auto& announced = link.announced[entry.ID];
+  if (announced.empty()) announced.assign(static_cast<std::size_t>(ChunkCount(entry.Size)), false);
+  auto& holders = holders_[entry.ID];
+  for (std::int64_t offset : offsets) {
+    if (!IsChunkOffset(entry.Size, offset)) continue;
+    auto index = static_cast<std::size_t>(offset / CHUNK_SIZE);
+    if (announced[index]) continue;
+    announced[index] = true;
+    ++holders[index];
+  }
+}
+
+void client::forgetAnnouncements(peerLink& link) {
+  for (const auto& [id, announced] : link.announced) {
+    auto& holders = holders_[id];
+    for (std::size_t i = 0; i < announced.size(); ++i) {
+      if (announced[i]) --holders[i];
+    }
+  }
+  link.announced.clear();
+}
+
+void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out) {
+  int room = REQUEST_WINDOW - link->outstanding;
+  if (room <= 0 || !link->live) return;
+  struct candidate {
+    std::uint32_t holders;
+    std::uint32_t tie;
+    const std::string* id;
+    std::int64_t offset;
+  };
+  std::vector<candidate> candidates;
+  for (const auto& [id, announced] : link->announced) {
+    const sharedFile& file = files_.at(id);
+    if (file.store->Complete()) continue;
+    const auto& asked = pending_[id];
+    const auto refused = link->refused.find(id);
+    const auto& holders = holders_[id];
+    for (std::size_t i = 0; i < announced.size(); ++i) {
+      if (!announced[i]) continue;
+      std::int64_t offset = static_cast<std::int64_t>(i) * CHUNK_SIZE;
+      if (asked.count(offset) || file.store->HasChunk(offset)) continue;
+      if (refused != link->refused.end() && refused->second.count(offset)) continue;
+      candidates.push_back({holders[i], static_cast<std::uint32_t>(rng_()), &id, offset});
+    }
+  }
+  auto take = std::min(candidates.size(), static_cast<std::size_t>(room));
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(take), candidates.end(),
+                    [](const candidate& a, const candidate& b) {
+                      return a.holders != b.holders ? a.holders < b.holders : a.tie < b.tie;
+                    });
+  for (std::size_t i = 0; i < take; ++i) {
+    const auto& c = candidates[i];
+    pending_[*c.id][c.offset] = pendingChunk{link.get(), false};
+    ++link->outstanding;
+    out.push_back({link, *c.id, c.offset});
+  }
+}
+
+void client::pickForAllLinks(std::vector<chunkRequest>& out) {
+  for (const auto& link : links_) pickRequests(link, out);
+}
+
+void client::sendRequests(std::vector<chunkRequest> requests) {
+  std::unordered_map<peerLink*, std::vector<chunkRequest>> batches;
+  for (auto& r : requests) batches[r.link.get()].push_back(std::move(r));
+  for (auto& [link, batch] : batches) {
+    auto to = batch.front().link;
+    runtime::Spawn(sendRequestBatch(std::move(to), std::move(batch)));
+  }
+}
+
+// Requests are sent by a task of their own, never by a link's reader, so that
+// a reader never waits on its own peer.
+asio::awaitable<void> client::sendRequestBatch(std::shared_ptr<peerLink> link, std::vector<chunkRequest> batch) {
+  for (const auto& r : batch) {
+    auto sent = co_await sendMessage(*link->conn, link->key, Message{.Type = "request", .FileID = r.fileId, .Offset = r.offset});
+    if (!sent) {
+      log::Debug("request failed: {}", sent.error());
+      co_return;  // the rest stay pending with this link until it ends
+    }
+  }
+}
+
+}  // namespace nubix::swarm

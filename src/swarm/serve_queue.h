@@ -1,0 +1,22 @@
+#pragma once
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <cstdint>
+#include <string>
+
+namespace nubix::swarm {
+
+// One chunk a peer asked for.
+struct ServeRequest {
+  std::string fileId;
+  std::int64_t offset = 0;
+};
+
+// Requests queued in arrival order; the link's reader never waits on it
+// (a full queue drops the request, which then goes unanswered as if the chunk
+// were not held), so the reader never waits on its own peer.
+inline constexpr std::size_t MAX_QUEUED_REQUESTS = 4096;
+
+using ServeQueue = asio::experimental::concurrent_channel<void(asio::error_code, ServeRequest)>;
+
+}  // namespace nubix::swarm

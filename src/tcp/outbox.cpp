@@ -1,0 +1,43 @@
+#include "tcp/outbox.h"
+
+#include <asio/steady_timer.hpp>
+
+#include "log/log.h"
+#include "runtime/spawn.h"
+
+namespace nubix::tcp {
+
+void outbox::Offer(std::uint64_t seq, std::shared_ptr<const std::string> body) {
+  std::lock_guard lock(mu_);
+  if (seq <= newest_) return;
+  newest_ = seq;
+  next_ = std::move(body);
+  if (sending_) return;
+  sending_ = true;
+  runtime::Spawn(shared_from_this()->drain());
+}
+
+asio::awaitable<void> outbox::drain() {
+  auto self = shared_from_this();
+  asio::steady_timer watchdog(co_await asio::this_coro::executor);
+  for (;;) {
+    std::shared_ptr<const std::string> body;
+    {
+      std::lock_guard lock(mu_);
+      body = std::move(next_);
+      if (!body) {
+        sending_ = false;
+        co_return;
+      }
+    }
+    watchdog.expires_after(SEND_TIME_LIMIT);
+    watchdog.async_wait([conn = conn_](std::error_code ec) {
+      if (!ec) conn->Close();  // a member that does not read is cut off
+    });
+    auto sent = co_await conn_->Send(*body);
+    watchdog.cancel();
+    if (!sent) log::Debug("{}", sent.error());
+  }
+}
+
+}  // namespace nubix::tcp

@@ -1,0 +1,64 @@
+#pragma once
+// The relay server's state.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "comm/comm.h"
+#include "error/error.h"
+#include "tcp/control_message.h"
+#include "tcp/outbox.h"
+
+namespace nubix::tcp {
+
+struct peerEntry {
+  PeerInfo info;                      // as the member's join announced it
+  std::shared_ptr<comm::Comm> conn;   // the member's connection
+  std::shared_ptr<outbox> out;        // what is still to be sent to it
+};
+
+struct roomInfo {
+  std::unordered_map<std::string, peerEntry> peers;  // by member id
+  std::uint64_t snapshots = 0;                       // member lists taken so far
+};
+
+// The room table and the relay's one lock.
+struct roomMap {
+  std::mutex Mutex;
+  std::unordered_map<std::string, roomInfo> rooms;
+};
+
+// Shutdown state. Nothing waits on it: the accept loop ends only when
+// accepting fails, so cancelling merely records the stop in the trace log.
+struct stop {
+  void Cancel() const;
+};
+
+class server {
+ public:
+  std::string host;
+  std::string port;
+  std::string debugLevel = "debug";
+  roomMap rooms;
+  stop stopper;
+
+  asio::awaitable<Result<void>> start();
+
+ private:
+  asio::awaitable<Result<void>> run();
+  asio::awaitable<void> selfCheck(std::string address);
+  asio::awaitable<void> handleConnection(asio::ip::tcp::socket connection);
+  void broadcastPeers(const std::string& room);
+};
+
+// Drops errors that only say the server was stopped or its listener closed.
+Result<void> Ignore(Result<void> err);
+
+bool containsSlice(const std::vector<std::string>& s, const std::string& e);
+
+}  // namespace nubix::tcp

@@ -1,0 +1,49 @@
+#include "e2e/room_fixture.h"
+
+#include <fstream>
+#include <random>
+
+namespace nubix::testing {
+
+void RoomFixture::SetUp() {
+  std::string tmpl = (fs::temp_directory_path() / "nubix-e2e-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  root_ = tmpl;
+  int port = FreePort();
+  relayAddress_ = "127.0.0.1:" + std::to_string(port);
+  relay_ = std::make_unique<Process>(std::vector<std::string>{NUBIX_BINARY, "relay", "--port", std::to_string(port)});
+  ASSERT_TRUE(relay_->WaitFor("starting TCP server on")) << relay_->Stderr();
+}
+
+void RoomFixture::TearDown() {
+  relay_.reset();
+  fs::remove_all(root_);
+}
+
+std::unique_ptr<Process> RoomFixture::Member(const std::string& dir, std::vector<std::string> args) {
+  fs::create_directories(root_ / dir);
+  std::vector<std::string> argv{NUBIX_BINARY, "--relay", relayAddress_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Process>(argv, ProcessOptions{.unset = {"LOGGER"}, .cwd = (root_ / dir).string()});
+}
+
+fs::path RoomFixture::MakeFile(const std::string& dir, const std::string& name, std::int64_t size, unsigned seed) {
+  fs::create_directories(root_ / dir);
+  fs::path path = root_ / dir / name;
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 gen(seed);
+  std::vector<std::uint64_t> block(1 << 14);
+  for (std::int64_t left = size; left > 0;) {
+    for (auto& w : block) w = gen() | 1;  // no chunk is ever all zeros
+    auto n = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size() * 8));
+    out.write(reinterpret_cast<const char*>(block.data()), n);
+    left -= n;
+  }
+  return path;
+}
+
+bool RoomFixture::SameContent(const fs::path& a, const fs::path& b) {
+  return RunProcess({"/usr/bin/cmp", "-s", a.string(), b.string()}).status == 0;
+}
+
+}  // namespace nubix::testing
