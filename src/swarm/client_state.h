@@ -65,7 +65,7 @@ class client : public std::enable_shared_from_this<client> {
   void tearDown(const std::shared_ptr<peerLink>& link);
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
   asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
-  asio::awaitable<void> learnFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
+  asio::awaitable<void> learnFile(const FileManifestEntry& entry);
   void considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                         const std::shared_ptr<peerLink>& link);
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);

@@ -28,10 +28,9 @@ Result<void> client::addSeedFile(const std::string& path) {
   std::string name = finalElement(path);
   std::int64_t size = st.st_size;
   std::string id = utils::SHA256(fmt::format("{}:{}", name, size));
-  sharedFile file{FileManifestEntry{id, name, size, std::move(*digest), {}}, ChunkStore::Seeded(path, size)};
+  sharedFile file{FileManifestEntry{id, name, size, std::move(*digest), {}}, SeededChunkStore(path, size)};
   {
     std::lock_guard lock(mu_);
-    holders_[id].assign(static_cast<std::size_t>(ChunkCount(size)), 0);
     files_[id] = std::move(file);
   }
   log::Info("seeding {} ({})", name, utils::ByteCountDecimal(size));
@@ -117,7 +116,7 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
     link->requests.try_send(asio::error_code{}, ServeRequest{std::move(message.FileID), message.Offset});
   } else if (message.Type == "manifest") {
     for (const auto& entry : message.Files) {
-      co_await learnFile(link, entry);
+      co_await learnFile(entry);
       considerRequests(entry.ID, entry.Have, link);
     }
     std::lock_guard lock(mu_);
@@ -126,10 +125,9 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
   co_return Result<void>{};
 }
 
-asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry) {
-  (void)link;
+asio::awaitable<void> client::learnFile(const FileManifestEntry& entry) {
   auto name = receivableName(entry.Name);
-  if (!name || entry.Size < 0 || entry.Size > MAX_RECEIVE_SIZE) co_return;
+  if (!name) co_return;
   {
     std::lock_guard lock(mu_);
     if (files_.count(entry.ID) || opening_.count(entry.ID)) co_return;
@@ -143,7 +141,6 @@ asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& link, c
     waiting = std::move(opening_[entry.ID]);
     opening_.erase(entry.ID);
     if (store) {
-      holders_[entry.ID].assign(static_cast<std::size_t>(ChunkCount(entry.Size)), 0);
       files_[entry.ID] = sharedFile{FileManifestEntry{entry.ID, *name, entry.Size, entry.Hash, {}}, *store};
     }
   }

@@ -1,16 +1,11 @@
 #pragma once
 // Names and places of received files.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace nubix::swarm {
-
-// The largest file accepted from a peer: 16 TiB, far beyond honest use and
-// small enough that the bookkeeping of its chunks stays modest.
-inline constexpr std::int64_t MAX_RECEIVE_SIZE = std::int64_t{1} << 44;
 
 // The final element of a path: trailing "/" dropped, then everything up to
 // and including the last "/".

@@ -15,12 +15,15 @@ namespace nubix::swarm {
 
 void client::recordAnnouncement(peerLink& link, const sharedFile& file, const std::vector<std::int64_t>& offsets) {
   const auto& entry = file.entry;
+  // Both tables grow with the highest chunk announced, not with the size a
+  // peer claims.
   auto& announced = link.announced[entry.ID];
-  if (announced.empty()) announced.assign(static_cast<std::size_t>(ChunkCount(entry.Size)), false);
   auto& holders = holders_[entry.ID];
   for (std::int64_t offset : offsets) {
     if (!IsChunkOffset(entry.Size, offset)) continue;
     auto index = static_cast<std::size_t>(offset / CHUNK_SIZE);
+    if (index >= announced.size()) announced.resize(index + 1, false);
+    if (index >= holders.size()) holders.resize(index + 1, 0);
     if (announced[index]) continue;
     announced[index] = true;
     ++holders[index];
