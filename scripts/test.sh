@@ -13,4 +13,4 @@ scripts/build.sh asan
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 scripts/build.sh tsan
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L 'runtime|comm|tcp|swarm|e2e'
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L 'runtime|comm|tcp|swarm|models|e2e'

@@ -1,15 +1,63 @@
 #include "models/startup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "log/log.h"
+#include "models/defaults.h"
+#include "models/lookup.h"
+#include "models/net_text.h"
+#include "utils/config_dir.h"
 
 namespace nubix::models {
+namespace {
 
-void Startup(int, char**) {
+// Creates (or empties) the marker; every failure is silent.
+void rememberInternalDns() {
+  auto fname = getConfigFile(true);
+  if (!fname) return;
+  int fd = open(fname->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+Result<std::string> getConfigFile(bool requireValidPath) {
+  auto dir = utils::GetConfigDir(requireValidPath);
+  if (!dir) return Fail(dir.error());
+  return utils::JoinPath({*dir, "internal-dns"});
+}
+
+void Startup(int argc, char** argv) {
   log::SetLevel("info");
   log::Init();
   log::SetDestination(STDERR_FILENO);
+
+  // Only the exact texts count, anywhere, the program path included.
+  bool remember = false;
+  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--internal-dns") {
+      INTERNAL_DNS = true;
+      break;
+    }
+    if (arg == "--remember") remember = true;
+  }
+  if (remember) rememberInternalDns();
+  if (!INTERNAL_DNS) {
+    if (auto fname = getConfigFile(false)) INTERNAL_DNS = utils::Exists(*fname);
+  }
+  log::Trace("Using internal DNS: {}", INTERNAL_DNS);
+
+  auto v4 = lookup(DEFAULT_RELAY);
+  DEFAULT_RELAY = v4 ? joinHostPort(*v4, DEFAULT_PORT) : "";
+  log::Trace("Default ipv4 relay: {}", v4.value_or(""));
+
+  auto v6 = lookup(DEFAULT_RELAY6);
+  DEFAULT_RELAY6 = v6 ? joinHostPort(*v6, DEFAULT_PORT) : "";
+  log::Trace("Default ipv6 relay: {}", v6.value_or(""));
 }
 
 }  // namespace nubix::models
