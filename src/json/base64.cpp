@@ -144,8 +144,8 @@ __attribute__((target("avx2"))) inline __m256i encodeBlock(const unsigned char* 
   __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
   __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-  v = _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4,
-                                              3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+  v = _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1,
+                                              4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
   // Move the four 6-bit fields of every 24-bit group into separate bytes.
   __m256i t0 = _mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00));
   __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
@@ -157,9 +157,9 @@ __attribute__((target("avx2"))) inline __m256i encodeBlock(const unsigned char* 
   __m256i less = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx);
   range = _mm256_or_si256(range, _mm256_and_si256(less, _mm256_set1_epi8(13)));
   const __m256i offsets = _mm256_setr_epi8(
-      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-      '+' - 62, '/' - 63, 'A', 0, 0, 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-      '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0, 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
   return _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), idx);
 }
 
@@ -173,26 +173,30 @@ __attribute__((target("avx2"))) void encodeAvx2(const unsigned char* in, size_t 
   internal::base64EncodeScalar(in + i, n - i, out + o);
 }
 
-__attribute__((target("avx2"))) Result<size_t> decodeAvx2(const unsigned char* in, size_t n, unsigned char* out) {
-  const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                         0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                         0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
-                                           -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+__attribute__((target("avx2"))) Result<size_t> decodeAvx2(const unsigned char* in, size_t n,
+                                                          unsigned char* out) {
+  const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                         0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                         0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                         0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16,
+                                           19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0f);
   const __m256i slash = _mm256_set1_epi8('/');
-  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
-                                        10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                        4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
 
   Decoder d{in, n, out};
   // Each block stores 32 bytes of which 24 count; with 44 characters left
   // the output still has at least 33 bytes of room (see Base64DecodedMaxLen).
-  while (!d.done && n - d.i >= 44) {
-    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + d.i));
+  // The position lives in locals so that it stays in registers.
+  size_t i = 0;
+  size_t o = 0;
+  while (n - i >= 44) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
     __m256i hiN = _mm256_and_si256(_mm256_srli_epi32(s, 4), nibble);
     __m256i loN = _mm256_and_si256(s, nibble);
     __m256i lo = _mm256_shuffle_epi8(lutLo, loN);
@@ -200,10 +204,14 @@ __attribute__((target("avx2"))) Result<size_t> decodeAvx2(const unsigned char* i
     if (!_mm256_testz_si256(lo, hi)) {
       // Something other than the alphabet (a line break, padding or a bad
       // character): take this block one quantum at a time.
-      size_t blockEnd = d.i + 32;
-      while (!d.done && d.i < blockEnd) {
+      d.i = i;
+      d.o = o;
+      while (!d.done && d.i < i + 32) {
         if (auto r = d.slowQuantum(); !r) return tl::unexpected(r.error());
       }
+      if (d.done) return d.o;
+      i = d.i;
+      o = d.o;
       continue;
     }
     __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(s, slash), hiN));
@@ -211,10 +219,12 @@ __attribute__((target("avx2"))) Result<size_t> decodeAvx2(const unsigned char* i
     s = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
     s = _mm256_madd_epi16(s, _mm256_set1_epi32(0x00011000));
     s = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(s, pack), lanes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + d.o), s);
-    d.i += 32;
-    d.o += 24;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), s);
+    i += 32;
+    o += 24;
   }
+  d.i = i;
+  d.o = o;
   return d.runScalar();
 }
 

@@ -215,7 +215,16 @@ Result<void> ReadBytes(Value& v, std::string* out) {
   return decodeBase64Into(unescaped, target);
 }
 
-Result<void> SkipValue(Value& v) {
+namespace {
+
+// Nesting that SkipValue follows before it gives up, so that a hostile text
+// cannot exhaust the stack; it stays below the parser's own limit of 1024
+// levels, enclosing records included. Errors inside a skipped value carry no
+// path: the member that holds it is named by the caller.
+constexpr int kMaxDepth = 1000;
+
+Result<void> skipValue(Value& v, int depth) {
+  if (depth > kMaxDepth) return Fail(fmt::format("nesting deeper than {} levels", kMaxDepth));
   json_type t;
   if (auto e = v.type().get(t)) return tl::unexpected(internal::jsonError(e));
   switch (t) {
@@ -228,12 +237,20 @@ Result<void> SkipValue(Value& v) {
         std::string_view key;
         if (auto e = field.unescaped_key().get(key)) return tl::unexpected(internal::jsonError(e));
         Value fv = field.value();
-        if (auto r = SkipValue(fv); !r) return tl::unexpected(internal::wrapField(key, r.error()));
+        if (auto r = skipValue(fv, depth + 1); !r) return r;
       }
       return {};
     }
-    case json_type::array:
-      return ReadArray(v, [](Value& ev) { return SkipValue(ev); });
+    case json_type::array: {
+      simdjson::ondemand::array arr;
+      if (auto e = v.get_array().get(arr)) return tl::unexpected(internal::jsonError(e));
+      for (auto element : arr) {
+        Value ev;
+        if (auto e = std::move(element).get(ev)) return tl::unexpected(internal::jsonError(e));
+        if (auto r = skipValue(ev, depth + 1); !r) return r;
+      }
+      return {};
+    }
     case json_type::string: {
       std::string_view s;
       if (auto e = v.get_string().get(s)) return tl::unexpected(internal::jsonError(e));
@@ -258,5 +275,9 @@ Result<void> SkipValue(Value& v) {
   }
   return {};
 }
+
+}  // namespace
+
+Result<void> SkipValue(Value& v) { return skipValue(v, 1); }
 
 }  // namespace nubix::json

@@ -59,7 +59,8 @@ Result<void> readEntry(json::Value& v, FileManifestEntry& e) {
         return json::ReadBytes(fv, assign ? &e.Hash : nullptr);
       default: {
         std::vector<int64_t> have;
-        auto r = json::ReadArray(fv, [&](json::Value& ev) { return json::ReadInt64(ev, &have.emplace_back()); });
+        auto r =
+            json::ReadArray(fv, [&](json::Value& ev) { return json::ReadInt64(ev, &have.emplace_back()); });
         if (r && assign) e.Have = std::move(have);
         return r;
       }
@@ -113,24 +114,25 @@ std::string EncodeMessage(const Message& m) {
 
 Result<Message> DecodeMessage(simdjson::padded_string_view text) {
   Message m;
-  auto r = json::DecodeDocument(text, kMessageKeys, [&](size_t field, json::Value& v, bool assign) -> Result<void> {
-    switch (field) {
-      case 0:
-        return json::ReadString(v, assign ? &m.Type : nullptr);
-      case 1: {
-        std::vector<FileManifestEntry> files;
-        auto a = json::ReadArray(v, [&](json::Value& ev) { return readEntry(ev, files.emplace_back()); });
-        if (a && assign) m.Files = std::move(files);
-        return a;
-      }
-      case 2:
-        return json::ReadString(v, assign ? &m.FileID : nullptr);
-      case 3:
-        return json::ReadInt64(v, assign ? &m.Offset : nullptr);
-      default:
-        return json::ReadBytes(v, assign ? &m.Data : nullptr);
-    }
-  });
+  auto r = json::DecodeDocument(
+      text, kMessageKeys, [&](size_t field, json::Value& v, bool assign) -> Result<void> {
+        switch (field) {
+          case 0:
+            return json::ReadString(v, assign ? &m.Type : nullptr);
+          case 1: {
+            std::vector<FileManifestEntry> files;
+            auto a = json::ReadArray(v, [&](json::Value& ev) { return readEntry(ev, files.emplace_back()); });
+            if (a && assign) m.Files = std::move(files);
+            return a;
+          }
+          case 2:
+            return json::ReadString(v, assign ? &m.FileID : nullptr);
+          case 3:
+            return json::ReadInt64(v, assign ? &m.Offset : nullptr);
+          default:
+            return json::ReadBytes(v, assign ? &m.Data : nullptr);
+        }
+      });
   if (!r) return tl::unexpected(r.error());
   return m;
 }

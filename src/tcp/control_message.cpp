@@ -57,22 +57,23 @@ std::string EncodeControlMessage(const ControlMessage& m) {
 Result<ControlMessage> DecodeControlMessage(std::string_view body) {
   simdjson::padded_string text(body);
   ControlMessage m;
-  auto r = json::DecodeDocument(text, kMessageKeys, [&](size_t field, json::Value& v, bool assign) -> Result<void> {
-    switch (field) {
-      case 0:
-        return json::ReadString(v, assign ? &m.Type : nullptr);
-      case 1:
-        return json::ReadString(v, assign ? &m.Room : nullptr);
-      case 2:
-        return readPeer(v, assign ? &m.Peer : nullptr);
-      default: {
-        std::vector<PeerInfo> peers;
-        auto a = json::ReadArray(v, [&](json::Value& ev) { return readPeer(ev, &peers.emplace_back()); });
-        if (a && assign) m.Peers = std::move(peers);
-        return a;
-      }
-    }
-  });
+  auto r = json::DecodeDocument(
+      text, kMessageKeys, [&](size_t field, json::Value& v, bool assign) -> Result<void> {
+        switch (field) {
+          case 0:
+            return json::ReadString(v, assign ? &m.Type : nullptr);
+          case 1:
+            return json::ReadString(v, assign ? &m.Room : nullptr);
+          case 2:
+            return readPeer(v, assign ? &m.Peer : nullptr);
+          default: {
+            std::vector<PeerInfo> peers;
+            auto a = json::ReadArray(v, [&](json::Value& ev) { return readPeer(ev, &peers.emplace_back()); });
+            if (a && assign) m.Peers = std::move(peers);
+            return a;
+          }
+        }
+      });
   if (!r) return tl::unexpected(r.error());
   return m;
 }

@@ -36,8 +36,13 @@ Result<std::string> scalarDecode(const std::string& text) {
 
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : vectors) {
     EXPECT_EQ(Base64Encode(plain), encoded);
@@ -84,8 +89,11 @@ TEST(Base64, IgnoresLineBreaks) {
   EXPECT_EQ(*decoded, in);
 
   const std::pair<const char*, const char*> cases[] = {
-      {"Zm9v\nYmFy", "foobar"}, {"\r\nZm9vYmFy\r\n", "foobar"}, {"Z\ng\r=\n=", "f"},
-      {"Zm8=\n\n", "fo"},       {"\n", ""},
+      {"Zm9v\nYmFy", "foobar"},
+      {"\r\nZm9vYmFy\r\n", "foobar"},
+      {"Z\ng\r=\n=", "f"},
+      {"Zm8=\n\n", "fo"},
+      {"\n", ""},
   };
   for (const auto& [text, plain] : cases) {
     auto d = Base64Decode(text);
@@ -111,8 +119,8 @@ TEST(Base64, RefusesCharactersOutsideTheAlphabetWherever) {
 }
 
 TEST(Base64, RefusesBadPadding) {
-  for (const char* text :
-       {"Zg", "Zg=", "Zg===", "Z===", "====", "Zm9v=", "Zm9v====", "Zg==Zg==", "Zm=v", "=Zm9", "Zm9vY", "Zg==x"}) {
+  for (const char* text : {"Zg", "Zg=", "Zg===", "Z===", "====", "Zm9v=", "Zm9v====", "Zg==Zg==", "Zm=v",
+                           "=Zm9", "Zm9vY", "Zg==x"}) {
     EXPECT_FALSE(Base64Decode(text)) << text;
   }
 }

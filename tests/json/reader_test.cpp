@@ -75,18 +75,52 @@ TEST(JsonDocument, AcceptsNullWhiteSpaceEscapedKeysAndUnknownMembers) {
 }
 
 TEST(JsonDocument, RefusesWhatIsNotOneObject) {
-  for (const char* text : {"", "  ", "nul", "null x", "nullnull", "[]", "\"s\"", "1", "true", "{\"name\":\"a\"} x",
-                           "{\"name\":\"a\"}{}", "{\"name\":\"a\"}}", "{\"name\":\"a\"", "{\"name\":\"a\",}",
-                           "{name:\"a\"}", "{\"name\" \"a\"}", "{\"other\":tru}", "{\"other\":[1,}", "{\"other\":01}",
-                           "{\"other\":\"\\x\"}", "{\"name\":\"a\nb\"}", "{\"name\":\"\xff\"}"}) {
+  for (const char* text : {"",
+                           "  ",
+                           "nul",
+                           "null x",
+                           "nullnull",
+                           "[]",
+                           "\"s\"",
+                           "1",
+                           "true",
+                           "{\"name\":\"a\"} x",
+                           "{\"name\":\"a\"}{}",
+                           "{\"name\":\"a\"}}",
+                           "{\"name\":\"a\"",
+                           "{\"name\":\"a\",}",
+                           "{name:\"a\"}",
+                           "{\"name\" \"a\"}",
+                           "{\"other\":tru}",
+                           "{\"other\":[1,}",
+                           "{\"other\":01}",
+                           "{\"other\":\"\\x\"}",
+                           "{\"name\":\"a\nb\"}",
+                           "{\"name\":\"\xff\"}"}) {
     EXPECT_FALSE(decode(text)) << text;
   }
 }
 
+TEST(JsonDocument, DeepUnknownValuesAreCheckedWithinTheDepthLimit) {
+  auto nested = [](int depth) {
+    return R"({"other":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"count":1})";
+  };
+  auto ok = decode(nested(1000));
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(ok->Count, 1);
+  auto deep = decode(nested(1001));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Message(), "json: field \"other\": nesting deeper than 1000 levels");
+  EXPECT_FALSE(decode(nested(1000000)));
+}
+
 TEST(JsonDocument, ReadsIntegersStrictly) {
   const std::pair<const char*, int64_t> good[] = {
-      {"0", 0}, {"-0", 0}, {"1048576", 1048576},
-      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"0", 0},
+      {"-0", 0},
+      {"1048576", 1048576},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& [number, want] : good) {
     auto r = decode(std::string(R"({"count":)") + number + "}");
@@ -99,8 +133,10 @@ TEST(JsonDocument, ReadsIntegersStrictly) {
       {"\"5\"", "json: field \"count\": want an integer, got string"},
       {"true", "json: field \"count\": want an integer, got boolean"},
       {"[1]", "json: field \"count\": want an integer, got array"},
-      {"9223372036854775808", "json: field \"count\": number 9223372036854775808 is out of the range of a 64-bit integer"},
-      {"-9223372036854775809", "json: field \"count\": number -9223372036854775809 is out of the range of a 64-bit integer"},
+      {"9223372036854775808",
+       "json: field \"count\": number 9223372036854775808 is out of the range of a 64-bit integer"},
+      {"-9223372036854775809",
+       "json: field \"count\": number -9223372036854775809 is out of the range of a 64-bit integer"},
       {"01", "json: field \"count\": invalid number 01"},
       {"-", "json: field \"count\": invalid number -"},
   };
@@ -124,7 +160,9 @@ TEST(JsonDocument, ReadsBase64AlsoWithEscapes) {
       {R"("Zm9vYmFy")", "foobar"},
       {R"("Zm9v\nYmFy")", "foobar"},
       {R"("Zm9v\r\nYmE=")", "fooba"},
-      {R"("Zm9\/YmFy")", "fo\x7f" "bar"},
+      {R"("Zm9\/YmFy")",
+       "fo\x7f"
+       "bar"},
       {R"("\u005am9vYmFy")", "foobar"},
       {R"("")", ""},
   };

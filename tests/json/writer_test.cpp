@@ -25,7 +25,9 @@ TEST(JsonQuoted, EscapesByTheSystemsRules) {
       {"\x7f", "\x7f"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // a real U+FFFD stays raw
-      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       "a\\u2028b\\u2029"},
       // Invalid UTF-8: one \ufffd for every byte that starts no valid sequence.
       {"\xff", "\\ufffd"},
       {"x\xc3", "x\\ufffd"},
@@ -71,15 +73,22 @@ TEST(JsonWriter, WritesCompactlyInCallOrder) {
   w.Key("\xe1\xb5\xa4<");
   w.String("x");
   w.EndObject();
-  EXPECT_EQ(out,
-            "prefix:{\"z\":[-5,{},[],null,true],\"a\":{\"n\":1086685267857089638167386722555472967068468061489,"
-            "\"b\":\"AQI=\",\"e\":\"\"},\"\xe1\xb5\xa4\\u003c\":\"x\"}");
+  EXPECT_EQ(
+      out,
+      "prefix:{\"z\":[-5,{},[],null,true],\"a\":{\"n\":1086685267857089638167386722555472967068468061489,"
+      "\"b\":\"AQI=\",\"e\":\"\"},\"\xe1\xb5\xa4\\u003c\":\"x\"}");
 }
 
 TEST(JsonWriter, IntLengthCountsDigitsAndSign) {
   const std::pair<int64_t, size_t> cases[] = {
-      {0, 1}, {9, 1}, {10, 2}, {-1, 2}, {-10, 3}, {1048576, 7},
-      {std::numeric_limits<int64_t>::max(), 19}, {std::numeric_limits<int64_t>::min(), 20},
+      {0, 1},
+      {9, 1},
+      {10, 2},
+      {-1, 2},
+      {-10, 3},
+      {1048576, 7},
+      {std::numeric_limits<int64_t>::max(), 19},
+      {std::numeric_limits<int64_t>::min(), 20},
   };
   for (const auto& [v, n] : cases) EXPECT_EQ(IntLength(v), n) << v;
 }

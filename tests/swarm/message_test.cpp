@@ -36,7 +36,8 @@ TEST(MessageEncode, ExamplesByteForByte) {
   const Case cases[] = {
       {{"manifest", {}, "", 0, ""}, R"({"type":"manifest"})"},
       {{"request", {}, kFileID, 0, ""}, R"({"type":"request","fileId":")" + kFileID + R"("})"},
-      {{"have", {}, kFileID, 1048576, ""}, R"({"type":"have","fileId":")" + kFileID + R"(","offset":1048576})"},
+      {{"have", {}, kFileID, 1048576, ""},
+       R"({"type":"have","fileId":")" + kFileID + R"(","offset":1048576})"},
       {{"chunk", {}, kFileID, 2097152, std::string("\x00\x01\xfe\xff", 4)},
        R"({"type":"chunk","fileId":")" + kFileID + R"(","offset":2097152,"data":"AAH+/w=="})"},
       {{"manifest",
@@ -118,9 +119,16 @@ TEST(MessageDecode, FollowsTheReceiversRules) {
       {R"({"TYPE":"have","FileID":"f","OFFSET":3145728})", {"have", {}, "f", 3145728, ""}},
       {R"({"type":"a","Type":"b"})", {"a", {}, "", 0, ""}},
       {R"({"Type":"b","type":"a"})", {"a", {}, "", 0, ""}},
-      {R"({"type":"chunk","offset":null,"data":null,"files":null,"unknown":[{"x":1e5}]})", {"chunk", {}, "", 0, ""}},
+      {R"({"type":"chunk","offset":null,"data":null,"files":null,"unknown":[{"x":1e5}]})",
+       {"chunk", {}, "", 0, ""}},
       {" \t{ \"type\" : \"chunk\" , \"data\" : \"Zm9v\\nYmFy\" }\r\n ", {"chunk", {}, "", 0, "foobar"}},
-      {R"({"type":"chunk","data":"Zm9\/YmFy"})", {"chunk", {}, "", 0, "fo\x7f" "bar"}},
+      {R"({"type":"chunk","data":"Zm9\/YmFy"})",
+       {"chunk",
+        {},
+        "",
+        0,
+        "fo\x7f"
+        "bar"}},
       {R"({"type":"manifest","files":[{"ID":"i","Name":"n","Size":9,"Hash":"AQIDBAUGBwg=","Have":[0,null,5]},null]})",
        {"manifest", {{"i", "n", 9, "\x01\x02\x03\x04\x05\x06\x07\x08", {0, 0, 5}}, {}}, "", 0, ""}},
   };
@@ -160,7 +168,8 @@ TEST(MessageDecode, RefusesWhatBreaksTheRules) {
 TEST(MessageDecode, ErrorsNameTheMember) {
   auto m = decode(R"({"type":"manifest","files":[{"id":"a"},{"size":"12"}]})");
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().Message(), R"(json: field "files": element 1: field "size": want an integer, got string)");
+  EXPECT_EQ(m.error().Message(),
+            R"(json: field "files": element 1: field "size": want an integer, got string)");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace nubix::tcp {
 namespace {
 
 const PeerInfo kMember{"0123456789abcdef", "10.0.0.1:9009"};
-const std::string kJoin = R"({"type":"join","room":"r1","peer":{"id":"0123456789abcdef","addr":"10.0.0.1:9009"}})";
+const std::string kJoin =
+    R"({"type":"join","room":"r1","peer":{"id":"0123456789abcdef","addr":"10.0.0.1:9009"}})";
 const std::string kPeers =
     R"({"type":"peers","peer":{"id":"","addr":""},"peers":[{"id":"0123456789abcdef","addr":"10.0.0.1:9009"}]})";
 
@@ -22,11 +23,13 @@ TEST(ControlMessageEncode, WorkedExamplesByteForByte) {
 }
 
 TEST(ControlMessageEncode, EmptyFieldsAndEscapes) {
-  EXPECT_EQ(EncodeControlMessage({"join", "", {"id", ""}, {}}), R"({"type":"join","peer":{"id":"id","addr":""}})");
+  EXPECT_EQ(EncodeControlMessage({"join", "", {"id", ""}, {}}),
+            R"({"type":"join","peer":{"id":"id","addr":""}})");
   EXPECT_EQ(EncodeControlMessage({"join", "a&b", {"<i>", "[::1]:5"}, {}}),
             R"({"type":"join","room":"a\u0026b","peer":{"id":"\u003ci\u003e","addr":"[::1]:5"}})");
-  EXPECT_EQ(EncodeControlMessage({"peers", "", {}, {{"a", "1"}, {"b", "2"}}}),
-            R"({"type":"peers","peer":{"id":"","addr":""},"peers":[{"id":"a","addr":"1"},{"id":"b","addr":"2"}]})");
+  EXPECT_EQ(
+      EncodeControlMessage({"peers", "", {}, {{"a", "1"}, {"b", "2"}}}),
+      R"({"type":"peers","peer":{"id":"","addr":""},"peers":[{"id":"a","addr":"1"},{"id":"b","addr":"2"}]})");
 }
 
 TEST(ControlMessageDecode, WorkedExamplesRoundTrip) {
@@ -46,7 +49,8 @@ TEST(ControlMessageDecode, LenientWhereTheProtocolIs) {
   const Case cases[] = {
       {"null", {}},
       {R"({"type":"peers"})", {"peers", "", {}, {}}},
-      {R"({"TYPE":"PEERS","Peers":[{"ID":"x","Addr":"y"}],"extra":{"a":[1]}})", {"PEERS", "", {}, {{"x", "y"}}}},
+      {R"({"TYPE":"PEERS","Peers":[{"ID":"x","Addr":"y"}],"extra":{"a":[1]}})",
+       {"PEERS", "", {}, {{"x", "y"}}}},
       {R"({"type":"peers","peers":null,"peer":null})", {"peers", "", {}, {}}},
       {R"({"type":"peers","peers":[null,{"id":"b"}]})", {"peers", "", {}, {{"", ""}, {"b", ""}}}},
       {R"({"Type":"b","type":"a"})", {"a", "", {}, {}}},
@@ -60,9 +64,9 @@ TEST(ControlMessageDecode, LenientWhereTheProtocolIs) {
 }
 
 TEST(ControlMessageDecode, RefusesMalformedBodies) {
-  for (const char* body : {"", "not json", "[]", R"({"type":1})", R"({"peers":{}})", R"({"peers":["x"]})",
-                           R"({"peer":"x"})", R"({"peer":{"id":5}})", R"({"type":"join"} trailing)",
-                           R"({"type":"join"}{"type":"join"})"}) {
+  for (const char* body :
+       {"", "not json", "[]", R"({"type":1})", R"({"peers":{}})", R"({"peers":["x"]})", R"({"peer":"x"})",
+        R"({"peer":{"id":5}})", R"({"type":"join"} trailing)", R"({"type":"join"}{"type":"join"})"}) {
     EXPECT_FALSE(DecodeControlMessage(body)) << body;
   }
 }
