@@ -173,22 +173,38 @@ __attribute__((target("avx2"))) void encodeAvx2(const unsigned char* in, size_t 
   internal::base64EncodeScalar(in + i, n - i, out + o);
 }
 
-__attribute__((target("avx2"))) Result<size_t> decodeAvx2(const unsigned char* in, size_t n,
-                                                          unsigned char* out) {
+// The character classes of a block of 32 characters: any bit set marks a
+// character outside the alphabet. Also hands back the high nibbles.
+__attribute__((target("avx2"))) inline __m256i decodeClasses(__m256i s, __m256i& hiN) {
   const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
                                          0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
                                          0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
   const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
                                          0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  hiN = _mm256_and_si256(_mm256_srli_epi32(s, 4), nibble);
+  return _mm256_and_si256(_mm256_shuffle_epi8(lutLo, _mm256_and_si256(s, nibble)),
+                          _mm256_shuffle_epi8(lutHi, hiN));
+}
+
+// 32 valid characters to 24 bytes, in the low 24 bytes of the result.
+__attribute__((target("avx2"))) inline __m256i decodeTranslate(__m256i s, __m256i hiN) {
   const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16,
                                            19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i nibble = _mm256_set1_epi8(0x0f);
-  const __m256i slash = _mm256_set1_epi8('/');
   const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
                                         4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+  __m256i roll =
+      _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(s, _mm256_set1_epi8('/')), hiN));
+  s = _mm256_add_epi8(s, roll);
+  s = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
+  s = _mm256_madd_epi16(s, _mm256_set1_epi32(0x00011000));
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(s, pack),
+                                     _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1));
+}
 
+__attribute__((target("avx2"))) Result<size_t> decodeAvx2(const unsigned char* in, size_t n,
+                                                          unsigned char* out) {
   Decoder d{in, n, out};
   // Each block stores 32 bytes of which 24 count; with 44 characters left
   // the output still has at least 33 bytes of room (see Base64DecodedMaxLen).
@@ -196,12 +212,23 @@ __attribute__((target("avx2"))) Result<size_t> decodeAvx2(const unsigned char* i
   size_t i = 0;
   size_t o = 0;
   while (n - i >= 44) {
+    if (n - i >= 76) {
+      __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+      __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+      __m256i h0, h1;
+      __m256i bad = _mm256_or_si256(decodeClasses(s0, h0), decodeClasses(s1, h1));
+      if (_mm256_testz_si256(bad, bad)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), decodeTranslate(s0, h0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 24), decodeTranslate(s1, h1));
+        i += 64;
+        o += 48;
+        continue;
+      }
+    }
     __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    __m256i hiN = _mm256_and_si256(_mm256_srli_epi32(s, 4), nibble);
-    __m256i loN = _mm256_and_si256(s, nibble);
-    __m256i lo = _mm256_shuffle_epi8(lutLo, loN);
-    __m256i hi = _mm256_shuffle_epi8(lutHi, hiN);
-    if (!_mm256_testz_si256(lo, hi)) {
+    __m256i h;
+    __m256i bad = decodeClasses(s, h);
+    if (!_mm256_testz_si256(bad, bad)) {
       // Something other than the alphabet (a line break, padding or a bad
       // character): take this block one quantum at a time.
       d.i = i;
@@ -214,12 +241,7 @@ __attribute__((target("avx2"))) Result<size_t> decodeAvx2(const unsigned char* i
       o = d.o;
       continue;
     }
-    __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(s, slash), hiN));
-    s = _mm256_add_epi8(s, roll);
-    s = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
-    s = _mm256_madd_epi16(s, _mm256_set1_epi32(0x00011000));
-    s = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(s, pack), lanes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), decodeTranslate(s, h));
     i += 32;
     o += 24;
   }
