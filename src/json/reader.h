@@ -1,0 +1,160 @@
+#pragma once
+// Decoding helpers on simdjson's on-demand API, with the rules every message
+// of this system is read by:
+// - the text is exactly one JSON value, an object or null (null decodes to an
+//   empty record); text after it is an error;
+// - member names match field names without regard to ASCII letter case, and a
+//   member whose name matches exactly wins over one that only matches so;
+// - members that match no field are ignored (but must still be valid JSON);
+// - null leaves a field as it is (empty in a fresh record);
+// - a value of the wrong JSON type fails; integers take only numbers without
+//   fraction or exponent within the signed 64-bit range; bytes are padded
+//   standard base64 strings.
+//
+// A record decoder lists its field names and handles one field at a time:
+//
+//   constexpr std::string_view kKeys[] = {"id", "addr"};
+//   auto r = json::DecodeDocument(json::PadInPlace(text), kKeys,
+//       [&](size_t field, json::Value& v, bool assign) -> Result<void> {
+//         switch (field) {
+//           case 0: return json::ReadString(v, assign ? &p.ID : nullptr);
+//           default: return json::ReadString(v, assign ? &p.Addr : nullptr);
+//         }
+//       });
+//
+// `assign` is false for a case-folded match of a field that an exact match has
+// already set: the value is then checked but dropped (the readers take a null
+// target for that). Errors name the member path: `field "files": element 0:
+// field "size": want an integer, got string`; DecodeDocument puts "json: " in
+// front.
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "error/error.h"
+
+namespace nubix::json {
+
+using Value = simdjson::ondemand::value;
+using Names = std::span<const std::string_view>;
+
+enum class KeyMatch { none, folded, exact };
+
+// How member name `key` matches field name `name`.
+KeyMatch MatchKey(std::string_view key, std::string_view name);
+
+// A view of `text` for the parser that uses the string's spare capacity as the
+// parser's padding; when the capacity is short, it is grown first (one copy).
+simdjson::padded_string_view PadInPlace(std::string& text);
+
+// Field readers. Each accepts null (and then leaves the target alone) and
+// stores into `out` unless it is null.
+Result<void> ReadString(Value& v, std::string* out);
+Result<void> ReadInt64(Value& v, int64_t* out);
+// An integer of any size, kept as its decimal text.
+Result<void> ReadBigInteger(Value& v, std::string* out);
+// Base64 text decoded straight into `out`, without a copy of the text when it
+// holds no escapes.
+Result<void> ReadBytes(Value& v, std::string* out);
+// Checks that a value is well-formed JSON without keeping it.
+Result<void> SkipValue(Value& v);
+
+namespace internal {
+simdjson::ondemand::parser& threadParser();
+bool isNullDocument(std::string_view text);
+Error jsonError(simdjson::error_code code);
+Error typeError(std::string_view want, Value& v);
+Error wrapField(std::string_view name, Error cause);
+Error wrapElement(size_t index, Error cause);
+
+template <class F>
+Result<void> decodeFields(simdjson::ondemand::object& obj, Names names, F& onField) {
+  uint64_t exactSeen = 0;  // fields set by an exact-case member
+  for (auto member : obj) {
+    simdjson::ondemand::field field;
+    if (auto e = std::move(member).get(field)) return tl::unexpected(jsonError(e));
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return tl::unexpected(jsonError(e));
+    size_t index = names.size();
+    bool exact = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+      KeyMatch m = MatchKey(key, names[i]);
+      if (m == KeyMatch::exact) {
+        index = i;
+        exact = true;
+        break;
+      }
+      if (m == KeyMatch::folded && index == names.size()) index = i;
+    }
+    Value v = field.value();
+    if (index == names.size()) {
+      if (auto r = SkipValue(v); !r) return tl::unexpected(wrapField(key, r.error()));
+      continue;
+    }
+    bool null = false;
+    if (auto e = v.is_null().get(null)) return tl::unexpected(jsonError(e));
+    if (null) continue;
+    uint64_t bit = uint64_t{1} << (index % 64);
+    bool assign = exact || (exactSeen & bit) == 0;
+    if (exact) exactSeen |= bit;
+    if (auto r = onField(index, v, assign); !r) return tl::unexpected(wrapField(names[index], r.error()));
+  }
+  return {};
+}
+}  // namespace internal
+
+// Decodes a nested object field by field; null leaves the record alone.
+// `onField(size_t field, Value& v, bool assign) -> Result<void>`.
+template <class F>
+Result<void> DecodeObject(Value& v, Names names, F&& onField) {
+  bool null = false;
+  if (auto e = v.is_null().get(null)) return tl::unexpected(internal::jsonError(e));
+  if (null) return {};
+  simdjson::ondemand::object obj;
+  if (v.get_object().get(obj)) return tl::unexpected(internal::typeError("an object", v));
+  return internal::decodeFields(obj, names, onField);
+}
+
+// Decodes each element of an array: `onElement(Value& v) -> Result<void>`.
+template <class F>
+Result<void> ReadArray(Value& v, F&& onElement) {
+  simdjson::ondemand::array arr;
+  if (v.get_array().get(arr)) return tl::unexpected(internal::typeError("an array", v));
+  size_t index = 0;
+  for (auto element : arr) {
+    Value ev;
+    if (auto e = std::move(element).get(ev)) return tl::unexpected(internal::jsonError(e));
+    if (auto r = onElement(ev); !r) return tl::unexpected(internal::wrapElement(index, r.error()));
+    ++index;
+  }
+  return {};
+}
+
+// Decodes a whole text: one object (handed to `onField` as in DecodeObject)
+// or null. The parser is per thread, so `onField` must not decode another
+// document itself.
+template <class F>
+Result<void> DecodeDocument(simdjson::padded_string_view text, Names names, F&& onField) {
+  if (internal::isNullDocument(text)) return {};
+  auto& parser = internal::threadParser();
+  simdjson::ondemand::document doc;
+  if (auto e = parser.iterate(text).get(doc)) return Fail(Error::Wrap("json: ", internal::jsonError(e)));
+  simdjson::ondemand::json_type type;
+  if (auto e = doc.type().get(type)) return Fail(Error::Wrap("json: ", internal::jsonError(e)));
+  if (type != simdjson::ondemand::json_type::object) return Fail("json: the text is not one object or null");
+  simdjson::ondemand::object obj;
+  if (auto e = doc.get_object().get(obj)) return Fail(Error::Wrap("json: ", internal::jsonError(e)));
+  if (auto r = internal::decodeFields(obj, names, onField); !r) return Fail(Error::Wrap("json: ", r.error()));
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+    return Fail("json: text after the top-level value");
+  }
+  return {};
+}
+
+}  // namespace nubix::json
