@@ -22,6 +22,8 @@ class Context {
  public:
   Context(const App& app, const Command* command, const Context* parent, std::ostream& out)
       : app_(app), command_(command), parent_(parent), out_(out) {}
+  Context(const Context&) = delete;  // values point into flags_
+  Context& operator=(const Context&) = delete;
 
   bool Bool(std::string_view name) const;
   std::string String(std::string_view name) const;
