@@ -1,7 +1,74 @@
-// Process entry; the command line arrives with the cli package.
-#include "log/log.h"
+// Process entry: start-up, then the command line on a task of its own while
+// this thread waits for SIGINT or SIGTERM. Whichever ends first ends the
+// process at once, without running destructors that other threads still use.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
-int main() {
-  nubix::log::Init();
-  return 0;
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/app.h"
+#include "models/startup.h"
+#include "utils/marked_files.h"
+
+namespace {
+
+// The exit status of the path that ends the process, -1 until one claims it.
+std::atomic<int> ending{-1};
+
+bool claim(int status) {
+  int none = -1;
+  return ending.compare_exchange_strong(none, status);
+}
+
+// The other path is already ending the process; this one waits for that.
+[[noreturn]] void park() {
+  for (;;) pause();
+}
+
+void commandLineTask(std::vector<std::string> args) {
+  auto result = nubix::cli::Run(args);
+  if (!result) {
+    if (!claim(1)) park();
+    std::cout << result.error().Message() << "\n";  // marked files stay on this path
+    std::_Exit(1);
+  }
+  if (!claim(0)) park();
+  nubix::utils::RemoveMarkedFiles();
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Blocked before any thread exists (start-up may start some), so every
+  // thread inherits the mask and only sigwait below receives the signals.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Standard output unbuffered: whatever was printed is out when the process
+  // ends, and ending never waits on a flush (a stalled reader cannot stop a
+  // signal from ending the process).
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  nubix::models::Startup(argc, argv);
+
+  std::thread(commandLineTask, std::vector<std::string>(argv, argv + argc)).detach();
+
+  int sig = 0;
+  while (sigwait(&signals, &sig) != 0) {
+  }
+  // A signal while the command line is already ending (say, stuck writing its
+  // error to a stalled reader) ends the process with that path's status.
+  if (!claim(0)) std::_Exit(ending.load());
+  nubix::utils::RemoveMarkedFiles();
+  std::_Exit(0);
 }

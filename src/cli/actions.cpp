@@ -1,0 +1,56 @@
+#include "cli/actions.h"
+
+#include <string>
+
+#include "log/log.h"
+
+namespace nubix::cli {
+
+void setDebugLevel(const Context& ctx) {
+  if (ctx.Bool("quiet")) {
+    log::SetLevel("error");
+  } else if (ctx.Bool("debug")) {
+    log::SetLevel("debug");
+    log::Debug("debug mode on");
+  } else {
+    log::SetLevel("info");
+  }
+}
+
+Result<void> send(Context& ctx, const Services& services) {
+  setDebugLevel(ctx);
+  const std::vector<std::string>& files = ctx.Args();
+  if (files.empty()) return Fail("no files specified; usage: nubix send file1 [file2 ...]");
+  std::string code = ctx.String("code");
+  if (code.empty()) code = services.NewCodePhrase();
+  ctx.Out() << "Code is: " << code << "\n"
+            << "On the other computer, run:\n"
+            << "\tnubix " << code << "\n";
+  ctx.Out().flush();  // the client runs for long; the code must show now
+  return services.RunSwarm(swarm::Options{
+      .RelayAddress = ctx.String("relay"), .Code = code, .Files = files, .OutDir = "", .OneTime = false});
+}
+
+Result<void> receive(Context& ctx, const Services& services) {
+  setDebugLevel(ctx);
+  if (ctx.Args().empty() || ctx.Args().front().empty()) {
+    ctx.ShowAppHelp();
+    return {};
+  }
+  std::string out = ctx.String("out");
+  return services.RunSwarm(swarm::Options{.RelayAddress = ctx.String("relay"),
+                                          .Code = ctx.Args().front(),
+                                          .Files = {},
+                                          .OutDir = out.empty() ? "." : out,
+                                          .OneTime = ctx.Bool("one-time")});
+}
+
+Result<void> relay(Context& ctx, const Services& services) {
+  log::Info("starting nubix relay version {}", Version);
+  std::string level = ctx.Bool("debug") ? "debug" : "info";
+  std::int64_t port = ctx.Int("port");
+  if (port == 0) port = 9009;
+  return services.RunRelay(level, ctx.String("host"), std::to_string(port));
+}
+
+}  // namespace nubix::cli

@@ -1,0 +1,37 @@
+#pragma once
+// The nubix command line: its commands, options and actions.
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/parser.h"
+#include "error/error.h"
+#include "swarm/client.h"
+#include "tcp/server.h"
+#include "utils/code_phrase.h"
+
+namespace nubix::cli {
+
+// The program version; set at build time, "v0.1.0" when that left it empty.
+extern std::string Version;
+
+// What the actions call out to; the real swarm client, relay and code phrase
+// generator unless a test puts others in.
+struct Services {
+  std::function<Result<void>(const swarm::Options&)> RunSwarm = swarm::Run;
+  std::function<Result<void>(const std::string& level, const std::string& host, const std::string& port)>
+      RunRelay = tcp::Run;
+  std::function<std::string()> NewCodePhrase = utils::GetRandomName;
+};
+
+// The application settings. The defaults of --relay and --relay6 are the
+// values of DEFAULT_RELAY and DEFAULT_RELAY6 at this moment.
+App NewApp(std::ostream& out, Services services = {});
+
+// Builds the application and runs it over the process arguments (args[0] is
+// the program name); the error of the action that ran, or nothing.
+Result<void> Run(const std::vector<std::string>& args);
+
+}  // namespace nubix::cli

@@ -1,0 +1,44 @@
+#pragma once
+// One command-line option: its names, kind, default, environment variable and
+// usage text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+
+namespace nubix::cli {
+
+enum class FlagKind {
+  Switch,   // on when given; takes no value
+  Text,     // takes a text value
+  Integer,  // takes a decimal integer value
+};
+
+struct Flag {
+  std::string Name{};
+  std::vector<std::string> Aliases{};
+  FlagKind Kind = FlagKind::Switch;
+  std::string Usage{};
+  std::string DefaultText{};    // default of a Text option
+  std::int64_t DefaultInt = 0;  // default of an Integer option
+  std::string EnvVar{};         // environment variable whose non-empty value is the default
+
+  // Name first, then aliases.
+  std::vector<std::string> Names() const;
+  bool HasName(std::string_view name) const;
+  bool TakesValue() const { return Kind != FlagKind::Switch; }
+};
+
+// The value of the option's environment variable, when it is set and not empty.
+std::optional<std::string> EnvValue(const Flag& flag);
+
+// "--name" for long names, "-n" for one-character names.
+std::string Dashed(std::string_view name);
+
+Result<std::int64_t> ParseInteger(std::string_view text);
+Result<bool> ParseSwitch(std::string_view text);
+
+}  // namespace nubix::cli

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include "cli/flag.h"
+#include "command_line_fixture.h"
+#include "expected_help.h"
+
+namespace nubix::cli {
+namespace {
+
+std::string caseName(const std::vector<std::string>& args, size_t index) {
+  std::string n;
+  for (const auto& a : args) n += (n.empty() ? "" : "_") + a;
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return "args_" + n + "_" + std::to_string(index);
+}
+
+// ---- what runs, and with what ----
+
+struct DispatchCase {
+  std::vector<std::string> args;
+  std::string call;  // the one expected call of the swarm client or the relay
+};
+
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << caseName(c.args, 0); }
+
+class Dispatch : public CommandLineTest, public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(Dispatch, RunsOneActionWithTheParsedValues) {
+  Outcome o = Run(GetParam().args);
+  ASSERT_TRUE(o.result) << o.result.error().Message();
+  ASSERT_EQ(o.calls.size(), 1u) << o.out;
+  EXPECT_EQ(o.calls[0], GetParam().call);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Dispatch,
+    ::testing::Values(
+        // The default action: the first positional argument is the code phrase.
+        DispatchCase{{"code-x"}, "swarm relay= code=code-x files=[] out=. one-time=false"},
+        DispatchCase{{"--out", "dl", "code-x"}, "swarm relay= code=code-x files=[] out=dl one-time=false"},
+        DispatchCase{{"-out", "dl", "code-x"}, "swarm relay= code=code-x files=[] out=dl one-time=false"},
+        DispatchCase{{"--out=dl", "--one-time", "code-x"},
+                     "swarm relay= code=code-x files=[] out=dl one-time=true"},
+        DispatchCase{{"-out=", "code-x"}, "swarm relay= code=code-x files=[] out=. one-time=false"},
+        DispatchCase{{"--relay", "127.0.0.1:9", "code-x"},
+                     "swarm relay=127.0.0.1:9 code=code-x files=[] out=. one-time=false"},
+        DispatchCase{{"--one-time=false", "code-x"},
+                     "swarm relay= code=code-x files=[] out=. one-time=false"},
+        // Options after the code phrase are further (ignored) positional arguments.
+        DispatchCase{{"code-x", "--out", "dl", "--one-time"},
+                     "swarm relay= code=code-x files=[] out=. one-time=false"},
+        // Options nothing reads change nothing.
+        DispatchCase{{"--socks5", "x:1", "--curve=p521", "--yes", "--ip", "1.2.3.4", "--throttleUpload", "5k",
+                      "code-x"},
+                     "swarm relay= code=code-x files=[] out=. one-time=false"},
+        // A switch takes no value: the next word is the code phrase.
+        DispatchCase{{"--one-time", "true"}, "swarm relay= code=true files=[] out=. one-time=true"},
+        // "--" ends the options; "v" is no command.
+        DispatchCase{{"--", "--out"}, "swarm relay= code=--out files=[] out=. one-time=false"},
+        DispatchCase{{"v"}, "swarm relay= code=v files=[] out=. one-time=false"},
+        // send: files are the positional arguments; the global relay reaches it.
+        DispatchCase{{"send", "f"}, "swarm relay= code=fresh-code files=[f] out= one-time=false"},
+        DispatchCase{{"send", "-c", "abc", "f", "g"},
+                     "swarm relay= code=abc files=[f,g] out= one-time=false"},
+        DispatchCase{{"send", "--code=abc", "f"}, "swarm relay= code=abc files=[f] out= one-time=false"},
+        DispatchCase{{"send", "-code", "abc", "f"}, "swarm relay= code=abc files=[f] out= one-time=false"},
+        DispatchCase{{"send", "--c", "abc", "f"}, "swarm relay= code=abc files=[f] out= one-time=false"},
+        DispatchCase{{"send", "f", "--code", "abc"},
+                     "swarm relay= code=fresh-code files=[f,--code,abc] out= one-time=false"},
+        DispatchCase{{"--relay=r:1", "--one-time", "--out", "dl", "send", "f"},
+                     "swarm relay=r:1 code=fresh-code files=[f] out= one-time=false"},
+        DispatchCase{{"send", "-c", "", "f"}, "swarm relay= code=fresh-code files=[f] out= one-time=false"},
+        // relay: port 0 is 9009; debug selects the level, quiet does not.
+        DispatchCase{{"relay"}, "relay level=info host= port=9009"},
+        DispatchCase{{"relay", "--port", "0"}, "relay level=info host= port=9009"},
+        DispatchCase{{"relay", "--port=7001", "--host", "127.0.0.1"},
+                     "relay level=info host=127.0.0.1 port=7001"},
+        DispatchCase{{"relay", "-port", "+7002"}, "relay level=info host= port=7002"},
+        DispatchCase{{"--debug", "relay"}, "relay level=debug host= port=9009"},
+        DispatchCase{{"--quiet", "relay"}, "relay level=info host= port=9009"},
+        DispatchCase{{"--quiet", "--debug", "relay"}, "relay level=debug host= port=9009"}),
+    [](const auto& info) { return caseName(info.param.args, info.index); });
+
+// ---- usage errors ----
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string message;
+  const std::string* help;  // the help after the message; null: nothing printed
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << caseName(c.args, 0); }
+
+class UsageErrors : public CommandLineTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrors, PrintMessageAndHelpAndReturnTheError) {
+  const UsageCase& c = GetParam();
+  Outcome o = Run(c.args);
+  ASSERT_FALSE(o.result) << o.out;
+  EXPECT_EQ(o.result.error().Message(), c.message);
+  std::string want;
+  if (c.help == &APP_HELP) want = "Incorrect Usage. " + c.message + "\n\n" + APP_HELP;
+  if (c.help != nullptr && c.help != &APP_HELP) want = "Incorrect Usage: " + c.message + "\n\n" + *c.help;
+  EXPECT_EQ(o.out, want);
+  EXPECT_TRUE(o.calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageErrors,
+    ::testing::Values(
+        UsageCase{{"--bogus"}, "option provided but not defined: --bogus", &APP_HELP},
+        UsageCase{{"-bogus=1", "code"}, "option provided but not defined: -bogus", &APP_HELP},
+        // A command's option is not a global one.
+        UsageCase{{"--code", "abc", "send", "f"}, "option provided but not defined: --code", &APP_HELP},
+        UsageCase{{"--out"}, "option needs an argument: --out", &APP_HELP},
+        UsageCase{{"--debug=maybe", "code"},
+                  "invalid value \"maybe\" for option --debug: not true or false",
+                  &APP_HELP},
+        UsageCase{{"---x", "code"}, "bad option syntax: ---x", &APP_HELP},
+        // A global option after the command name is unknown to the command.
+        UsageCase{{"send", "--debug", "f"}, "option provided but not defined: --debug", &SEND_HELP},
+        UsageCase{{"send", "-x", "f"}, "option provided but not defined: -x", &SEND_HELP},
+        UsageCase{{"send", "--code"}, "option needs an argument: --code", &SEND_HELP},
+        UsageCase{{"relay", "--port", "abc"},
+                  "invalid value \"abc\" for option --port: not an integer",
+                  &RELAY_HELP},
+        UsageCase{
+            {"relay", "--port=90x"}, "invalid value \"90x\" for option --port: not an integer", &RELAY_HELP},
+        UsageCase{{"relay", "--port", "99999999999999999999"},
+                  "invalid value \"99999999999999999999\" for option --port: value out of range",
+                  &RELAY_HELP},
+        // Errors of the actions themselves print nothing here.
+        UsageCase{{"send"}, "no files specified; usage: nubix send file1 [file2 ...]", nullptr},
+        UsageCase{{"send", "-c", "abc"}, "no files specified; usage: nubix send file1 [file2 ...]", nullptr},
+        UsageCase{{"help", "bogus"}, "No help topic for 'bogus'", nullptr}),
+    [](const auto& info) { return caseName(info.param.args, info.index); });
+
+// ---- environment variables and start-up defaults ----
+
+TEST_F(CommandLineTest, EnvironmentGivesDefaultsThatOptionsOverride) {
+  setenv("NUBIX_PORT", "7000", 1);
+  setenv("NUBIX_RELAY", "10.9.9.9:9009", 1);
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"relay"}, "relay level=info host= port=7000"},
+      {{"relay", "--port", "7001"}, "relay level=info host= port=7001"},
+      {{"code-x"}, "swarm relay=10.9.9.9:9009 code=code-x files=[] out=. one-time=false"},
+      {{"--relay", "127.0.0.1:1", "send", "f"},
+       "swarm relay=127.0.0.1:1 code=fresh-code files=[f] out= one-time=false"},
+  };
+  for (const auto& [args, call] : cases) {
+    Outcome o = Run(args);
+    ASSERT_TRUE(o.result) << o.result.error().Message();
+    EXPECT_EQ(o.calls, std::vector<std::string>{call});
+  }
+}
+
+TEST_F(CommandLineTest, BadIntegerInTheEnvironmentIsAUsageError) {
+  setenv("NUBIX_PORT", "seven", 1);
+  Outcome o = Run({"relay"});
+  ASSERT_FALSE(o.result);
+  std::string message =
+      "invalid value \"seven\" for environment variable NUBIX_PORT of option --port: not an integer";
+  EXPECT_EQ(o.result.error().Message(), message);
+  EXPECT_EQ(o.out, "Incorrect Usage: " + message + "\n\n" + RELAY_HELP);
+  EXPECT_TRUE(o.calls.empty());
+  // Only the relay command reads it.
+  EXPECT_TRUE(Run({"code-x"}).result);
+}
+
+TEST_F(CommandLineTest, RelayDefaultIsTakenWhenTheCommandLineIsBuilt) {
+  models::DEFAULT_RELAY = "192.0.2.1:9009";
+  std::ostringstream out;
+  std::vector<std::string> calls;
+  Services services;
+  services.RunSwarm = [&](const swarm::Options& o) -> Result<void> {
+    calls.push_back(o.RelayAddress);
+    return {};
+  };
+  App app = NewApp(out, services);
+  models::DEFAULT_RELAY = "192.0.2.2:9009";  // later changes do not reach it
+  ASSERT_TRUE(RunApp(app, {"nubix", "code-x"}));
+  EXPECT_EQ(calls, std::vector<std::string>{"192.0.2.1:9009"});
+}
+
+TEST_F(CommandLineTest, ActionErrorsComeBackUnchanged) {
+  std::ostringstream out;
+  Services services;
+  services.RunSwarm = [](const swarm::Options&) -> Result<void> { return Fail("could not join room: gone"); };
+  services.RunRelay = [](const std::string&, const std::string&, const std::string&) -> Result<void> {
+    return Fail("listen failed");
+  };
+  App app = NewApp(out, services);
+  auto r = RunApp(app, {"nubix", "code-x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "could not join room: gone");
+  r = RunApp(app, {"nubix", "relay"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "listen failed");
+  EXPECT_EQ(out.str(), "");
+}
+
+// ---- what send prints ----
+
+TEST_F(CommandLineTest, SendPrintsTheCodeInstructionsBeforeRunning) {
+  Outcome o = Run({"send", "--code", "abc", "f.txt"});
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(o.out, "Code is: abc\nOn the other computer, run:\n\tnubix abc\n");
+  o = Run({"send", "f.txt"});
+  EXPECT_EQ(o.out, "Code is: fresh-code\nOn the other computer, run:\n\tnubix fresh-code\n");
+}
+
+// ---- shell completion ----
+
+TEST_F(CommandLineTest, CompletionPrintsNamesInsteadOfRunning) {
+  std::string globals;
+  for (const char* n : {"internal-dns",
+                        "classic",
+                        "remember",
+                        "debug",
+                        "yes",
+                        "stdout",
+                        "no-compress",
+                        "ask",
+                        "local",
+                        "ignore-stdin",
+                        "overwrite",
+                        "testing",
+                        "quiet",
+                        "disable-clipboard",
+                        "extended-clipboard",
+                        "multicast",
+                        "curve",
+                        "ip",
+                        "relay",
+                        "relay6",
+                        "out",
+                        "one-time",
+                        "socks5",
+                        "connect",
+                        "throttleUpload",
+                        "help"})
+    globals += std::string("--") + n + "\n";
+  globals += "-h\n--version\n-v\n";
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "send\nrelay\nhelp\nh\n"},
+      {{"--debug"}, globals},  // the word being written is an option
+      {{"--out", "dl"}, "send\nrelay\nhelp\nh\n"},
+      {{"-"}, globals},
+      {{"--debug", "--"}, globals},
+      {{"send", "-"}, "--code\n-c\n--help\n-h\n"},
+      {{"send", "-c", "abc", "--"}, "--code\n-c\n--help\n-h\n"},
+      {{"relay", "-"}, "--host\n--port\n--help\n-h\n"},
+      {{"send"}, ""},
+      {{"send", "f.txt", "-"}, ""},
+      {{"code-x"}, ""},
+      {{"--bogus"}, globals},  // no usage error while completing
+      {{"--bogus", "code-x"}, ""},
+  };
+  for (auto [args, want] : cases) {
+    args.push_back("--generate-bash-completion");
+    Outcome o = Run(args);
+    ASSERT_TRUE(o.result) << o.result.error().Message();
+    EXPECT_EQ(o.out, want) << caseName(args, 0);
+    EXPECT_TRUE(o.calls.empty());
+  }
+}
+
+// ---- integers ----
+
+TEST(ParseInteger, AcceptsSignedDecimalOnly) {
+  std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"9009", 9009},
+      {"0", 0},
+      {"-5", -5},
+      {"+7", 7},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"12a", std::nullopt},
+      {" 12", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    auto got = ParseInteger(text);
+    if (want) {
+      ASSERT_TRUE(got) << text;
+      EXPECT_EQ(*got, *want) << text;
+    } else {
+      EXPECT_FALSE(got) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nubix::cli

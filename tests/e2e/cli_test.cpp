@@ -1,0 +1,390 @@
+// The nubix binary as a user runs it: help, version, usage errors, send's
+// code lines, log levels, exit statuses, marked files and signals.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+extern char** environ;
+
+namespace nubix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> CONFIGURATION = {"NUBIX_RELAY",  "NUBIX_RELAY6", "NUBIX_PORT",
+                                                "SOCKS5_PROXY", "HTTP_PROXY",   "LOGGER"};
+const std::string MARKER = "nubix-marked-files.txt";
+const std::string NO_FILES = "no files specified; usage: nubix send file1 [file2 ...]";
+const std::string LAST_HELP_LINE = "   --version, -v           print the version (default: false)\n";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+// Each test runs nubix in a working folder of its own, without the
+// configuration variables of the environment the tests were started from.
+class Nubix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "nubix-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ProcessOptions options(std::vector<std::string> env = {}) const {
+    return {.env = std::move(env), .unset = CONFIGURATION, .cwd = dir_.string()};
+  }
+
+  RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    args.insert(args.begin(), NUBIX_BINARY);
+    return RunProcess(std::move(args), options(std::move(env)));
+  }
+
+  // A file to remove and the marker listing it.
+  void mark() const {
+    std::ofstream(dir_ / "doomed.txt") << "x";
+    std::ofstream(dir_ / MARKER) << "doomed.txt\n";
+  }
+  bool marked() const { return fs::exists(dir_ / "doomed.txt") && fs::exists(dir_ / MARKER); }
+  bool removed() const { return !fs::exists(dir_ / "doomed.txt") && !fs::exists(dir_ / MARKER); }
+
+  fs::path dir_;
+};
+
+TEST_F(Nubix, PrintsTheApplicationHelpAloneAndOnRequest) {
+  RunResult alone = run({});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_TRUE(
+      alone.out.starts_with("NAME:\n   nubix - a torrent-like swarm: everyone who joins a room can send and "
+                            "receive\n\nUSAGE:\n   nubix "
+                            "[GLOBAL OPTIONS] [COMMAND] [COMMAND OPTIONS] [filename(s)]\n"))
+      << alone.out;
+  EXPECT_NE(alone.out.find(
+                "\n\nCOMMANDS:\n   send     seed file(s) into a room (see options with nubix send -h)\n"),
+            std::string::npos)
+      << alone.out;
+  EXPECT_TRUE(alone.out.ends_with("\n" + LAST_HELP_LINE)) << alone.out;
+  for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"--help"}, {"help"}, {"h"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, alone.out) << args[0];
+  }
+}
+
+TEST_F(Nubix, VersionIsTheOneInTheHelp) {
+  RunResult v = run({"-v"});
+  EXPECT_EQ(v.status, 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(v.out, m, std::regex("nubix version (v[^\\s]+)\n"))) << v.out;
+  EXPECT_NE(run({"--help"}).out.find("\n\nVERSION:\n   " + m[1].str() + "\n\n"), std::string::npos);
+  EXPECT_EQ(run({"--version"}).out, v.out);
+}
+
+TEST_F(Nubix, SendWithoutFilesPrintsOnlyTheUsage) {
+  RunResult r = run({"send"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, NO_FILES + "\n");
+}
+
+struct SendCase {
+  std::vector<std::string> args;
+  std::string code;  // empty: a generated code phrase
+};
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << joined(c.args); }
+
+class NubixSend : public Nubix, public ::testing::WithParamInterface<SendCase> {};
+
+// The code lines come first; the client then fails on the missing file (or,
+// until it exists, reports that it is not built), and the status is 1.
+TEST_P(NubixSend, PrintsTheCodeLinesThenTheClientError) {
+  RunResult r = run(GetParam().args);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(out[0], m, std::regex("Code is: (.*)"))) << r.out;
+  std::string code = m[1].str();
+  if (GetParam().code.empty()) {
+    EXPECT_TRUE(std::regex_match(code, std::regex("[0-8]{4}-[a-z]+-[a-z]+-[a-z]+"))) << code;
+  } else {
+    EXPECT_EQ(code, GetParam().code);
+  }
+  EXPECT_EQ(out[1], "On the other computer, run:");
+  EXPECT_EQ(out[2], "\tnubix " + code);
+  EXPECT_FALSE(out[3].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NubixSend,
+                         ::testing::Values(SendCase{{"send", "missing.txt"}, ""},
+                                           SendCase{{"send", "--code", "abc", "missing.txt"}, "abc"},
+                                           SendCase{{"send", "-c=abc", "missing.txt"}, "abc"},
+                                           // After a file name, --code is one more file name.
+                                           SendCase{{"send", "missing.txt", "--code", "abc"}, ""}));
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string start;    // the first line and the start of the help after it
+  std::string message;  // printed again at the end
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << joined(c.args); }
+
+class NubixUsage : public Nubix, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(NubixUsage, PrintsMessageAndHelpAndTheErrorAgain) {
+  const UsageCase& c = GetParam();
+  RunResult r = run(c.args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with(c.start)) << r.out;
+  EXPECT_TRUE(r.out.ends_with("default: false)\n" + c.message + "\n")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NubixUsage,
+    ::testing::Values(
+        UsageCase{{"--bogus"},
+                  "Incorrect Usage. option provided but not defined: --bogus\n\nNAME:\n   nubix - ",
+                  "option provided but not defined: --bogus"},
+        UsageCase{{"send", "--bogus", "f.txt"},
+                  "Incorrect Usage: option provided but not defined: --bogus\n\nNAME:\n   nubix send - ",
+                  "option provided but not defined: --bogus"},
+        UsageCase{{"relay", "--port", "x"},
+                  "Incorrect Usage: invalid value \"x\" for option --port: not an integer\n\nNAME:\n   nubix "
+                  "relay - ",
+                  "invalid value \"x\" for option --port: not an integer"}));
+
+struct LevelCase {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  bool debugLine;  // "debug mode on" logged
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << joined(c.args) << " " << joined(c.env); }
+
+class NubixLogLevel : public Nubix, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(NubixLogLevel, DebugModeIsLoggedOnlyWhenDebugWinsAndIsEnabled) {
+  RunResult r = run(GetParam().args, GetParam().env);
+  EXPECT_EQ(r.status, 1);
+  bool logged =
+      std::regex_search(r.err, std::regex("(^|\n)\\[debug\\]\t\\d\\d:\\d\\d:\\d\\d [a-z_]+\\.cpp:\\d+: "
+                                          "debug mode on\n"));
+  EXPECT_EQ(logged, GetParam().debugLine) << r.err;
+  EXPECT_EQ(r.out.find("debug mode on"), std::string::npos);  // log lines go to standard error only
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NubixLogLevel,
+    ::testing::Values(LevelCase{{"--debug", "send", "missing.txt"}, {}, true},
+                      LevelCase{{"--debug", "code-that-joins-nothing"}, {}, true},
+                      // quiet wins over debug
+                      LevelCase{{"--quiet", "--debug", "send", "missing.txt"}, {}, false},
+                      LevelCase{{"--quiet", "--debug", "send", "missing.txt"}, {"LOGGER=debug"}, false},
+                      // LOGGER fixes the level: the program's choice is ignored
+                      LevelCase{{"--debug", "send", "missing.txt"}, {"LOGGER=error"}, false},
+                      LevelCase{{"--debug", "send", "missing.txt"}, {"LOGGER= Debug "}, true},
+                      LevelCase{{"--debug", "send", "missing.txt"}, {"LOGGER=trace"}, true},
+                      LevelCase{{"send", "missing.txt"}, {"LOGGER=debug"}, false}));
+
+bool accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Starts a relay on a free loopback port and waits until it listens or ends.
+// Returns whether it listens (then it is still running).
+bool startRelay(Process& p, int port) {
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (p.Wait(0ms)) return false;
+    if (accepts(port)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+struct RelayLogCase {
+  std::vector<std::string> global;
+  std::vector<std::string> env;
+  bool startLine;
+};
+
+void PrintTo(const RelayLogCase& c, std::ostream* os) { *os << joined(c.global) << " " << joined(c.env); }
+
+class NubixRelayLog : public Nubix, public ::testing::WithParamInterface<RelayLogCase> {};
+
+// The relay logs its start at the start-up level: --quiet does not silence
+// it, LOGGER does.
+TEST_P(NubixRelayLog, StartLineFollowsTheStartUpLevel) {
+  int port = FreePort();
+  std::vector<std::string> args{NUBIX_BINARY};
+  args.insert(args.end(), GetParam().global.begin(), GetParam().global.end());
+  for (std::string a : {"relay", "--host", "127.0.0.1", "--port"}) args.push_back(a);
+  args.push_back(std::to_string(port));
+  Process p(args, options(GetParam().env));
+  if (startRelay(p, port)) {
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  ASSERT_TRUE(p.WaitForStreamsClosed());
+  bool logged = p.Stderr().find("[info]\t") != std::string::npos &&
+                p.Stderr().find(" starting nubix relay version v") != std::string::npos;
+  EXPECT_EQ(logged, GetParam().startLine) << p.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NubixRelayLog,
+                         ::testing::Values(RelayLogCase{{}, {}, true}, RelayLogCase{{"--quiet"}, {}, true},
+                                           RelayLogCase{{"--quiet", "--debug"}, {}, true},
+                                           RelayLogCase{{}, {"LOGGER=error"}, false},
+                                           RelayLogCase{{"--debug"}, {"LOGGER=warn"}, false}));
+
+struct ExitCase {
+  std::vector<std::string> args;
+  int status;
+  bool removes;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << joined(c.args); }
+
+class NubixExit : public Nubix, public ::testing::WithParamInterface<ExitCase> {};
+
+// A successful end removes the marked files; an error leaves them.
+TEST_P(NubixExit, RemovesMarkedFilesOnlyOnSuccess) {
+  mark();
+  RunResult r = run(GetParam().args);
+  EXPECT_EQ(r.status, GetParam().status) << r.out;
+  if (GetParam().removes) {
+    EXPECT_TRUE(removed());
+  } else {
+    EXPECT_TRUE(marked());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NubixExit,
+                         ::testing::Values(ExitCase{{}, 0, true}, ExitCase{{"-h"}, 0, true},
+                                           ExitCase{{"-v"}, 0, true}, ExitCase{{"help", "send"}, 0, true},
+                                           ExitCase{{"send"}, 1, false}, ExitCase{{"--bogus"}, 1, false},
+                                           ExitCase{{"send", "missing.txt"}, 1, false}));
+
+class NubixSignal : public Nubix, public ::testing::WithParamInterface<int> {
+ protected:
+  // Environment without the configuration variables.
+  static std::vector<std::string> cleanEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      bool drop = false;
+      for (const auto& name : CONFIGURATION) drop = drop || entry.starts_with(name + "=");
+      if (!drop) env.push_back(entry);
+    }
+    return env;
+  }
+};
+
+// A signal ends the process at once with status 0 after removing the marked
+// files, whatever the command line is doing: here it is blocked writing a
+// usage error of 100 kB into a pipe that nobody reads (without the signal it
+// would end with status 1 and leave the marked files).
+TEST_P(NubixSignal, EndsTheProcessEvenWhileOutputIsStalled) {
+  mark();
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+  std::vector<std::string> args{NUBIX_BINARY, "--" + std::string(100000, 'x')};
+  std::vector<std::string> env = cleanEnvironment();
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, NUBIX_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  ASSERT_EQ(spawned, 0);
+
+  // The output is far larger than the pipe: once half the pipe is filled the
+  // command line is, or soon will be, stuck writing, and cannot finish.
+  int capacity = fcntl(out[0], F_GETPIPE_SZ);
+  auto until = std::chrono::steady_clock::now() + 20s;
+  int queued = 0;
+  while (ioctl(out[0], FIONREAD, &queued) == 0 && queued < capacity / 2 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GE(queued, capacity / 2);
+
+  kill(pid, GetParam());
+  int status = -1;
+  until = std::chrono::steady_clock::now() + 20s;
+  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  if (std::chrono::steady_clock::now() >= until) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    FAIL() << "nubix did not end after the signal";
+  }
+  close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(removed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, NubixSignal, ::testing::Values(SIGTERM, SIGINT), [](const auto& info) {
+  return std::string(info.param == SIGTERM ? "TERM" : "INT");
+});
+
+// The same during a long-running action: a relay that listens until stopped.
+TEST_P(NubixSignal, EndsARunningRelay) {
+  mark();
+  int port = FreePort();
+  Process p({NUBIX_BINARY, "relay", "--host", "127.0.0.1", "--port", std::to_string(port)}, options());
+  if (!startRelay(p, port)) {
+    p.WaitForStreamsClosed();
+    GTEST_SKIP() << "no long-running relay to signal yet: " << p.Stdout();
+  }
+  p.Signal(GetParam());
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_TRUE(removed());
+}
+
+}  // namespace
+}  // namespace nubix::testing
