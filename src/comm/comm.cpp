@@ -246,18 +246,22 @@ asio::awaitable<Result<size_t>> Comm::Write(std::string_view payload) {
     co_return Fail(Error::Wrap("connection.Write failed: ",
                                Error(fmt::format("message too large: {} > {}", payload.size(), most))));
   }
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<size_t>)>(
-      [self = shared_from_this()](auto handler, std::string_view payload) {
-        auto op = std::make_unique<WriteOpFor<std::decay_t<decltype(handler)>>>(std::move(handler));
-        std::memcpy(op->header.data(), MAGIC_BYTES.data(), MAGIC_BYTES.size());
-        auto n = static_cast<std::uint32_t>(payload.size());
-        for (size_t i = 0; i < 4; ++i)
-          op->header[MAGIC_BYTES.size() + i] = static_cast<char>((n >> (8 * i)) & 0xff);
-        op->payload = payload;
-        asio::dispatch(self->strand_,
-                       [self, op = std::move(op)]() mutable { self->enqueueWrite(std::move(op)); });
-      },
-      asio::use_awaitable, payload);
+  // Queues the frame on the strand; completes with the frame's own result.
+  // (The initiation is named: GCC 12 destroys a capturing lambda temporary
+  // inside a co_await expression twice.)
+  auto initiation = [self = shared_from_this()](auto handler, std::string_view payload) {
+    auto op = std::make_unique<WriteOpFor<std::decay_t<decltype(handler)>>>(std::move(handler));
+    std::memcpy(op->header.data(), MAGIC_BYTES.data(), MAGIC_BYTES.size());
+    auto n = static_cast<std::uint32_t>(payload.size());
+    for (size_t i = 0; i < 4; ++i)
+      op->header[MAGIC_BYTES.size() + i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    op->payload = payload;
+    asio::dispatch(self->strand_,
+                   [self, op = std::move(op)]() mutable { self->enqueueWrite(std::move(op)); });
+  };
+  auto frameWritten = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<size_t>)>(
+      std::move(initiation), asio::use_awaitable, payload);
+  co_return co_await std::move(frameWritten);
 }
 
 void Comm::enqueueWrite(std::unique_ptr<WriteOp> op) {
