@@ -1,16 +1,19 @@
 #include "swarm/client.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <variant>
 
 #include "comm/comm.h"
 #include "comm/dial.h"
+#include "comm/listen.h"
 #include "log/log.h"
-#include "runtime/runtime.h"
+#include "runtime/blocking.h"
+#include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/handshake.h"
+#include "runtime/mailbox.h"
 #include "tcp/room_client.h"
 #include "utils/local_ip.h"
 #include "utils/random.h"
@@ -19,7 +22,6 @@
 namespace nubix::swarm {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr auto DIAL_LIMIT = 5s;
@@ -49,44 +51,41 @@ std::string randomID() {
 client::client(Options opts, std::string selfID) : opts_(std::move(opts)), selfID_(std::move(selfID)) {}
 
 asio::awaitable<Result<void>> client::run() {
-  auto executor = co_await asio::this_coro::executor;
-  auto listener = std::make_shared<asio::ip::tcp::acceptor>(executor);
-  auto advertised = startListener(*listener);
-  if (!advertised) co_return Fail(Error::Wrap("could not open a listener for peers: ", advertised.error()));
+  auto listening = startListener(runtime::Executor());
+  if (!listening) co_return Fail(Error::Wrap("could not open a listener for peers: ", listening.error()));
+  auto [listener, advertised] = std::move(*listening);
   runtime::Spawn(acceptLoop(listener));
 
-  auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, utils::SHA256(opts_.Code), {selfID_, *advertised});
+  auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, utils::SHA256(opts_.Code), {selfID_, advertised});
   if (!joined) {
     listener->close();
     co_return Fail(Error::Wrap("could not join room: ", joined.error()));
   }
-  auto& [relay, members] = *joined;
+  auto relay = joined->c;
+  auto members = joined->peers;
 
   Result<void> result;
-  asio::steady_timer timer(executor);
   for (;;) {
-    timer.expires_after(ROUND);
-    auto next = co_await (members->Take() || timer.async_wait(asio::use_awaitable));
-    if (next.index() == 0) {
-      auto list = std::get<0>(std::move(next));
-      if (!list) {
-        result = Fail("lost connection to relay");
-        break;
-      }
-      for (const auto& member : *list) {
-        if (member.ID == selfID_ || member.Addr.empty()) continue;
-        {
-          std::lock_guard lock(dialedMu_);
-          if (!dialed_.insert(member.ID).second) continue;
-        }
-        {
-          std::lock_guard lock(mu_);
-          ++connecting_;
-        }
-        runtime::Spawn(dialPeer(member));
-      }
-    } else if (opts_.OneTime && allKnownFilesComplete() && settled()) {
+    auto next = co_await members.TakeFor(ROUND);
+    if (std::holds_alternative<runtime::Closed>(next)) {
+      result = Fail("lost connection to relay");
       break;
+    }
+    if (std::holds_alternative<runtime::TimedOut>(next)) {
+      if (opts_.OneTime && allKnownFilesComplete() && settled()) break;
+      continue;
+    }
+    for (const auto& member : std::get<0>(next)) {
+      if (member.ID == selfID_ || member.Addr.empty()) continue;
+      {
+        std::lock_guard lock(dialedMu_);
+        if (!dialed_.insert(member.ID).second) continue;
+      }
+      {
+        std::lock_guard lock(mu_);
+        ++connecting_;
+      }
+      runtime::Spawn(dialPeer(member));
     }
   }
   relay->Close();
@@ -94,29 +93,19 @@ asio::awaitable<Result<void>> client::run() {
   co_return result;
 }
 
-Result<std::string> client::startListener(asio::ip::tcp::acceptor& listener) {
-  asio::error_code ec;
-  // One socket for both families where the system allows it, else IPv4 alone.
-  listener.open(asio::ip::tcp::v6(), ec);
-  if (!ec) listener.set_option(asio::ip::v6_only(false), ec);
-  if (!ec) listener.bind({asio::ip::tcp::v6(), 0}, ec);
-  if (ec) {
-    listener.close();
-    ec = {};
-    listener.open(asio::ip::tcp::v4(), ec);
-    if (!ec) listener.bind({asio::ip::tcp::v4(), 0}, ec);
-  }
-  if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail(Error(ec.message()));
-  std::string port = std::to_string(listener.local_endpoint().port());
+Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> client::startListener(
+    const asio::any_io_executor& executor) {
+  auto listener = comm::Listen(executor, "tcp", ":0");
+  if (!listener) return Fail(listener.error());
+  std::string port = std::to_string((*listener)->local_endpoint().port());
   std::string ip = utils::LocalIP();
-  if (ip.find(':') != std::string::npos) return "[" + ip + "]:" + port;
-  return ip + ":" + port;
+  std::string advertised = ip.find(':') != std::string::npos ? "[" + ip + "]:" + port : ip + ":" + port;
+  return std::make_pair(std::move(*listener), std::move(advertised));
 }
 
 asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
   for (;;) {
-    auto [ec, socket] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await listener->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     runtime::Spawn(serveAccepted(std::move(socket)));
   }
@@ -171,7 +160,7 @@ peerLink::peerLink(std::shared_ptr<comm::Comm> c, std::string k)
     : conn(std::move(c)),
       key(std::move(k)),
       remote(conn->Connection()),
-      requests(runtime::Context().get_executor(), MAX_QUEUED_REQUESTS) {}
+      requests(runtime::Executor(), MAX_QUEUED_REQUESTS) {}
 
 std::shared_ptr<peerLink> newPeerLink(std::shared_ptr<comm::Comm> conn, std::string key) {
   return std::make_shared<peerLink>(std::move(conn), std::move(key));

@@ -54,7 +54,8 @@ class client : public std::enable_shared_from_this<client> {
 
  private:
   // Membership.
-  Result<std::string> startListener(asio::ip::tcp::acceptor& listener);
+  Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> startListener(
+      const asio::any_io_executor& executor);
   asio::awaitable<void> acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener);
   asio::awaitable<void> serveAccepted(asio::ip::tcp::socket socket);
   asio::awaitable<void> dialPeer(tcp::PeerInfo member);

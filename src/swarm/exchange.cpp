@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <filesystem>
 
 #include "log/log.h"
-#include "runtime/runtime.h"
+#include "runtime/blocking.h"
+#include "runtime/spawn.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/file_name.h"
@@ -176,7 +178,7 @@ void client::considerRequests(const std::string& fileId, const std::vector<std::
 
 asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
   for (;;) {
-    auto [ec, request] = co_await link->requests.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec, request] = co_await link->requests.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     if (auto served = co_await serveRequest(link, request); !served) {
       log::Debug("handling {} message: {}", "request", served.error());

@@ -6,7 +6,8 @@
 #include <unordered_map>
 
 #include "log/log.h"
-#include "runtime/runtime.h"
+#include "runtime/blocking.h"
+#include "runtime/spawn.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/peer_messages.h"

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <asio/ip/address.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 
 #include "comm/address.h"
 #include "comm/dial.h"
+#include "comm/listen.h"
 #include "log/log.h"
-#include "runtime/block_on.h"
 #include "runtime/spawn.h"
 #include "tcp/server_state.h"
 
@@ -128,16 +129,16 @@ asio::awaitable<Result<void>> server::run() {
 
   asio::steady_timer pause(executor);
   for (;;) {
-    auto [ec, connection] = co_await (*listener)->async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [ec, connection] = co_await (*listener)->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec && transient(ec)) {
       log::Debug("accepting connection: {}", ec.message());
       pause.expires_after(ACCEPT_RETRY);
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
       continue;
     }
     if (ec) {
       (*listener)->close();
-      co_return Fail(Error::Wrap("problem accepting connection: ", comm::FromErrorCode(ec)));
+      co_return Fail(Error::Wrap("problem accepting connection: ", comm::AcceptError(ec)));
     }
     asio::error_code remoteError;
     auto remote = connection.remote_endpoint(remoteError);
