@@ -81,7 +81,7 @@ class LogCapture {
   ~LogCapture() {
     log::SetDestination(STDERR_FILENO);
     log::SetLevel("info");
-    ::close(fd_);
+    // fd_ stays open: a pool thread may still be writing a late line to it.
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

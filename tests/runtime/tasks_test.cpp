@@ -64,7 +64,7 @@ TEST(Tasks, EscapingExceptionIsLoggedAtErrorLevel) {
   }
   std::string logged = text();
   log::SetDestination(STDERR_FILENO);
-  ::close(fd);
+  // fd stays open: a pool thread's write to it is not ordered before a close.
   EXPECT_THAT(logged, ::testing::StartsWith("[error]\t"));
   EXPECT_THAT(logged, ::testing::HasSubstr("task ended by an exception: chunk store vanished\n"));
 }
