@@ -140,13 +140,22 @@ TEST(Envelope, KeyOfAnotherLengthIsRefusedByName) {
   }
 }
 
-TEST(Envelope, PlaintextCarriesParserPadding) {
+TEST(Envelope, PlaintextParsesInPlace) {
   for (std::size_t size : {0u, 1u, 100u, 5000u}) {
-    auto envelope = Encrypt(std::string(size, 'p'), key32);
+    std::string json = "{\"text\":\"" + std::string(size, 'p') + "\"}";
+    auto envelope = Encrypt(json, key32);
     ASSERT_TRUE(envelope);
     auto opened = Decrypt(*envelope, key32);
     ASSERT_TRUE(opened);
-    EXPECT_GE(opened->capacity(), size + PLAINTEXT_PADDING) << size;
+    EXPECT_GE(opened->capacity(), opened->size() + PLAINTEXT_PADDING) << size;
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document doc;
+    auto error = parser.iterate(simdjson::padded_string_view(*opened)).get(doc);
+    ASSERT_EQ(error, simdjson::SUCCESS) << simdjson::error_message(error);
+    std::string_view text;
+    error = doc["text"].get_string().get(text);
+    ASSERT_EQ(error, simdjson::SUCCESS) << simdjson::error_message(error);
+    EXPECT_EQ(text.size(), size);
   }
 }
 
