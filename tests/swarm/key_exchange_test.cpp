@@ -1,11 +1,14 @@
 #include "swarm/key_exchange.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "swarm/handshake_message.h"
 
@@ -229,6 +232,26 @@ TEST(KeyExchange, SamePasswordAgreesAndOtherPasswordsDiffer) {
   EXPECT_NE(a1, a2) << "fresh secrets must give a fresh key";
   auto [a3, b3] = run("2024-apple-river-stone", "2024-apple-river-stonf");
   EXPECT_NE(a3, b3);
+}
+
+// Exchanges on many threads share the curve; each must still agree.
+TEST(KeyExchange, ExchangesRunInParallel) {
+  std::vector<int> agreed(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < agreed.size(); ++t) {
+    threads.emplace_back([t, &agreed] {
+      for (int i = 0; i < 10; ++i) {
+        auto initiator = KeyExchange::Create("parallel-phrase", 0);
+        auto responder = KeyExchange::Create("parallel-phrase", 1);
+        if (initiator && responder && responder->Absorb(initiator->Message()) &&
+            initiator->Absorb(responder->Message()) && initiator->Key() == responder->Key()) {
+          ++agreed[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(agreed, ::testing::Each(10));
 }
 
 TEST(KeyExchange, RefusesItsOwnRole) {
