@@ -16,16 +16,22 @@ function(nubix_package name)
   endif()
 endfunction()
 
-# nubix_test(NAME DEPS target...)
+# nubix_test(NAME [ISOLATED] DEPS target...)
 # Builds tests/NAME/*.cpp into one GoogleTest binary registered with CTest.
+# ISOLATED runs the whole binary in a network namespace of its own with only
+# loopback, for tests that start servers and processes.
 function(nubix_test name)
-  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "ISOLATED" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name}_test ${sources})
-  target_link_libraries(${name}_test PRIVATE ${P_DEPS} GTest::gtest_main GTest::gmock)
+  if(P_ISOLATED)
+    target_link_libraries(${name}_test PRIVATE ${P_DEPS} nubix_isolated_main GTest::gmock)
+  else()
+    target_link_libraries(${name}_test PRIVATE ${P_DEPS} nubix_testsupport GTest::gtest_main GTest::gmock)
+  endif()
   add_dependencies(${name}_test nubix)
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name}_test PRIVATE

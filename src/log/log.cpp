@@ -40,11 +40,16 @@ std::string_view baseName(std::string_view path) {
 
 constexpr std::string_view prefix(Level l) {
   switch (l) {
-    case Level::trace: return "[trace]\t";
-    case Level::debug: return "[debug]\t";
-    case Level::info: return "[info]\t";
-    case Level::warn: return "[warn]\t";
-    case Level::error: return "[error]\t";
+    case Level::trace:
+      return "[trace]\t";
+    case Level::debug:
+      return "[debug]\t";
+    case Level::info:
+      return "[info]\t";
+    case Level::warn:
+      return "[warn]\t";
+    case Level::error:
+      return "[error]\t";
   }
   return "";
 }
@@ -82,9 +87,10 @@ std::string FormatLine(Level level, const std::source_location& where, std::stri
   auto out = std::back_inserter(line);
   switch (level) {
     case Level::trace: {
-      auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-      fmt::format_to(out, "{:02}:{:02}:{:02}.{:06} {}:{}: ", local.tm_hour, local.tm_min, local.tm_sec, micros,
-                     baseName(where.file_name()), where.line());
+      auto micros =
+          std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+      fmt::format_to(out, "{:02}:{:02}:{:02}.{:06} {}:{}: ", local.tm_hour, local.tm_min, local.tm_sec,
+                     micros, baseName(where.file_name()), where.line());
       break;
     }
     case Level::debug:

@@ -41,9 +41,9 @@ TEST(LogLevel, WordsChooseLevels) {
     bool trace, debug, info, warn, error;
   };
   const Case cases[] = {
-      {"debug", false, true, true, true, true}, {"info", false, false, true, true, true},
+      {"debug", false, true, true, true, true},  {"info", false, false, true, true, true},
       {"warn", false, false, false, true, true}, {"error", false, false, false, false, true},
-      {"trace", true, true, true, true, true},  {"bogus", true, true, true, true, true},
+      {"trace", true, true, true, true, true},   {"bogus", true, true, true, true, true},
   };
   for (const auto& c : cases) {
     SetLevel(c.word);

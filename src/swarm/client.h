@@ -1,0 +1,23 @@
+#pragma once
+// The swarm client: what `send` and the default action run.
+
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+
+namespace nubix::swarm {
+
+struct Options {
+  std::string RelayAddress;
+  std::string Code;
+  std::vector<std::string> Files;
+  std::string OutDir;
+  bool OneTime = false;
+};
+
+// Runs the client until it ends: with the one-time option once everything
+// known is complete, or with an error.
+Result<void> Run(const Options& opts);
+
+}  // namespace nubix::swarm

@@ -1,0 +1,158 @@
+#include "support/process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace nubix::testing {
+namespace {
+
+std::vector<std::string> environmentFor(const ProcessOptions& options) {
+  auto named = [](const std::string& entry, const std::string& name) {
+    return entry.compare(0, name.size(), name) == 0 && entry.size() > name.size() &&
+           entry[name.size()] == '=';
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool drop = false;
+    for (const auto& name : options.unset) drop = drop || named(entry, name);
+    for (const auto& add : options.env) drop = drop || named(entry, add.substr(0, add.find('=')));
+    if (!drop) env.push_back(entry);
+  }
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  return env;
+}
+
+}  // namespace
+
+Process::Process(std::vector<std::string> argv, ProcessOptions options) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> env = environmentFor(options);
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, STDIN_FILENO);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  readers_.emplace_back([this, fd = out[0]] { readInto(fd, Stream::out); });
+  readers_.emplace_back([this, fd = err[0]] { readInto(fd, Stream::err); });
+}
+
+Process::~Process() {
+  if (!status_) {
+    kill(pid_, SIGKILL);
+    Wait(10s);
+  }
+  for (auto& t : readers_) t.join();
+}
+
+void Process::readInto(int fd, Stream stream) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard lock(shared_->mu);
+    if (n <= 0) {
+      --shared_->open;
+      shared_->changed.notify_all();
+      break;
+    }
+    (stream == Stream::out ? shared_->out : shared_->err).append(buf, static_cast<size_t>(n));
+    shared_->changed.notify_all();
+  }
+  close(fd);
+}
+
+std::string Process::Stdout() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->out;
+}
+
+std::string Process::Stderr() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->err;
+}
+
+bool Process::WaitFor(std::string_view needle, Stream stream, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(shared_->mu);
+  return shared_->changed.wait_for(lock, deadline, [&] {
+    const std::string& text = stream == Stream::out ? shared_->out : shared_->err;
+    return text.find(needle) != std::string::npos || shared_->open == 0;
+  }) && (stream == Stream::out ? shared_->out : shared_->err).find(needle) != std::string::npos;
+}
+
+bool Process::WaitForStreamsClosed(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(shared_->mu);
+  return shared_->changed.wait_for(lock, deadline, [&] { return shared_->open == 0; });
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds deadline) {
+  if (status_) return status_;
+  auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+void Process::Signal(int sig) {
+  if (!status_) kill(pid_, sig);
+}
+
+RunResult RunProcess(std::vector<std::string> argv, ProcessOptions options,
+                     std::chrono::milliseconds deadline) {
+  Process p(std::move(argv), std::move(options));
+  auto status = p.Wait(deadline);
+  if (!status) {
+    p.Signal(SIGKILL);
+    status = p.Wait(5s);
+  }
+  p.WaitForStreamsClosed(5s);
+  return {status.value_or(-1), p.Stdout(), p.Stderr()};
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace nubix::testing

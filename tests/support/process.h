@@ -1,0 +1,80 @@
+#pragma once
+// A child process for process-level tests: arguments, extra environment and
+// working folder; its standard output and error captured as they arrive, so a
+// test can wait (with a deadline) for a line to appear.
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nubix::testing {
+
+using namespace std::chrono_literals;
+
+struct ProcessOptions {
+  std::vector<std::string> env;    // "NAME=value" entries added to (or replacing in) the environment
+  std::vector<std::string> unset;  // names removed from the environment
+  std::string cwd;                 // empty: the test's working folder
+};
+
+class Process {
+ public:
+  enum class Stream { out, err };
+
+  Process(std::vector<std::string> argv, ProcessOptions options = {});
+  ~Process();  // kills the child if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+  // Waits until `needle` appears in the stream; false at the deadline or when
+  // the stream ended without it.
+  bool WaitFor(std::string_view needle, Stream stream = Stream::err,
+               std::chrono::milliseconds deadline = 20s);
+
+  // Waits until the child has closed both its output streams.
+  bool WaitForStreamsClosed(std::chrono::milliseconds deadline = 20s);
+
+  // The exit status (or 128 + signal), or nothing if it still runs at the deadline.
+  std::optional<int> Wait(std::chrono::milliseconds deadline = 20s);
+
+  void Signal(int sig);
+
+ private:
+  struct Shared {
+    mutable std::mutex mu;
+    std::condition_variable changed;
+    std::string out, err;
+    int open = 2;
+  };
+  void readInto(int fd, Stream stream);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::vector<std::thread> readers_;
+};
+
+// Runs a command to completion and returns its exit status and output.
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+RunResult RunProcess(std::vector<std::string> argv, ProcessOptions options = {},
+                     std::chrono::milliseconds deadline = 30s);
+
+// A TCP port on loopback that was free a moment ago.
+int FreePort();
+
+}  // namespace nubix::testing
