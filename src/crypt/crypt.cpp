@@ -8,7 +8,7 @@
 #include <climits>
 #include <memory>
 
-#include "crypt/random.h"
+#include "utils/random.h"
 
 namespace nubix::crypt {
 
@@ -68,7 +68,7 @@ Result<std::string> Encrypt(std::string_view plaintext, std::string_view key) {
   auto* nonce = reinterpret_cast<unsigned char*>(envelope.data());
   unsigned char* sealed = nonce + NONCE_SIZE;
   unsigned char* tag = sealed + plaintext.size();
-  RandomBytes(nonce, NONCE_SIZE);
+  utils::RandomBytes({nonce, NONCE_SIZE});
 
   Context ctx(EVP_CIPHER_CTX_new());
   int tail = 0;

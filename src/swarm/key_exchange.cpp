@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "crypt/random.h"
 #include "swarm/handshake_message.h"
+#include "utils/random.h"
 
 namespace nubix::swarm {
 
@@ -171,7 +171,7 @@ struct KeyExchange::state {
     }
     std::string drawn(SECRET_SIZE, '\0');
     if (givenSecret.empty()) {
-      crypt::RandomBytes(reinterpret_cast<unsigned char*>(drawn.data()), drawn.size());
+      utils::RandomBytes({reinterpret_cast<std::uint8_t*>(drawn.data()), drawn.size()});
     } else {
       drawn = givenSecret;
     }

@@ -5,11 +5,11 @@
 #include <openssl/rand.h>
 #include <simdjson.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "crypt/random.h"
 
 namespace nubix::crypt {
 namespace {
@@ -176,16 +176,17 @@ TEST(Envelope, ThreadsShareOneKey) {
   EXPECT_THAT(failures, ::testing::Each(0));
 }
 
-TEST(RandomSourceDeathTest, FailingSourceStopsTheProcess) {
+TEST(EnvelopeDeathTest, FailingRandomSourceStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         // A generator that cannot be instantiated makes every draw fail.
         RAND_set_DRBG_type(nullptr, "no-such-generator", nullptr, nullptr, nullptr);
-        unsigned char buffer[12];
-        RandomBytes(buffer, sizeof buffer);
+        auto envelope = Encrypt("text", key32);
+        std::fprintf(stderr, "Encrypt returned %s\n", envelope ? "an envelope" : "an error");
+        std::exit(0);
       },
-      ::testing::ExitedWithCode(2), HasSubstr("fatal error: the secure random source failed"));
+      ::testing::ExitedWithCode(2), HasSubstr("secure random source failed"));
 }
 
 }  // namespace
