@@ -1,0 +1,39 @@
+#pragma once
+// Envelopes: AES-GCM sealing of peer messages under a link's key.
+//
+//   envelope = nonce (12 random bytes) | ciphertext | tag (16 bytes)
+//
+// The key length picks the variant: 16, 24 or 32 bytes for AES-128, -192 or
+// -256. There is no additional data. Both functions keep no state between
+// calls and may run on any number of threads at once, also with one key.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+
+namespace nubix::crypt {
+
+inline constexpr std::size_t NONCE_SIZE = 12;
+inline constexpr std::size_t TAG_SIZE = 16;
+
+// Spare capacity behind the plaintext that Decrypt returns. It matches the
+// padding simdjson needs (SIMDJSON_PADDING), so a JSON plaintext can be parsed
+// in place: parser.iterate(simdjson::padded_string_view(plaintext)) without a
+// copy. The bytes behind size() are allocated but unspecified.
+inline constexpr std::size_t PLAINTEXT_PADDING = 64;
+
+// Seals `plaintext` with a fresh random nonce; the envelope is 28 bytes longer
+// than the plaintext. Fails only for a key of another length than 16, 24 or 32
+// ("crypto/aes: invalid key size N") or if the cipher cannot be set up.
+Result<std::string> Encrypt(std::string_view plaintext, std::string_view key);
+
+// Checks and opens an envelope. Fails with "incorrect passphrase" for an
+// envelope of 12 bytes or fewer, with the invalid-key-size error for a bad key
+// length, and with "cipher: message authentication failed" for a wrong key,
+// any altered byte or an envelope too short to hold a tag. The result has
+// capacity() >= size() + PLAINTEXT_PADDING.
+Result<std::string> Decrypt(std::string_view envelope, std::string_view key);
+
+}  // namespace nubix::crypt
