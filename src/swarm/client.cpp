@@ -56,7 +56,10 @@ asio::awaitable<Result<void>> client::run() {
   auto [listener, advertised] = std::move(*listening);
   runtime::Spawn(acceptLoop(listener));
 
-  auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, utils::SHA256(opts_.Code), {selfID_, advertised});
+  tcp::PeerInfo self;
+  self.ID = selfID_;
+  self.Addr = advertised;
+  auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, utils::SHA256(opts_.Code), self);
   if (!joined) {
     listener->close();
     co_return Fail(Error::Wrap("could not join room: ", joined.error()));
@@ -119,7 +122,8 @@ asio::awaitable<void> client::serveAccepted(asio::ip::tcp::socket socket) {
     conn->Close();
     co_return;
   }
-  co_await handlePeerLink(newPeerLink(conn, std::move(*key)), false);
+  auto link = newPeerLink(conn, std::move(*key));
+  co_await handlePeerLink(link, false);
 }
 
 asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
@@ -141,7 +145,8 @@ asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
     done();
     co_return;
   }
-  co_await handlePeerLink(newPeerLink(conn, std::move(*key)), true);
+  auto link = newPeerLink(conn, std::move(*key));
+  co_await handlePeerLink(link, true);
 }
 
 // Whether nothing is still on its way that could add files to know: every

@@ -72,9 +72,9 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
   asio::awaitable<Result<void>> serveRequest(const std::shared_ptr<peerLink>& link, const ServeRequest& request);
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
-  asio::awaitable<void> storeChunk(std::shared_ptr<peerLink> link, std::string fileId, std::int64_t offset,
-                                   std::string data);
+  asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data);
   void announce(const std::string& fileId, std::int64_t offset);
+  asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, Message have);
 
   // Request choice (requests.cpp); all under mu_.
   void recordAnnouncement(peerLink& link, const sharedFile& file, const std::vector<std::int64_t>& offsets);

@@ -93,7 +93,8 @@ void client::tearDown(const std::shared_ptr<peerLink>& link) {
 }
 
 asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
-  Message manifest{.Type = "manifest"};
+  Message manifest;
+  manifest.Type = "manifest";
   {
     std::lock_guard lock(mu_);
     for (const auto& [id, file] : files_) {
@@ -143,7 +144,12 @@ asio::awaitable<void> client::learnFile(const FileManifestEntry& entry) {
     waiting = std::move(opening_[entry.ID]);
     opening_.erase(entry.ID);
     if (store) {
-      files_[entry.ID] = sharedFile{FileManifestEntry{entry.ID, *name, entry.Size, entry.Hash, {}}, *store};
+      sharedFile learned;
+      learned.entry = entry;
+      learned.entry.Name = *name;
+      learned.entry.Have.clear();
+      learned.store = *store;
+      files_[entry.ID] = std::move(learned);
     }
   }
   if (!store) {
@@ -202,7 +208,11 @@ asio::awaitable<Result<void>> client::serveRequest(const std::shared_ptr<peerLin
   if (!data) co_return Fail(data.error());
   log::Info("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset), ChunkCount(file.entry.Size),
             link->remote);
-  Message chunk{.Type = "chunk", .FileID = request.fileId, .Offset = request.offset, .Data = std::move(*data)};
+  Message chunk;
+  chunk.Type = "chunk";
+  chunk.FileID = request.fileId;
+  chunk.Offset = request.offset;
+  chunk.Data = std::move(*data);
   co_return co_await sendMessage(*link->conn, link->key, chunk);
 }
 
@@ -237,12 +247,11 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
   sendRequests(std::move(requests));
   if (!accepted) return {};
   log::Info("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size), link->remote);
-  runtime::Spawn(storeChunk(link, std::move(message.FileID), message.Offset, std::move(message.Data)));
+  runtime::Spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data)));
   return {};
 }
 
-asio::awaitable<void> client::storeChunk(std::shared_ptr<peerLink> link, std::string fileId, std::int64_t offset,
-                                         std::string data) {
+asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset, std::string data) {
   sharedFile file;
   {
     std::lock_guard lock(mu_);
@@ -286,11 +295,15 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
     std::lock_guard lock(mu_);
     snapshot.assign(links_.begin(), links_.end());
   }
-  for (auto& link : snapshot) {
-    runtime::Spawn([](std::shared_ptr<peerLink> to, Message have) -> asio::awaitable<void> {
-      co_await sendMessage(*to->conn, to->key, have);  // a failed announcement is of no consequence
-    }(link, Message{.Type = "have", .FileID = fileId, .Offset = offset}));
-  }
+  Message have;
+  have.Type = "have";
+  have.FileID = fileId;
+  have.Offset = offset;
+  for (auto& link : snapshot) runtime::Spawn(sendHave(link, have));
+}
+
+asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, Message have) {
+  co_await sendMessage(*link->conn, link->key, have);  // a failed announcement is of no consequence
 }
 
 }  // namespace nubix::swarm

@@ -95,7 +95,11 @@ void client::sendRequests(std::vector<chunkRequest> requests) {
 // a reader never waits on its own peer.
 asio::awaitable<void> client::sendRequestBatch(std::shared_ptr<peerLink> link, std::vector<chunkRequest> batch) {
   for (const auto& r : batch) {
-    auto sent = co_await sendMessage(*link->conn, link->key, Message{.Type = "request", .FileID = r.fileId, .Offset = r.offset});
+    Message request;
+    request.Type = "request";
+    request.FileID = r.fileId;
+    request.Offset = r.offset;
+    auto sent = co_await sendMessage(*link->conn, link->key, request);
     if (!sent) {
       log::Debug("request failed: {}", sent.error());
       co_return;  // the rest stay pending with this link until it ends

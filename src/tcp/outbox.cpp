@@ -8,12 +8,15 @@
 namespace nubix::tcp {
 
 void outbox::Offer(std::uint64_t seq, std::shared_ptr<const std::string> body) {
-  std::lock_guard lock(mu_);
-  if (seq <= newest_) return;
-  newest_ = seq;
-  next_ = std::move(body);
-  if (sending_) return;
-  sending_ = true;
+  {
+    std::lock_guard lock(mu_);
+    if (seq <= newest_) return;
+    newest_ = seq;
+    next_ = std::move(body);
+    if (sending_) return;
+    sending_ = true;
+  }
+  // Started outside the lock: a task may begin running at once on this thread.
   runtime::Spawn(shared_from_this()->drain());
 }
 

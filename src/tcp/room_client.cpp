@@ -28,8 +28,12 @@ asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::strin
     log::Debug("{}", c.error());
     co_return Fail(c.error());
   }
-  ControlMessage join{.Type = "join", .Room = std::move(room), .Peer = std::move(self)};
-  if (auto sent = co_await (*c)->Send(EncodeControlMessage(join)); !sent) {
+  ControlMessage join;
+  join.Type = "join";
+  join.Room = room;
+  join.Peer = self;
+  const std::string body = EncodeControlMessage(join);
+  if (auto sent = co_await (*c)->Send(body); !sent) {
     log::Debug("{}", sent.error());
     (*c)->Close();
     co_return Fail(sent.error());
