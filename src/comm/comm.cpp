@@ -1,0 +1,330 @@
+#include "comm/comm.h"
+
+#include <array>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cstring>
+#include <limits>
+
+#include "log/log.h"
+
+namespace nubix::comm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t HEADER_SIZE = 8;
+
+Error closedError() { return Error("use of closed network connection", ErrorKind::closed); }
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::uint32_t decodeLength(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+}  // namespace
+
+// One queued frame: its header, a view of the caller's payload (the caller
+// waits for the result, so the payload outlives the write) and the caller's
+// completion.
+struct Comm::WriteOp {
+  virtual ~WriteOp() = default;
+  virtual void Complete(Result<size_t> result) = 0;
+  std::array<char, HEADER_SIZE> header{};
+  std::string_view payload;
+};
+
+template <class Handler>
+struct Comm::WriteOpFor final : Comm::WriteOp {
+  explicit WriteOpFor(Handler h)
+      : handler(std::move(h)),
+        executor(
+            asio::prefer(asio::any_io_executor(asio::get_associated_executor(handler, runtime::Executor())),
+                         asio::execution::outstanding_work.tracked)) {}
+
+  void Complete(Result<size_t> result) override {
+    asio::post(executor,
+               [h = std::move(handler), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
+  }
+
+  Handler handler;
+  asio::any_io_executor executor;
+};
+
+Comm::Comm(asio::ip::tcp::socket socket, TimeLimits limits)
+    : strand_(runtime::NewStrand()),
+      socket_(std::move(socket)),
+      limits_(limits),
+      reading_(strand_),
+      writing_(strand_) {
+  std::error_code ec;
+  remote_ = socket_.remote_endpoint(ec);
+  local_ = socket_.local_endpoint(ec);
+}
+
+Comm::~Comm() = default;
+
+std::shared_ptr<Comm> Comm::New(asio::ip::tcp::socket socket, TimeLimits limits) {
+  std::shared_ptr<Comm> c(new Comm(std::move(socket), limits));
+  auto until = Clock::now() + limits.fresh;
+  if (auto r = c->setReadDeadline(until); !r) log::Warn("error setting read deadline: {}", r.error());
+  if (auto r = c->setDeadline(until); !r) log::Warn("error setting overall deadline: {}", r.error());
+  if (auto r = c->setWriteDeadline(until); !r) log::Error("error setting write deadline: {}", r.error());
+  return c;
+}
+
+std::string Comm::Connection() const { return EndpointText(remote_); }
+
+// ---- deadlines (on the strand, or before the Comm is shared) ----
+
+bool Comm::isClosed() const { return closed_.load() || !socket_.is_open(); }
+
+Result<void> Comm::setReadDeadline(Clock::time_point when) {
+  if (isClosed()) return Fail(closedError());
+  reading_.deadline = when;
+  if (reading_.busy) arm(reading_);
+  return {};
+}
+
+Result<void> Comm::setWriteDeadline(Clock::time_point when) {
+  if (isClosed()) return Fail(closedError());
+  writing_.deadline = when;
+  if (writing_.busy) arm(writing_);
+  return {};
+}
+
+Result<void> Comm::setDeadline(Clock::time_point when) {
+  if (auto r = setReadDeadline(when); !r) return r;
+  return setWriteDeadline(when);
+}
+
+Result<void> Comm::clearDeadlines() { return setDeadline(Clock::time_point::max()); }
+
+// Points the direction's timer at its deadline; when it expires while an
+// operation runs, the operation is cancelled and reports a time-out.
+void Comm::arm(Direction& d) {
+  if (d.deadline == Clock::time_point::max()) {
+    d.timer.cancel();
+    return;
+  }
+  d.timer.expires_at(d.deadline);
+  d.timer.async_wait(asio::bind_executor(
+      strand_, [self = shared_from_this(), &d, generation = d.generation](std::error_code ec) {
+        if (ec || !d.busy || d.generation != generation || Clock::now() < d.deadline) return;
+        d.timedOut = true;
+        d.cancel.emit(asio::cancellation_type::terminal);
+      }));
+}
+
+// False when the deadline has already passed: the operation fails at once.
+bool Comm::beginOp(Direction& d) {
+  d.timedOut = false;
+  if (d.deadline <= Clock::now()) {
+    d.timedOut = true;
+    return false;
+  }
+  d.busy = true;
+  ++d.generation;
+  if (d.deadline != Clock::time_point::max()) arm(d);
+  return true;
+}
+
+void Comm::endOp(Direction& d) {
+  d.busy = false;
+  if (d.deadline != Clock::time_point::max()) d.timer.cancel();
+}
+
+Error Comm::streamError(std::error_code ec, const Direction& d, size_t transferred) const {
+  if (ec == asio::error::eof) {
+    return transferred == 0 ? Error("EOF", ErrorKind::eof)
+                            : Error("unexpected EOF", ErrorKind::unexpected_eof);
+  }
+  if (d.timedOut || ec == asio::error::timed_out) return Error("i/o timeout", ErrorKind::timeout);
+  if (closed_.load() || ec == asio::error::bad_descriptor) return closedError();
+  if (ec == asio::error::operation_aborted) return Error("operation canceled", ErrorKind::canceled);
+  return Error(ec.message());
+}
+
+// ---- reading ----
+
+asio::awaitable<Result<std::string>> Comm::Receive() { return Read(); }
+
+asio::awaitable<Result<std::string>> Comm::Read() {
+  co_return co_await asio::co_spawn(strand_, readOnStrand(shared_from_this()), asio::use_awaitable);
+}
+
+asio::awaitable<std::pair<std::error_code, size_t>> Comm::readAtLeast(asio::mutable_buffer buffer,
+                                                                      size_t atLeast) {
+  if (!beginOp(reading_)) co_return std::pair{std::error_code(asio::error::timed_out), size_t{0}};
+  auto [ec, n] = co_await asio::async_read(
+      socket_, buffer, asio::transfer_at_least(atLeast),
+      asio::bind_cancellation_slot(reading_.cancel.slot(),
+                                   asio::experimental::as_tuple(asio::use_awaitable)));
+  endOp(reading_);
+  co_return std::pair{ec, n};
+}
+
+asio::awaitable<Result<std::string>> Comm::readOnStrand([[maybe_unused]] std::shared_ptr<Comm> self) {
+  if (reading_.busy) co_return Fail("connection.Read called while another Read is in progress");
+  if (auto r = clearDeadlines(); !r) log::Warn("failed to clear deadline: {}", r.error());
+
+  // The magic and the length: at least the 4 magic bytes, at most the 8 of the
+  // header, so that a stream that is not ours is refused after 4 bytes.
+  std::array<char, HEADER_SIZE> header{};
+  auto [ec, got] = co_await readAtLeast(asio::buffer(header), MAGIC_BYTES.size());
+  if (ec) {  // fewer than 4 bytes arrived
+    Error err = streamError(ec, reading_, got);
+    log::Debug("initial read error: {}", err);
+    co_return Fail(err);
+  }
+  std::string_view magic(header.data(), MAGIC_BYTES.size());
+  if (magic != MAGIC_BYTES) co_return Fail(fmt::format("initial bytes are not magic: {}", hex(magic)));
+  if (got < HEADER_SIZE) {
+    auto [lengthEc, more] =
+        co_await readAtLeast(asio::buffer(header.data() + got, HEADER_SIZE - got), HEADER_SIZE - got);
+    if (lengthEc) {
+      // End of stream counts from the start of the length field.
+      Error err = streamError(lengthEc, reading_, got - MAGIC_BYTES.size() + more);
+      log::Debug("initial read error: {}", err);
+      co_return Fail(err);
+    }
+  }
+
+  std::uint32_t length = decodeLength(header.data() + MAGIC_BYTES.size());
+  if (length > MAX_MESSAGE_SIZE) {
+    Error err(fmt::format("message too large: {} > {}", length, MAX_MESSAGE_SIZE));
+    log::Debug("{}", err);
+    co_return Fail(err);
+  }
+  if (auto r = setReadDeadline(Clock::now() + limits_.body); !r) {
+    log::Warn("error setting read deadline: {}", r.error());
+  }
+
+  std::string payload(length, '\0');
+  if (length > 0) {
+    auto [bodyEc, n] = co_await readAtLeast(asio::buffer(payload), length);
+    if (bodyEc) {
+      Error err = streamError(bodyEc, reading_, n);
+      log::Debug("consecutive read error: {}", err);
+      co_return Fail(err);
+    }
+  }
+  co_return payload;
+}
+
+// ---- writing ----
+
+asio::awaitable<Result<void>> Comm::Send(std::string_view payload) {
+  auto r = co_await Write(payload);
+  if (!r) co_return Fail(std::move(r.error()));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<size_t>> Comm::Write(std::string_view payload) {
+  constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+  if (payload.size() > most) {
+    co_return Fail(Error::Wrap("connection.Write failed: ",
+                               Error(fmt::format("message too large: {} > {}", payload.size(), most))));
+  }
+  // Queues the frame on the strand; completes with the frame's own result.
+  // (The initiation is named: GCC 12 destroys a capturing lambda temporary
+  // inside a co_await expression twice.)
+  auto initiation = [self = shared_from_this()](auto handler, std::string_view payload) {
+    auto op = std::make_unique<WriteOpFor<std::decay_t<decltype(handler)>>>(std::move(handler));
+    std::memcpy(op->header.data(), MAGIC_BYTES.data(), MAGIC_BYTES.size());
+    auto n = static_cast<std::uint32_t>(payload.size());
+    for (size_t i = 0; i < 4; ++i)
+      op->header[MAGIC_BYTES.size() + i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    op->payload = payload;
+    asio::dispatch(self->strand_,
+                   [self, op = std::move(op)]() mutable { self->enqueueWrite(std::move(op)); });
+  };
+  auto frameWritten = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<size_t>)>(
+      std::move(initiation), asio::use_awaitable, payload);
+  co_return co_await std::move(frameWritten);
+}
+
+void Comm::enqueueWrite(std::unique_ptr<WriteOp> op) {
+  writeQueue_.push_back(std::move(op));
+  if (!writerActive_) startNextWrite();
+}
+
+// Writes the frame at the head of the queue. Frames go out one at a time, each
+// as one gathered write of its header and payload, so they never interleave.
+void Comm::startNextWrite() {
+  while (!writeQueue_.empty()) {
+    WriteOp& op = *writeQueue_.front();
+    std::optional<Error> refused;
+    if (isClosed()) {
+      refused = closedError();
+    } else if (!beginOp(writing_)) {
+      refused = Error("i/o timeout", ErrorKind::timeout);
+    }
+    if (refused) {
+      auto done = std::move(writeQueue_.front());
+      writeQueue_.pop_front();
+      done->Complete(Fail(Error::Wrap("connection.Write failed: ", std::move(*refused))));
+      continue;
+    }
+    writerActive_ = true;
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(op.header), asio::buffer(op.payload)};
+    asio::async_write(
+        socket_, buffers,
+        asio::bind_cancellation_slot(
+            writing_.cancel.slot(),
+            asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec, size_t n) {
+              self->onWritten(ec, n);
+            })));
+    return;
+  }
+  writerActive_ = false;
+}
+
+void Comm::onWritten(std::error_code ec, size_t n) {
+  endOp(writing_);
+  auto op = std::move(writeQueue_.front());
+  writeQueue_.pop_front();
+  if (ec) {
+    op->Complete(Fail(Error::Wrap("connection.Write failed: ", streamError(ec, writing_, n))));
+  } else {
+    op->Complete(n);
+  }
+  startNextWrite();
+}
+
+// ---- closing ----
+
+void Comm::Close() {
+  if (closed_.exchange(true)) return;
+  asio::dispatch(strand_, [self = shared_from_this()] { self->closeOnStrand(); });
+}
+
+void Comm::closeOnStrand() {
+  reading_.timer.cancel();
+  writing_.timer.cancel();
+  std::error_code ec;
+  socket_.close(ec);
+  if (ec && ec != asio::error::bad_descriptor) log::Warn("error closing connection: {}", ec.message());
+}
+
+}  // namespace nubix::comm

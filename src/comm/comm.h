@@ -1,0 +1,140 @@
+#pragma once
+// Comm: one TCP connection carrying frames. A frame is the four bytes
+// MAGIC_BYTES, the payload length as an unsigned 32-bit little-endian number,
+// and the payload.
+//
+// One Comm is shared (std::shared_ptr) by the tasks of its connection: one
+// reader at a time, any number of writers, and whoever closes it. Its socket is
+// touched only from the Comm's own strand; concurrent Sends queue up and their
+// frames go out whole, one after another, each Send getting its own frame's
+// result. Close wakes a pending Receive at once.
+//
+// Deadlines: a fresh Comm may read and write for 3 hours; the first Read
+// clears both deadlines, so waiting for a frame has no limit; once a frame's
+// header has arrived, its body must arrive within 10 minutes.
+
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "comm/address.h"
+#include "error/error.h"
+#include "runtime/pool.h"
+
+namespace nubix::comm {
+
+inline constexpr std::string_view MAGIC_BYTES = "vexo";
+inline constexpr std::uint32_t MAX_MESSAGE_SIZE = 67'108'864;  // largest payload Read accepts
+inline constexpr std::chrono::hours FRESH_DEADLINE{3};
+inline constexpr std::chrono::minutes BODY_TIME_LIMIT{10};
+inline constexpr std::chrono::seconds DEFAULT_DIAL_LIMIT{30};
+
+// The time limits of a Comm; tests shorten them.
+struct TimeLimits {
+  std::chrono::steady_clock::duration fresh = FRESH_DEADLINE;  // both deadlines of a new Comm
+  std::chrono::steady_clock::duration body = BODY_TIME_LIMIT;  // read deadline once a header arrived
+};
+
+class Comm : public std::enable_shared_from_this<Comm> {
+ public:
+  // Wraps a connected socket and sets both deadlines to now + limits.fresh.
+  static std::shared_ptr<Comm> New(asio::ip::tcp::socket socket, TimeLimits limits = {});
+
+  Comm(const Comm&) = delete;
+  Comm& operator=(const Comm&) = delete;
+  ~Comm();
+
+  // Write with only the error kept.
+  asio::awaitable<Result<void>> Send(std::string_view payload);
+
+  // Writes one frame; the count includes the 8 header bytes. Errors read
+  // "connection.Write failed: <cause>". The payload must stay alive until the
+  // call completes (as it does in `co_await c->Write(x)`).
+  asio::awaitable<Result<size_t>> Write(std::string_view payload);
+
+  // Read, under the name callers use.
+  asio::awaitable<Result<std::string>> Receive();
+
+  // Reads one frame and returns its payload. Errors: "EOF" (ErrorKind::eof),
+  // "unexpected EOF" (unexpected_eof), "i/o timeout" (timeout), "use of closed
+  // network connection" (closed), "initial bytes are not magic: <hex>",
+  // "message too large: <n> > 67108864", or the platform's message.
+  asio::awaitable<Result<std::string>> Read();
+
+  // Closes the socket; a pending or later Read or Write fails. Any thread, any
+  // number of times.
+  void Close();
+
+  // The remote address as host:port, an IPv6 host in brackets.
+  std::string Connection() const;
+  asio::ip::tcp::endpoint RemoteEndpoint() const { return remote_; }
+  asio::ip::tcp::endpoint LocalEndpoint() const { return local_; }
+
+ private:
+  // The deadline and the watchdog of one direction (reading or writing).
+  struct Direction {
+    explicit Direction(const asio::any_io_executor& ex) : timer(ex) {}
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    asio::steady_timer timer;
+    asio::cancellation_signal cancel;
+    std::uint64_t generation = 0;
+    bool busy = false;
+    bool timedOut = false;
+  };
+  struct WriteOp;
+  template <class Handler>
+  struct WriteOpFor;
+
+  Comm(asio::ip::tcp::socket socket, TimeLimits limits);
+
+  asio::awaitable<Result<std::string>> readOnStrand(std::shared_ptr<Comm> self);
+  asio::awaitable<std::pair<std::error_code, size_t>> readAtLeast(asio::mutable_buffer buffer,
+                                                                  size_t atLeast);
+  void enqueueWrite(std::unique_ptr<WriteOp> op);
+  void startNextWrite();
+  void onWritten(std::error_code ec, size_t n);
+  void closeOnStrand();
+
+  Result<void> setReadDeadline(std::chrono::steady_clock::time_point when);
+  Result<void> setWriteDeadline(std::chrono::steady_clock::time_point when);
+  Result<void> setDeadline(std::chrono::steady_clock::time_point when);
+  Result<void> clearDeadlines();
+  bool beginOp(Direction& d);
+  void endOp(Direction& d);
+  void arm(Direction& d);
+  Error streamError(std::error_code ec, const Direction& d, size_t transferred) const;
+  bool isClosed() const;
+
+  runtime::Strand strand_;
+  asio::ip::tcp::socket socket_;
+  asio::ip::tcp::endpoint remote_;
+  asio::ip::tcp::endpoint local_;
+  TimeLimits limits_;
+  std::atomic<bool> closed_{false};
+
+  // Touched only on strand_.
+  Direction reading_;
+  Direction writing_;
+  std::deque<std::unique_ptr<WriteOp>> writeQueue_;
+  bool writerActive_ = false;
+};
+
+// Dials the address (host:port; the host a name, an IPv4 literal or an IPv6
+// literal in brackets; an empty or unspecified host means this machine) within
+// the time limit (default 30 s), which covers name resolution and connecting.
+// Errors read "comm.NewConnection failed: <cause>".
+asio::awaitable<Result<std::shared_ptr<Comm>>> NewConnection(
+    std::string address, std::optional<std::chrono::milliseconds> timelimit = std::nullopt);
+
+}  // namespace nubix::comm

@@ -1,0 +1,128 @@
+// NewConnection: dialing with a time limit that covers name resolution and
+// connecting.
+
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <charconv>
+#include <vector>
+
+#include "comm/comm.h"
+#include "log/log.h"
+#include "runtime/duration_text.h"
+
+namespace nubix::comm {
+namespace {
+
+using asio::ip::tcp;
+
+// The state of one dial, shared by the waiting caller and the dialing task,
+// both on one strand. Whichever comes first, the dial's end or the deadline,
+// decides; a dial that ends after the deadline closes its socket.
+struct Dial {
+  Dial(runtime::Strand s, std::chrono::steady_clock::time_point deadline)
+      : strand(s), resolver(s), socket(runtime::Executor()), wake(s, deadline) {}
+
+  runtime::Strand strand;
+  tcp::resolver resolver;
+  tcp::socket socket;
+  asio::steady_timer wake;
+  bool done = false;
+  bool abandoned = false;
+  std::optional<Error> error;
+};
+
+// Where an address leads: a literal, or this machine for an empty or
+// unspecified host.
+std::optional<std::vector<tcp::endpoint>> literalEndpoints(const std::string& host, std::uint16_t port) {
+  if (host.empty()) {
+    return std::vector<tcp::endpoint>{{asio::ip::address_v4::loopback(), port},
+                                      {asio::ip::address_v6::loopback(), port}};
+  }
+  std::error_code ec;
+  auto a = asio::ip::make_address(host, ec);
+  if (ec) return std::nullopt;
+  if (a.is_unspecified()) {
+    a = a.is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
+                  : asio::ip::address(asio::ip::address_v6::loopback());
+  }
+  return std::vector<tcp::endpoint>{{a, port}};
+}
+
+asio::awaitable<void> runDial(std::shared_ptr<Dial> d, std::string address, HostPort hp, std::uint16_t port) {
+  std::error_code ec;
+  auto endpoints = literalEndpoints(hp.host, port);
+  if (!endpoints) {
+    auto [rec, results] = co_await d->resolver.async_resolve(
+        hp.host, hp.port, asio::experimental::as_tuple(asio::use_awaitable));
+    if (d->abandoned) co_return;
+    if (rec) {
+      d->error = Error(fmt::format("dial tcp: lookup {}: {}", hp.host, rec.message()));
+    } else {
+      endpoints.emplace();
+      for (const auto& r : results) endpoints->push_back(r.endpoint());
+      if (endpoints->empty()) d->error = Error(fmt::format("dial tcp: lookup {}: no such host", hp.host));
+    }
+  }
+  if (!d->error) {
+    auto [cec, chosen] = co_await asio::async_connect(d->socket, *endpoints,
+                                                      asio::experimental::as_tuple(asio::use_awaitable));
+    if (cec) d->error = Error(fmt::format("dial tcp {}: connect: {}", address, cec.message()));
+  }
+  if (d->abandoned) {
+    d->socket.close(ec);
+    co_return;
+  }
+  d->done = true;
+  d->wake.cancel();
+}
+
+// On success the connected socket is left in d->socket.
+asio::awaitable<Result<void>> dialOnStrand(std::shared_ptr<Dial> d, std::string address) {
+  auto hp = SplitHostPort(address);
+  if (!hp) co_return Fail(Error::Wrap(fmt::format("dial tcp {}: ", address), hp.error()));
+  std::uint16_t port = 0;
+  auto [end, perr] = std::from_chars(hp->port.data(), hp->port.data() + hp->port.size(), port);
+  if (perr != std::errc() || end != hp->port.data() + hp->port.size()) {
+    co_return Fail(fmt::format("dial tcp {}: address {}: invalid port", address, address));
+  }
+
+  asio::co_spawn(d->strand, runDial(d, address, *hp, port), asio::detached);
+  if (!d->done) co_await d->wake.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  if (!d->done) {
+    d->abandoned = true;
+    d->resolver.cancel();
+    std::error_code ignored;
+    d->socket.close(ignored);
+    co_return Fail(fmt::format("dial tcp {}: i/o timeout", address), ErrorKind::timeout);
+  }
+  if (d->error) co_return Fail(std::move(*d->error));
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::shared_ptr<Comm>>> NewConnection(
+    std::string address, std::optional<std::chrono::milliseconds> timelimit) {
+  std::chrono::milliseconds limit = timelimit.value_or(DEFAULT_DIAL_LIMIT);
+  log::Debug("dialing to {} with timelimit {}", address, runtime::DurationText(limit));
+  runtime::Strand strand = runtime::NewStrand();
+  auto d = std::make_shared<Dial>(strand, std::chrono::steady_clock::now() + limit);
+  Result<void> dialed = co_await asio::co_spawn(strand, dialOnStrand(d, address), asio::use_awaitable);
+  if (!dialed) {
+    Error err = Error::Wrap("comm.NewConnection failed: ", std::move(dialed.error()));
+    log::Debug("{}", err);
+    co_return Fail(std::move(err));
+  }
+  // The dial is over: nothing else touches d->socket any more.
+  auto c = Comm::New(std::move(d->socket));
+  log::Debug("connected to '{}'", address);
+  co_return c;
+}
+
+}  // namespace nubix::comm

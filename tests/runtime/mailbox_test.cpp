@@ -1,0 +1,145 @@
+// The newest-value mailbox: replacement, closing, waiting, time limits and
+// cancellation by `||` that must never lose a value.
+
+#include "runtime/mailbox.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <atomic>
+#include <thread>
+
+#include "runtime/sleep.h"
+#include "runtime/spawn.h"
+
+namespace nubix::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+TEST(Mailbox, NewestValueWins) {
+  Mailbox<int> box;
+  box.Put(1);
+  box.Put(2);
+  box.Put(3);
+  EXPECT_EQ(BlockOn(box.Take()), std::optional<int>(3));
+  auto next = BlockOn(box.TakeFor(20ms));
+  EXPECT_TRUE(std::holds_alternative<TimedOut>(next)) << "a replaced value was delivered";
+}
+
+TEST(Mailbox, CloseDeliversTheWaitingValueFirst) {
+  Mailbox<std::string> box;
+  box.Put("last list");
+  box.Close();
+  box.Put("after close");  // ignored
+  EXPECT_EQ(BlockOn(box.Take()), std::optional<std::string>("last list"));
+  EXPECT_EQ(BlockOn(box.Take()), std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<Closed>(BlockOn(box.TakeFor(1s))));
+}
+
+TEST(Mailbox, CopiesShareOneSlot) {
+  Mailbox<int> box;
+  Mailbox<int> copy = box;
+  copy.Put(5);
+  EXPECT_EQ(BlockOn(box.Take()), std::optional<int>(5));
+}
+
+TEST(Mailbox, WaitingTakeWakesOnPutAndOnClose) {
+  for (bool close : {false, true}) {
+    Mailbox<int> box;
+    std::atomic<bool> waiting{false};
+    std::thread producer([&] {
+      while (!waiting) std::this_thread::yield();
+      if (close) {
+        box.Close();
+      } else {
+        box.Put(42);
+      }
+    });
+    auto got = BlockOn([&]() -> asio::awaitable<TakeResult<int>> {
+      waiting = true;
+      co_return co_await box.TakeFor(30s);
+    });
+    producer.join();
+    if (close) {
+      EXPECT_TRUE(std::holds_alternative<Closed>(got));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<int>(got));
+      EXPECT_EQ(std::get<int>(got), 42);
+    }
+  }
+}
+
+TEST(Mailbox, TakeThatLosesARaceLeavesTheValue) {
+  Mailbox<int> box;
+  auto first = BlockOn([&]() -> asio::awaitable<bool> {
+    auto r = co_await (box.Take() || Sleep(5ms));
+    co_return r.index() == 0;
+  });
+  EXPECT_FALSE(first) << "Take finished on an empty mailbox";
+  box.Put(9);  // must not go to the cancelled Take
+  EXPECT_EQ(BlockOn(box.Take()), std::optional<int>(9));
+}
+
+// The consumer races every take against a short timer while a producer puts
+// 1..N, each only once the consumer has seen the one before: a value lost to
+// a race stalls the exchange.
+enum class Style { takeOrSleep, takeFor };
+
+class MailboxStress : public ::testing::TestWithParam<Style> {};
+
+TEST_P(MailboxStress, NoValueIsLostToATimer) {
+  constexpr int N = 3'000;
+  Mailbox<int> box;
+  std::atomic<int> seen{0};
+  std::atomic<int> lost{0};
+  std::thread producer([&] {
+    for (int i = 1; i <= N; ++i) {
+      box.Put(i);
+      auto until = std::chrono::steady_clock::now() + 5s;
+      while (seen < i && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (seen < i) {
+        lost = i;
+        break;
+      }
+    }
+    box.Close();
+  });
+  auto [last, timeouts] = BlockOn([&]() -> asio::awaitable<std::tuple<int, int>> {
+    int timeouts = 0;
+    for (;;) {
+      std::optional<int> v;
+      if (GetParam() == Style::takeOrSleep) {
+        auto r = co_await (box.Take() || Sleep(10us));
+        if (r.index() == 1) {
+          ++timeouts;
+          continue;
+        }
+        v = std::get<0>(r);
+        if (!v) break;
+      } else {
+        auto r = co_await box.TakeFor(10us);
+        if (std::holds_alternative<TimedOut>(r)) {
+          ++timeouts;
+          continue;
+        }
+        if (std::holds_alternative<Closed>(r)) break;
+        v = std::get<int>(r);
+      }
+      seen = *v;
+    }
+    co_return std::tuple{seen.load(), timeouts};
+  });
+  producer.join();
+  EXPECT_EQ(lost, 0) << "value " << lost << " never arrived";
+  EXPECT_EQ(last, N) << timeouts << " time-outs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtime, MailboxStress, ::testing::Values(Style::takeOrSleep, Style::takeFor),
+                         [](const auto& info) {
+                           return info.param == Style::takeOrSleep ? "or_sleep" : "take_for";
+                         });
+
+}  // namespace
+}  // namespace nubix::runtime

@@ -1,0 +1,113 @@
+// The pool and its tasks: parallelism, exceptions that escape a task,
+// callables that outlive their call, blocking from outside the pool.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "log/log.h"
+#include "runtime/duration_text.h"
+#include "runtime/pool.h"
+#include "runtime/sleep.h"
+#include "runtime/spawn.h"
+
+namespace nubix::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Pool, RunsTasksOnAtLeastTwoThreadsAtOnce) {
+  EXPECT_GE(PoolSize(), 2u);
+  // Each task holds its thread until both have arrived: one thread alone
+  // would never see the other arrive.
+  std::atomic<int> arrived{0};
+  std::promise<bool> a, b;
+  auto meet = [&arrived](std::promise<bool>& seen) {
+    Spawn([&arrived, &seen]() -> asio::awaitable<void> {
+      ++arrived;
+      auto until = std::chrono::steady_clock::now() + 10s;
+      while (arrived < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      seen.set_value(arrived == 2);
+      co_return;
+    });
+  };
+  meet(a);
+  meet(b);
+  EXPECT_TRUE(a.get_future().get());
+  EXPECT_TRUE(b.get_future().get());
+}
+
+TEST(Tasks, EscapingExceptionIsLoggedAtErrorLevel) {
+  int fd = ::memfd_create("log", 0);
+  log::SetDestination(fd);
+  Spawn([]() -> asio::awaitable<void> {
+    co_await Sleep(1ms);
+    throw std::runtime_error("chunk store vanished");
+  });
+  auto text = [fd] {
+    std::string all(8192, '\0');
+    ssize_t n = ::pread(fd, all.data(), all.size(), 0);
+    all.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return all;
+  };
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (text().find("chunk store vanished") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  std::string logged = text();
+  log::SetDestination(STDERR_FILENO);
+  // fd stays open: a pool thread's write to it is not ordered before a close.
+  EXPECT_THAT(logged, ::testing::StartsWith("[error]\t"));
+  EXPECT_THAT(logged, ::testing::HasSubstr("task ended by an exception: chunk store vanished\n"));
+}
+
+TEST(Tasks, CallableAndItsCapturesLiveUntilTheTaskEnds) {
+  std::promise<std::string> result;
+  Spawn([kept = std::string(1000, 'k'), &result]() -> asio::awaitable<void> {
+    co_await Sleep(2ms);  // the Spawn call has long returned
+    result.set_value(kept);
+  });
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), std::string(1000, 'k'));
+}
+
+TEST(Tasks, BlockOnReturnsTheResultOrRethrows) {
+  EXPECT_EQ(BlockOn([]() -> asio::awaitable<int> {
+              co_await Sleep(1ms);
+              co_return 7;
+            }),
+            7);
+  EXPECT_FALSE(IsPoolThread());
+  EXPECT_TRUE(BlockOn([]() -> asio::awaitable<bool> { co_return IsPoolThread(); }));
+  EXPECT_THROW(BlockOn([]() -> asio::awaitable<void> {
+                 throw std::logic_error("bug");
+                 co_return;
+               }),
+               std::logic_error);
+}
+
+TEST(DurationText, CompactUnits) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{30s, "30s"}, Case{5s, "5s"}, Case{100ms, "100ms"}, Case{90s, "1m30s"}, Case{1h, "1h0m0s"},
+        Case{2h + 45min, "2h45m0s"}, Case{1500ms, "1.5s"}, Case{61s + 250ms, "1m1.25s"}, Case{0ns, "0s"},
+        Case{999ns, "999ns"}, Case{1500ns, "1.5\u00b5s"}, Case{1ms + 500ns, "1.0005ms"}, Case{-5s, "-5s"},
+        Case{500ms, "500ms"}}) {
+    EXPECT_EQ(DurationText(c.d), c.text) << c.d.count() << "ns";
+  }
+}
+
+}  // namespace
+}  // namespace nubix::runtime
