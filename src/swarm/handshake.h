@@ -1,0 +1,22 @@
+#pragma once
+// The handshake that opens every peer link: one key exchange on the code
+// phrase, one plain JSON message each way, a fresh 32-byte session key for the
+// connection. The side that dialed is the initiator and speaks first; the
+// responder answers only a message it accepts. There is no key confirmation:
+// peers with different code phrases both succeed and hold different keys,
+// which shows at the first envelope that fails to open.
+
+#include <asio/awaitable.hpp>
+#include <string>
+
+#include "comm/comm.h"
+#include "error/error.h"
+
+namespace nubix::swarm {
+
+// Runs the exchange on `c` and returns the session key. Errors of Send and
+// Receive come back unchanged; a refused message fails with the exchange's
+// error and nothing more is written. Logs nothing and sets no time limit.
+asio::awaitable<Result<std::string>> handshake(comm::Comm& c, std::string codephrase, bool initiator);
+
+}  // namespace nubix::swarm
