@@ -12,6 +12,12 @@ if [[ ${NUBIX_DEMO_ISOLATED:-} != 1 ]]; then
 fi
 
 ip link set lo up
+# A dummy interface with a default route gives the members an outward address
+# to advertise; packets sent to it never leave the namespace.
+ip link add nubix0 type dummy
+ip addr add 10.77.255.1/24 dev nubix0
+ip link set nubix0 up
+ip route add default dev nubix0
 nubix=$PWD/build/release/main/nubix
 work=$(mktemp -d)
 pids=()
@@ -41,11 +47,11 @@ echo "== sender: nubix --relay $relay send --code $code sample.bin"
 pids+=($!)
 
 echo "== receiver: nubix --relay $relay --out received --one-time $code"
-(cd "$work" && "$nubix" --relay "$relay" --out received --one-time "$code")
-status=$?
+status=0
+(cd "$work" && "$nubix" --relay "$relay" --out received --one-time "$code") || status=$?
 
-echo "== receiver exited with status $status; its log:"
-echo "== sender's log:"
+echo "== receiver exited with status $status"
+echo "== sender's log (chunk lines left out):"
 sed 's/^/   /' "$work/send.log" | grep -v " chunk " || true
 if cmp "$work/sample.bin" "$work/received/sample.bin"; then
   echo "== received/sample.bin is identical to sample.bin ($(stat -c %s "$work/sample.bin") bytes)"
