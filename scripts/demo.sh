@@ -12,11 +12,12 @@ if [[ ${NUBIX_DEMO_ISOLATED:-} != 1 ]]; then
 fi
 
 ip link set lo up
-# A dummy interface with a default route gives the members an outward address
-# to advertise; packets sent to it never leave the namespace.
-ip link add nubix0 type dummy
+# A veth pair with a default route gives the members an outward address to
+# advertise; both ends stay inside this namespace.
+ip link add nubix0 type veth peer name nubix1
 ip addr add 10.77.255.1/24 dev nubix0
 ip link set nubix0 up
+ip link set nubix1 up
 ip route add default dev nubix0
 nubix=$PWD/build/release/main/nubix
 work=$(mktemp -d)
