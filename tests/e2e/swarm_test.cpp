@@ -52,6 +52,8 @@ TEST_F(SwarmTest, SeederReachesEveryReceiver) {
     EXPECT_NE(r->Stderr().find("edge.bin complete and verified"), std::string::npos) << r->Stderr();
     EXPECT_NE(r->Stderr().find("random.bin complete and verified"), std::string::npos);
     EXPECT_EQ(r->Stderr().find("empty.txt complete"), std::string::npos);  // nothing to verify
+    // Both links to the seeder announce every file at once; each is opened once.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root() / ("r" + std::to_string(i)) / "in"), {}), 3);
   }
 }
 
@@ -98,6 +100,25 @@ TEST_F(SwarmTest, SendOfMissingFileFails) {
   EXPECT_NE(sender->Stdout().find("Code is: c\n"), std::string::npos);
   EXPECT_NE(sender->Stdout().find("stat missing.bin: no such file or directory\n"), std::string::npos)
       << sender->Stdout();
+}
+
+// A one-time receiver ends only once it has heard every member it dialled, so
+// the quick completion of one seeder's file does not end it early.
+TEST_F(SwarmTest, OneTimeReceiverWaitsForEveryMember) {
+  const char* names[] = {"a.bin", "b.bin", "c.bin"};
+  std::vector<std::unique_ptr<Process>> seeders;
+  for (int i = 0; i < 3; ++i) {
+    std::string dir = std::string("s") + names[i];
+    MakeFile(dir, names[i], 1000 + i, static_cast<unsigned>(i));
+    seeders.push_back(Member(dir, {"send", "--code", "many-seeders", names[i]}));
+    ASSERT_TRUE(seeders.back()->WaitFor("seeding"));
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::string dir = "r" + std::to_string(round);
+    auto r = Member(dir, {"--one-time", "many-seeders"});
+    ASSERT_EQ(r->Wait(60s), 0) << r->Stderr();
+    for (const char* name : names) EXPECT_TRUE(fs::exists(root() / dir / name)) << dir << "/" << name;
+  }
 }
 
 // Both members serve and receive at once on the same links; neither may stall.
