@@ -62,9 +62,11 @@ struct Comm::WriteOpFor final : Comm::WriteOp {
             asio::prefer(asio::any_io_executor(asio::get_associated_executor(handler, runtime::Executor())),
                          asio::execution::outstanding_work.tracked)) {}
 
+  // Called on the Comm's strand; the writer resumes on its own executor, on
+  // this thread when that executor is free (saving a hand-over per frame).
   void Complete(Result<size_t> result) override {
-    asio::post(executor,
-               [h = std::move(handler), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
+    asio::dispatch(executor,
+                   [h = std::move(handler), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
   }
 
   Handler handler;
@@ -72,7 +74,7 @@ struct Comm::WriteOpFor final : Comm::WriteOp {
 };
 
 Comm::Comm(asio::ip::tcp::socket socket, TimeLimits limits)
-    : strand_(runtime::NewStrand()),
+    : strand_(runtime::NewStrand(socket.get_executor())),
       socket_(std::move(socket)),
       limits_(limits),
       reading_(strand_),
@@ -80,6 +82,10 @@ Comm::Comm(asio::ip::tcp::socket socket, TimeLimits limits)
   std::error_code ec;
   remote_ = socket_.remote_endpoint(ec);
   local_ = socket_.local_endpoint(ec);
+  // Frames go out as soon as they are written: a small request must not wait
+  // for the acknowledgement of the previous segment.
+  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  if (std::getenv("XNODELAY")) socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
 Comm::~Comm() = default;

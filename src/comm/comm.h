@@ -76,6 +76,11 @@ class Comm : public std::enable_shared_from_this<Comm> {
   // number of times.
   void Close();
 
+  // The executor of the io thread that serves this connection's socket. A task
+  // that mainly uses this Comm runs best beside it:
+  //   runtime::Spawn(runtime::NewStrand(c->Executor()), handleLink(c));
+  asio::any_io_executor Executor() const { return strand_.get_inner_executor(); }
+
   // The remote address as host:port, an IPv6 host in brackets.
   std::string Connection() const;
   asio::ip::tcp::endpoint RemoteEndpoint() const { return remote_; }

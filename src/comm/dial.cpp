@@ -28,7 +28,7 @@ using asio::ip::tcp;
 // decides; a dial that ends after the deadline closes its socket.
 struct DialState {
   DialState(runtime::Strand s, std::chrono::steady_clock::time_point deadline)
-      : strand(s), resolver(s), socket(runtime::Executor()), wake(s, deadline) {}
+      : strand(s), resolver(s), socket(s.get_inner_executor()), wake(s, deadline) {}
 
   runtime::Strand strand;
   tcp::resolver resolver;

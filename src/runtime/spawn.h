@@ -6,13 +6,19 @@
 //   runtime::Spawn(serve(conn));                  // detached; an escaping exception is logged
 //   runtime::Spawn([c] () -> asio::awaitable<void> { co_await c->Send("x"); });
 //   auto r = runtime::BlockOn(comm::NewConnection(address));   // from main or a test
+//   auto digest = co_await runtime::Offload([&] { return HashFile(path); });  // blocking work
 //
 // A coroutine's arguments are copied into its frame; references and views must
 // outlive the task. A callable is kept alive until its coroutine ends, so a
 // capturing lambda is safe to pass as the callable (not as its awaitable).
+//
+// GCC 12 destroys a capturing lambda temporary twice when it appears inside a
+// co_await expression (`co_await co_spawn(ex, [x] ... , use_awaitable)`): name
+// the lambda first and move it in.
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <concepts>
 #include <exception>
@@ -70,6 +76,11 @@ void Spawn(F&& factory) {
   asio::co_spawn(NewStrand(), std::forward<F>(factory), detail::TaskDone{});
 }
 
+template <class Executor, detail::AwaitableFactory F>
+void Spawn(const Executor& executor, F&& factory) {
+  asio::co_spawn(executor, std::forward<F>(factory), detail::TaskDone{});
+}
+
 // Runs a task on a new strand of the pool and blocks the calling thread until
 // it ends; returns its result. For main and tests: never call it on a pool
 // thread. T must be default-constructible (every Result<...> of ours is). An
@@ -84,6 +95,23 @@ template <detail::AwaitableFactory F>
 auto BlockOn(F&& factory, const std::source_location& where = std::source_location::current()) {
   detail::RequireOutsidePool(where);
   return asio::co_spawn(NewStrand(), std::forward<F>(factory), asio::use_future).get();
+}
+
+// Runs fn() on the threads for blocking work and resumes the caller, on its
+// own executor, with the result. fn's result type must be default-constructible
+// or void. An exception escaping fn is rethrown in the caller.
+template <class F>
+auto Offload(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  auto work = [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      co_return;
+    } else {
+      co_return fn();
+    }
+  };
+  co_return co_await asio::co_spawn(BlockingExecutor(), std::move(work), asio::use_awaitable);
 }
 
 }  // namespace nubix::runtime

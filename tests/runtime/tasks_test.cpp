@@ -95,6 +95,27 @@ TEST(Tasks, BlockOnReturnsTheResultOrRethrows) {
                std::logic_error);
 }
 
+TEST(Tasks, OffloadRunsBlockingWorkOffTheIoThreads) {
+  auto [onIoThread, value, resumedOnIoThread] = BlockOn([]() -> asio::awaitable<std::tuple<bool, int, bool>> {
+    bool ran = true;
+    auto work = [&ran] {
+      ran = IsPoolThread();
+      return 41 + 1;
+    };
+    int v = co_await Offload(std::move(work));
+    co_return std::tuple{ran, v, IsPoolThread()};
+  });
+  EXPECT_FALSE(onIoThread);
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(resumedOnIoThread);
+  std::atomic<bool> done{false};
+  BlockOn([&]() -> asio::awaitable<void> {
+    auto work = [&done] { done = true; };
+    co_await Offload(std::move(work));
+  });
+  EXPECT_TRUE(done);
+}
+
 TEST(DurationText, CompactUnits) {
   struct Case {
     std::chrono::nanoseconds d;
