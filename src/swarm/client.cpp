@@ -9,7 +9,6 @@
 #include "comm/dial.h"
 #include "comm/listen.h"
 #include "log/log.h"
-#include "runtime/blocking.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/handshake.h"
@@ -108,9 +107,12 @@ Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> client:
 
 asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
   for (;;) {
-    auto [ec, socket] = co_await listener->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+    // Each connection lands on a pool thread of its own choosing.
+    auto [ec, socket] =
+        co_await listener->async_accept(runtime::Executor(), asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    runtime::Spawn(serveAccepted(std::move(socket)));
+    auto near = socket.get_executor();
+    runtime::Spawn(runtime::NewStrand(near), serveAccepted(std::move(socket)));
   }
 }
 

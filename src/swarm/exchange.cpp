@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "log/log.h"
-#include "runtime/blocking.h"
 #include "runtime/spawn.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
@@ -137,7 +136,8 @@ asio::awaitable<void> client::learnFile(const FileManifestEntry& entry) {
     opening_[entry.ID];  // other links' announcements wait here until the file is open
   }
   std::string path = receivePath(opts_.OutDir, *name);
-  auto store = co_await runtime::Blocking([&] { return OpenChunkStore(path, entry.Size); });
+  auto open = [&] { return OpenChunkStore(path, entry.Size); };
+  auto store = co_await runtime::Offload(open);
   std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> waiting;
   {
     std::lock_guard lock(mu_);
@@ -204,7 +204,8 @@ asio::awaitable<Result<void>> client::serveRequest(const std::shared_ptr<peerLin
   if (!IsChunkOffset(file.entry.Size, request.offset) || !file.store->HasChunk(request.offset)) {
     co_return Result<void>{};
   }
-  auto data = co_await runtime::Blocking([&] { return file.store->ReadChunk(request.offset); });
+  auto read = [&] { return file.store->ReadChunk(request.offset); };
+  auto data = co_await runtime::Offload(read);
   if (!data) co_return Fail(data.error());
   log::Info("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset), ChunkCount(file.entry.Size),
             link->remote);
@@ -257,7 +258,8 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
     std::lock_guard lock(mu_);
     file = files_.at(fileId);
   }
-  auto written = co_await runtime::Blocking([&] { return file.store->WriteChunk(offset, data); });
+  auto write = [&] { return file.store->WriteChunk(offset, data); };
+  auto written = co_await runtime::Offload(write);
   bool verify = false;
   std::vector<chunkRequest> requests;
   {
@@ -277,7 +279,8 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   }
   announce(fileId, offset);
   if (!verify) co_return;
-  auto matches = co_await runtime::Blocking([&] { return file.store->VerifyHash(file.entry.Hash); });
+  auto verifyHash = [&] { return file.store->VerifyHash(file.entry.Hash); };
+  auto matches = co_await runtime::Offload(verifyHash);
   if (!matches) {
     log::Error("could not verify {}: {}", file.entry.Name, matches.error());
   } else if (*matches) {

@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "log/log.h"
-#include "runtime/blocking.h"
 #include "runtime/spawn.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"

@@ -129,7 +129,8 @@ asio::awaitable<Result<void>> server::run() {
 
   asio::steady_timer pause(executor);
   for (;;) {
-    auto [ec, connection] = co_await (*listener)->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, connection] = co_await (*listener)->async_accept(runtime::Executor(),
+                                                               asio::experimental::as_tuple(asio::use_awaitable));
     if (ec && transient(ec)) {
       log::Debug("accepting connection: {}", ec.message());
       pause.expires_after(ACCEPT_RETRY);
@@ -143,7 +144,8 @@ asio::awaitable<Result<void>> server::run() {
     asio::error_code remoteError;
     auto remote = connection.remote_endpoint(remoteError);
     log::Debug("client {} connected", remoteError ? std::string("?") : comm::EndpointText(remote));
-    runtime::Spawn(handleConnection(std::move(connection)));
+    auto near = connection.get_executor();
+    runtime::Spawn(runtime::NewStrand(near), handleConnection(std::move(connection)));
   }
 }
 
