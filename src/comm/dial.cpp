@@ -1,5 +1,7 @@
 // Dialing with a time limit that covers name resolution and connecting.
 
+#include "comm/dial.h"
+
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -11,8 +13,6 @@
 #include <charconv>
 #include <optional>
 #include <vector>
-
-#include "comm/dial.h"
 
 #include "comm/address.h"
 #include "log/log.h"
@@ -56,7 +56,8 @@ std::optional<std::vector<tcp::endpoint>> literalEndpoints(const std::string& ho
   return std::vector<tcp::endpoint>{{a, port}};
 }
 
-asio::awaitable<void> runDial(std::shared_ptr<DialState> d, std::string address, HostPort hp, std::uint16_t port) {
+asio::awaitable<void> runDial(std::shared_ptr<DialState> d, std::string address, HostPort hp,
+                              std::uint16_t port) {
   std::error_code ec;
   auto endpoints = literalEndpoints(hp.host, port);
   if (!endpoints) {

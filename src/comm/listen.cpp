@@ -36,7 +36,7 @@ Result<void> bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& at, boo
 }  // namespace
 
 Result<std::shared_ptr<tcp::acceptor>> Listen(const asio::any_io_executor& executor, std::string_view network,
-                                             const std::string& address) {
+                                              const std::string& address) {
   auto fail = [&](const Error& cause) {
     return Fail(Error::Wrap(fmt::format("listen {} {}: ", network, address), cause));
   };
@@ -66,7 +66,8 @@ Result<std::shared_ptr<tcp::acceptor>> Listen(const asio::any_io_executor& execu
 
 asio::awaitable<Result<asio::ip::address>> ResolveHost(std::string host) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [ec, results] = co_await resolver.async_resolve(host, "", asio::experimental::as_tuple(asio::use_awaitable));
+  auto [ec, results] =
+      co_await resolver.async_resolve(host, "", asio::experimental::as_tuple(asio::use_awaitable));
   if (ec) co_return Fail(fmt::format("lookup {}: {}", host, lowered(ec.message())));
   std::optional<asio::ip::address> chosen;
   for (const auto& r : results) {

@@ -21,9 +21,10 @@
 namespace nubix::swarm {
 
 Result<void> client::addSeedFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(utils::SystemError("stat", path));
-  if (S_ISDIR(st.st_mode)) return Fail(fmt::format("{} is a directory; folder sharing isn't supported yet", path));
+  if (S_ISDIR(st.st_mode))
+    return Fail(fmt::format("{} is a directory; folder sharing isn't supported yet", path));
   auto digest = utils::HashFile(path, "xxhash");
   if (!digest) return Fail(digest.error());
   std::string name = finalElement(path);
@@ -172,7 +173,8 @@ void client::considerRequests(const std::string& fileId, const std::vector<std::
     if (file == files_.end()) {
       // Announcements of a file still being opened are kept for it; those of
       // unknown files are ignored.
-      if (auto opening = opening_.find(fileId); opening != opening_.end()) opening->second.emplace_back(link, offsets);
+      if (auto opening = opening_.find(fileId); opening != opening_.end())
+        opening->second.emplace_back(link, offsets);
       return;
     }
     if (!link->live) return;
@@ -184,7 +186,8 @@ void client::considerRequests(const std::string& fileId, const std::vector<std::
 
 asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
   for (;;) {
-    auto [ec, request] = co_await link->requests.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, request] =
+        co_await link->requests.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     if (auto served = co_await serveRequest(link, request); !served) {
       log::Debug("handling {} message: {}", "request", served.error());
@@ -207,8 +210,8 @@ asio::awaitable<Result<void>> client::serveRequest(const std::shared_ptr<peerLin
   auto read = [&] { return file.store->ReadChunk(request.offset); };
   auto data = co_await runtime::Offload(read);
   if (!data) co_return Fail(data.error());
-  log::Info("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset), ChunkCount(file.entry.Size),
-            link->remote);
+  log::Info("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset),
+            ChunkCount(file.entry.Size), link->remote);
   Message chunk;
   chunk.Type = "chunk";
   chunk.FileID = request.fileId;
@@ -247,7 +250,8 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
   }
   sendRequests(std::move(requests));
   if (!accepted) return {};
-  log::Info("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size), link->remote);
+  log::Info("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size),
+            link->remote);
   runtime::Spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data)));
   return {};
 }

@@ -13,7 +13,8 @@
 
 namespace nubix::swarm {
 
-void client::recordAnnouncement(peerLink& link, const sharedFile& file, const std::vector<std::int64_t>& offsets) {
+void client::recordAnnouncement(peerLink& link, const sharedFile& file,
+                                const std::vector<std::int64_t>& offsets) {
   const auto& entry = file.entry;
   // Both tables grow with the highest chunk announced, not with the size a
   // peer claims.
@@ -65,8 +66,8 @@ void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chu
     }
   }
   auto take = std::min(candidates.size(), static_cast<std::size_t>(room));
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(take), candidates.end(),
-                    [](const candidate& a, const candidate& b) {
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(take),
+                    candidates.end(), [](const candidate& a, const candidate& b) {
                       return a.holders != b.holders ? a.holders < b.holders : a.tie < b.tie;
                     });
   for (std::size_t i = 0; i < take; ++i) {
@@ -92,7 +93,8 @@ void client::sendRequests(std::vector<chunkRequest> requests) {
 
 // Requests are sent by a task of their own, never by a link's reader, so that
 // a reader never waits on its own peer.
-asio::awaitable<void> client::sendRequestBatch(std::shared_ptr<peerLink> link, std::vector<chunkRequest> batch) {
+asio::awaitable<void> client::sendRequestBatch(std::shared_ptr<peerLink> link,
+                                               std::vector<chunkRequest> batch) {
   for (const auto& r : batch) {
     Message request;
     request.Type = "request";

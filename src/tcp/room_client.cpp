@@ -6,7 +6,8 @@
 namespace nubix::tcp {
 namespace {
 
-asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, runtime::Mailbox<std::vector<PeerInfo>> peers) {
+asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c,
+                                      runtime::Mailbox<std::vector<PeerInfo>> peers) {
   for (;;) {
     auto body = co_await c->Receive();
     if (!body) {

@@ -4,9 +4,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 
@@ -57,7 +57,8 @@ bool containsSlice(const std::vector<std::string>& s, const std::string& e) {
 
 serverOptsFunc WithLogLevel(std::string level) {
   return [level = std::move(level)](server& s) -> Result<void> {
-    if (!containsSlice(availableLogLevels, level)) return Fail(fmt::format("invalid log level specified: {}", level));
+    if (!containsSlice(availableLogLevels, level))
+      return Fail(fmt::format("invalid log level specified: {}", level));
     s.debugLevel = level;
     return {};
   };
@@ -116,21 +117,24 @@ asio::awaitable<Result<void>> server::run() {
       if (!resolved) co_return Fail(resolved.error());
       ip = *resolved;
     }
-    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+      ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
     address = joinHostPort(ip.to_string(), port);
     network = ip.is_v4() ? "tcp4" : "tcp6";
   }
-  if (auto loopback = address.find("127.0.0.1"); loopback != std::string::npos) address.replace(loopback, 9, "0.0.0.0");
+  if (auto loopback = address.find("127.0.0.1"); loopback != std::string::npos)
+    address.replace(loopback, 9, "0.0.0.0");
   log::Info("starting TCP server on {}", address);
 
   auto listener = comm::Listen(executor, network, address);
-  if (!listener) co_return Fail(Error::Wrap(fmt::format("error listening on {}: ", address), listener.error()));
+  if (!listener)
+    co_return Fail(Error::Wrap(fmt::format("error listening on {}: ", address), listener.error()));
   runtime::Spawn(selfCheck(address));
 
   asio::steady_timer pause(executor);
   for (;;) {
-    auto [ec, connection] = co_await (*listener)->async_accept(runtime::Executor(),
-                                                               asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, connection] = co_await (*listener)->async_accept(
+        runtime::Executor(), asio::experimental::as_tuple(asio::use_awaitable));
     if (ec && transient(ec)) {
       log::Debug("accepting connection: {}", ec.message());
       pause.expires_after(ACCEPT_RETRY);

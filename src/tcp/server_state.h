@@ -17,9 +17,9 @@
 namespace nubix::tcp {
 
 struct peerEntry {
-  PeerInfo info;                      // as the member's join announced it
-  std::shared_ptr<comm::Comm> conn;   // the member's connection
-  std::shared_ptr<outbox> out;        // what is still to be sent to it
+  PeerInfo info;                     // as the member's join announced it
+  std::shared_ptr<comm::Comm> conn;  // the member's connection
+  std::shared_ptr<outbox> out;       // what is still to be sent to it
 };
 
 struct roomInfo {

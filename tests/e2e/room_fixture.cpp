@@ -11,7 +11,8 @@ void RoomFixture::SetUp() {
   root_ = tmpl;
   int port = FreePort();
   relayAddress_ = "127.0.0.1:" + std::to_string(port);
-  relay_ = std::make_unique<Process>(std::vector<std::string>{NUBIX_BINARY, "relay", "--port", std::to_string(port)});
+  relay_ = std::make_unique<Process>(
+      std::vector<std::string>{NUBIX_BINARY, "relay", "--port", std::to_string(port)});
   ASSERT_TRUE(relay_->WaitFor("starting TCP server on")) << relay_->Stderr();
 }
 
@@ -27,7 +28,8 @@ std::unique_ptr<Process> RoomFixture::Member(const std::string& dir, std::vector
   return std::make_unique<Process>(argv, ProcessOptions{.unset = {"LOGGER"}, .cwd = (root_ / dir).string()});
 }
 
-fs::path RoomFixture::MakeFile(const std::string& dir, const std::string& name, std::int64_t size, unsigned seed) {
+fs::path RoomFixture::MakeFile(const std::string& dir, const std::string& name, std::int64_t size,
+                               unsigned seed) {
   fs::create_directories(root_ / dir);
   fs::path path = root_ / dir / name;
   std::ofstream out(path, std::ios::binary);

@@ -40,7 +40,8 @@ TEST_F(SwarmTest, SeederReachesEveryReceiver) {
   std::vector<std::unique_ptr<Process>> receivers;
   for (int i = 0; i < 3; ++i) {
     fs::create_directories(root() / ("r" + std::to_string(i)) / "in");
-    receivers.push_back(Member("r" + std::to_string(i), {"--out", "in", "--one-time", "0123-seed-every-one"}));
+    receivers.push_back(
+        Member("r" + std::to_string(i), {"--out", "in", "--one-time", "0123-seed-every-one"}));
   }
   for (int i = 0; i < 3; ++i) {
     auto& r = receivers[i];

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/receive_path.h"
 #include "utils/hash_file.h"
@@ -21,17 +22,8 @@ namespace nubix::swarm {
 namespace {
 
 namespace fs = std::filesystem;
+using nubix::testing::TempDir;
 constexpr std::int64_t MiB = CHUNK_SIZE;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nubix-chunks-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 std::string readFile(const std::string& p) {
   std::ifstream in(p, std::ios::binary);

@@ -9,23 +9,13 @@
 #include <fstream>
 #include <optional>
 
+#include "support/temp_dir.h"
+
 namespace nubix::utils {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nubix-config-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using nubix::testing::TempDir;
 
 // Sets the three variables for one case (nullopt: unset) and restores them.
 class ConfigEnv {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "support/temp_dir.h"
 #include "utils/byte_count.h"
 #include "utils/hash_file.h"
 #include "utils/sha256.h"
@@ -16,15 +17,7 @@ namespace nubix::utils {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nubix-digest-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using nubix::testing::TempDir;
 
 // The digest that xxhsum prints for a file, as 8 bytes.
 std::string xxhsum(const fs::path& file) {
