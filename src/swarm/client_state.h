@@ -69,9 +69,13 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> learnFile(const FileManifestEntry& entry);
   void considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                         const std::shared_ptr<peerLink>& link);
+  asio::awaitable<void> readFrames(std::shared_ptr<peerLink> link);
+
+  // Serving (serving.cpp).
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
-  asio::awaitable<Result<void>> serveRequest(const std::shared_ptr<peerLink>& link,
-                                             const ServeRequest& request);
+  asio::awaitable<Result<std::string>> serveRequest(const std::shared_ptr<peerLink>& link,
+                                                    const ServeRequest& request);
+  asio::awaitable<void> sendChunks(std::shared_ptr<peerLink> link);
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
   asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data);
   void announce(const std::string& fileId, std::int64_t offset);

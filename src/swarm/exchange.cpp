@@ -59,8 +59,12 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   // so that two peers with large manifests never both wait to write.
   runtime::Spawn(sendManifest(link));
   runtime::Spawn(serveRequests(link));
+  runtime::Spawn(sendChunks(link));
+  runtime::Spawn(readFrames(link));
   for (;;) {
-    auto message = co_await receiveMessage(*link->conn, link->key);
+    auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    auto message = frame ? openMessage(link->key, *frame) : Result<Message>(Fail(frame.error()));
     if (!message) {
       log::Debug("peer link closed: {}", message.error());
       break;
@@ -70,6 +74,17 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     }
   }
   tearDown(link);
+}
+
+// Receives the link's frames for its handler; the first failure ends it.
+asio::awaitable<void> client::readFrames(std::shared_ptr<peerLink> link) {
+  for (;;) {
+    auto frame = co_await link->conn->Receive();
+    bool failed = !frame;
+    auto [ec] = co_await link->frames.async_send(asio::error_code{}, std::move(frame),
+                                                 asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec || failed) co_return;
+  }
 }
 
 void client::tearDown(const std::shared_ptr<peerLink>& link) {
@@ -88,6 +103,8 @@ void client::tearDown(const std::shared_ptr<peerLink>& link) {
   }
   sendRequests(std::move(requests));
   link->requests.close();
+  link->outgoing.close();
+  link->frames.close();
   link->conn->Close();
   log::Info("disconnected from peer {}", link->remote);
 }
@@ -182,42 +199,6 @@ void client::considerRequests(const std::string& fileId, const std::vector<std::
     pickRequests(link, requests);
   }
   sendRequests(std::move(requests));
-}
-
-asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
-  for (;;) {
-    auto [ec, request] =
-        co_await link->requests.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    if (auto served = co_await serveRequest(link, request); !served) {
-      log::Debug("handling {} message: {}", "request", served.error());
-    }
-  }
-}
-
-asio::awaitable<Result<void>> client::serveRequest(const std::shared_ptr<peerLink>& link,
-                                                   const ServeRequest& request) {
-  sharedFile file;
-  {
-    std::lock_guard lock(mu_);
-    auto found = files_.find(request.fileId);
-    if (found == files_.end()) co_return Result<void>{};
-    file = found->second;
-  }
-  if (!IsChunkOffset(file.entry.Size, request.offset) || !file.store->HasChunk(request.offset)) {
-    co_return Result<void>{};
-  }
-  auto read = [&] { return file.store->ReadChunk(request.offset); };
-  auto data = co_await runtime::Offload(read);
-  if (!data) co_return Fail(data.error());
-  log::Info("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset),
-            ChunkCount(file.entry.Size), link->remote);
-  Message chunk;
-  chunk.Type = "chunk";
-  chunk.FileID = request.fileId;
-  chunk.Offset = request.offset;
-  chunk.Data = std::move(*data);
-  co_return co_await sendMessage(*link->conn, link->key, chunk);
 }
 
 Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message& message) {

@@ -31,6 +31,8 @@ struct peerLink {
 
   // Requests from the peer, answered one at a time by the link's server.
   ServeQueue requests;
+  OutgoingQueue outgoing;
+  FrameQueue frames;
 };
 
 std::shared_ptr<peerLink> newPeerLink(std::shared_ptr<comm::Comm> conn, std::string key);

@@ -4,18 +4,20 @@
 
 namespace nubix::swarm {
 
-asio::awaitable<Result<void>> sendMessage(comm::Comm& c, const std::string& key, const Message& m) {
-  auto envelope = crypt::Encrypt(EncodeMessage(m), key);
-  if (!envelope) co_return Fail(envelope.error());
-  co_return co_await c.Send(*envelope);
+Result<std::string> sealMessage(const std::string& key, const Message& m) {
+  return crypt::Encrypt(EncodeMessage(m), key);
 }
 
-asio::awaitable<Result<Message>> receiveMessage(comm::Comm& c, const std::string& key) {
-  auto payload = co_await c.Receive();
-  if (!payload) co_return Fail(payload.error());
-  auto plain = crypt::Decrypt(*payload, key);
-  if (!plain) co_return Fail(plain.error());
-  co_return DecodeMessage(*plain);
+Result<Message> openMessage(const std::string& key, std::string_view payload) {
+  auto plain = crypt::Decrypt(payload, key);
+  if (!plain) return Fail(plain.error());
+  return DecodeMessage(*plain);
+}
+
+asio::awaitable<Result<void>> sendMessage(comm::Comm& c, const std::string& key, const Message& m) {
+  auto envelope = sealMessage(key, m);
+  if (!envelope) co_return Fail(envelope.error());
+  co_return co_await c.Send(*envelope);
 }
 
 }  // namespace nubix::swarm

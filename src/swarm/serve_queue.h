@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "error/error.h"
+
 namespace nubix::swarm {
 
 // One chunk a peer asked for.
@@ -18,5 +20,12 @@ struct ServeRequest {
 inline constexpr std::size_t MAX_QUEUED_REQUESTS = 4096;
 
 using ServeQueue = asio::experimental::concurrent_channel<void(asio::error_code, ServeRequest)>;
+
+// Sealed chunk messages on their way out: one waits while another is written,
+// so that reading and sealing the next chunk overlaps sending this one.
+using OutgoingQueue = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
+
+// Frames received and not yet handled (a failed receive ends the stream).
+using FrameQueue = asio::experimental::concurrent_channel<void(asio::error_code, Result<std::string>)>;
 
 }  // namespace nubix::swarm
