@@ -6,7 +6,8 @@
 namespace nubix::tcp {
 namespace {
 
-asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, runtime::Mailbox<std::vector<PeerInfo>> peers) {
+asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c,
+                                      runtime::Mailbox<std::vector<PeerInfo>> peers) {
   for (;;) {
     auto body = co_await c->Receive();
     if (!body) {
@@ -38,7 +39,8 @@ asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::strin
     (*c)->Close();
     co_return Fail(sent.error());
   }
-  RoomMembership membership{*c, {}};
+  RoomMembership membership;
+  membership.c = *c;
   runtime::Spawn(readMemberLists(*c, membership.peers));
   co_return membership;
 }

@@ -25,7 +25,8 @@ struct RoomMembership {
 // Dials the relay (within `timelimit`, 30 s by default), sends the join and
 // starts the reader task that fills `peers`. A connection whose join cannot be
 // sent is closed before the error is returned.
-asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::string room, PeerInfo self,
-                                                 std::optional<std::chrono::milliseconds> timelimit = std::nullopt);
+asio::awaitable<Result<RoomMembership>> JoinRoom(
+    std::string address, std::string room, PeerInfo self,
+    std::optional<std::chrono::milliseconds> timelimit = std::nullopt);
 
 }  // namespace nubix::tcp

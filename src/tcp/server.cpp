@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <asio/ip/address.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 
 #include "comm/address.h"
@@ -32,6 +35,16 @@ std::string joinHostPort(const std::string& host, const std::string& port) {
   return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
 }
 
+// A port is decimal digits naming 0 to 65535 (0: one the system chooses).
+Result<void> checkPort(const std::string& port) {
+  unsigned value = 0;
+  const char* end = port.data() + port.size();
+  auto [stopped, ec] = std::from_chars(port.data(), end, value);
+  if (port.empty() || ec != std::errc() || stopped != end || value > 65535)
+    return Fail(fmt::format("invalid port \"{}\": must be a number from 0 to 65535", port));
+  return {};
+}
+
 // Lets the relay hold as many members as the system allows.
 void raiseOpenFileLimit() {
   rlimit limit{};
@@ -41,12 +54,22 @@ void raiseOpenFileLimit() {
   }
 }
 
-// Accept failures that pass: out of file handles or memory for a moment, or a
-// connection that was reset before it was taken.
-bool transient(const std::error_code& ec) {
+// Accept failures that pass once the system has handles or memory again.
+bool outOfResources(const std::error_code& ec) {
   return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory ||
-         ec == std::errc::connection_aborted;
+         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+}
+
+// Accept failures that concern only the connection being taken (it was reset
+// or its network failed before it was taken): the next one may be fine.
+bool connectionFailed(const std::error_code& ec) {
+  if (ec.category() == std::system_category() && (ec.value() == EHOSTDOWN || ec.value() == ENONET))
+    return true;
+  return ec == std::errc::connection_aborted || ec == std::errc::protocol_error ||
+         ec == std::errc::network_down || ec == std::errc::network_unreachable ||
+         ec == std::errc::host_unreachable || ec == std::errc::no_protocol_option ||
+         ec == std::errc::operation_not_supported || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::interrupted;
 }
 
 }  // namespace
@@ -57,7 +80,8 @@ bool containsSlice(const std::vector<std::string>& s, const std::string& e) {
 
 serverOptsFunc WithLogLevel(std::string level) {
   return [level = std::move(level)](server& s) -> Result<void> {
-    if (!containsSlice(availableLogLevels, level)) return Fail(fmt::format("invalid log level specified: {}", level));
+    if (!containsSlice(availableLogLevels, level))
+      return Fail(fmt::format("invalid log level specified: {}", level));
     s.debugLevel = level;
     return {};
   };
@@ -82,6 +106,24 @@ Result<void> RunWithOptionsAsync(const std::string& host, const std::string& por
 
 void stop::Cancel() const { log::Trace("tcp Cancel"); }
 
+void stop::setServer(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
+  std::lock_guard lock(mu_);
+  server_ = std::move(listener);
+}
+
+void stop::closeServer() {
+  std::shared_ptr<asio::ip::tcp::acceptor> listener;
+  {
+    std::lock_guard lock(mu_);
+    listener = server_;
+  }
+  if (!listener) return;
+  asio::post(listener->get_executor(), [listener] {
+    asio::error_code ignored;
+    listener->close(ignored);
+  });
+}
+
 Result<void> Ignore(Result<void> err) {
   if (err) return err;
   const Error& e = err.error();
@@ -92,7 +134,17 @@ Result<void> Ignore(Result<void> err) {
   return err;
 }
 
+// The task holds the server: connection tasks may outlive the accept loop.
+template <class Arg>
+void server::spawnTask(asio::awaitable<void> (server::*task)(Arg), Arg arg) {
+  auto run = [self = shared_from_this(), task, a = std::move(arg)]() mutable {
+    return ((*self).*task)(std::move(a));
+  };
+  runtime::Spawn(std::move(run));
+}
+
 asio::awaitable<Result<void>> server::start() {
+  auto self = shared_from_this();
   log::SetLevel(debugLevel);
   {
     std::lock_guard lock(rooms.Mutex);
@@ -106,6 +158,7 @@ asio::awaitable<Result<void>> server::start() {
 
 asio::awaitable<Result<void>> server::run() {
   auto executor = co_await asio::this_coro::executor;
+  if (auto valid = checkPort(port); !valid) co_return valid;
   std::string address = joinHostPort(host, port);
   std::string network = "tcp";
   if (!host.empty()) {
@@ -116,34 +169,43 @@ asio::awaitable<Result<void>> server::run() {
       if (!resolved) co_return Fail(resolved.error());
       ip = *resolved;
     }
-    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
-    address = joinHostPort(ip.to_string(), port);
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+      ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
     network = ip.is_v4() ? "tcp4" : "tcp6";
+    // Told to listen on the IPv4 loopback address, the relay listens on every
+    // IPv4 interface. Only that exact address: 127.0.0.10 stays as it is.
+    if (ip.is_v4() && ip.to_v4() == asio::ip::address_v4::loopback()) ip = asio::ip::address_v4::any();
+    address = joinHostPort(ip.to_string(), port);
   }
-  if (auto loopback = address.find("127.0.0.1"); loopback != std::string::npos) address.replace(loopback, 9, "0.0.0.0");
   log::Info("starting TCP server on {}", address);
 
   auto listener = comm::Listen(executor, network, address);
-  if (!listener) co_return Fail(Error::Wrap(fmt::format("error listening on {}: ", address), listener.error()));
-  runtime::Spawn(selfCheck(address));
+  if (!listener)
+    co_return Fail(Error::Wrap(fmt::format("error listening on {}: ", address), listener.error()));
+  stopper.setServer(*listener);
+  spawnTask(&server::selfCheck, address);
 
   asio::steady_timer pause(executor);
   for (;;) {
-    auto [ec, connection] = co_await (*listener)->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec && transient(ec)) {
+    auto [ec, connection] =
+        co_await (*listener)->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec && (outOfResources(ec) || connectionFailed(ec))) {
       log::Debug("accepting connection: {}", ec.message());
-      pause.expires_after(ACCEPT_RETRY);
-      co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      if (outOfResources(ec)) {
+        pause.expires_after(ACCEPT_RETRY);
+        co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      }
       continue;
     }
     if (ec) {
-      (*listener)->close();
+      asio::error_code ignored;
+      (*listener)->close(ignored);
       co_return Fail(Error::Wrap("problem accepting connection: ", comm::AcceptError(ec)));
     }
     asio::error_code remoteError;
     auto remote = connection.remote_endpoint(remoteError);
     log::Debug("client {} connected", remoteError ? std::string("?") : comm::EndpointText(remote));
-    runtime::Spawn(handleConnection(std::move(connection)));
+    spawnTask(&server::handleConnection, std::move(connection));
   }
 }
 
@@ -155,7 +217,8 @@ asio::awaitable<void> server::selfCheck(std::string address) {
     co_return;
   }
   log::Debug("started TCP server on {}", address);
-  conn->close();
+  asio::error_code ignored;
+  conn->close(ignored);
 }
 
 }  // namespace nubix::tcp
