@@ -391,6 +391,7 @@ TEST_P(RelayStart, ListensWhereTheStartLineSaysAndChecksItself) {
   EXPECT_TRUE(relay.Proc().WaitFor("starting TCP server on " + address + "\n"));
   // The self-check: its dial, its arrival and its connection ending before a frame.
   EXPECT_TRUE(relay.WaitForLine("started TCP server on " + address)) << relay.Log();
+  EXPECT_TRUE(relay.Proc().WaitFor(" connected\n")) << relay.Log();
   EXPECT_THAT(relay.Log(), ::testing::ContainsRegex(": client [][0-9a-f.:]+:[0-9]+ connected\n"));
   EXPECT_TRUE(relay.WaitForLine("EOF")) << relay.Log();
 
