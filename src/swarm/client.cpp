@@ -108,8 +108,8 @@ Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> client:
 asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
   for (;;) {
     // Each connection lands on a pool thread of its own choosing.
-    auto [ec, socket] = co_await listener->async_accept(runtime::Executor(),
-                                                        asio::experimental::as_tuple(asio::use_awaitable));
+    asio::ip::tcp::socket socket(runtime::Executor());
+    auto [ec] = co_await listener->async_accept(socket, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     auto near = socket.get_executor();
     runtime::Spawn(runtime::NewStrand(near), serveAccepted(std::move(socket)));

@@ -17,27 +17,26 @@ void outbox::Offer(std::uint64_t seq, std::shared_ptr<const std::string> body) {
     sending_ = true;
   }
   // Started outside the lock: a task may begin running at once on this thread.
-  runtime::Spawn(shared_from_this()->drain());
+  runtime::Spawn(drain(shared_from_this()));
 }
 
-asio::awaitable<void> outbox::drain() {
-  auto self = shared_from_this();
+asio::awaitable<void> outbox::drain(std::shared_ptr<outbox> self) {
   asio::steady_timer watchdog(co_await asio::this_coro::executor);
   for (;;) {
     std::shared_ptr<const std::string> body;
     {
-      std::lock_guard lock(mu_);
-      body = std::move(next_);
+      std::lock_guard lock(self->mu_);
+      body = std::move(self->next_);
       if (!body) {
-        sending_ = false;
+        self->sending_ = false;
         co_return;
       }
     }
-    watchdog.expires_after(SEND_TIME_LIMIT);
-    watchdog.async_wait([conn = conn_](std::error_code ec) {
+    watchdog.expires_after(self->sendTimeLimit_);
+    watchdog.async_wait([conn = self->conn_](std::error_code ec) {
       if (!ec) conn->Close();  // a member that does not read is cut off
     });
-    auto sent = co_await conn_->Send(*body);
+    auto sent = co_await self->conn_->Send(*body);
     watchdog.cancel();
     if (!sent) log::Debug("{}", sent.error());
   }

@@ -39,7 +39,8 @@ asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::strin
     (*c)->Close();
     co_return Fail(sent.error());
   }
-  RoomMembership membership{*c, {}};
+  RoomMembership membership;
+  membership.c = *c;
   runtime::Spawn(readMemberLists(*c, membership.peers));
   co_return membership;
 }

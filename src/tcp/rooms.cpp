@@ -16,16 +16,22 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
   }
   auto join = DecodeControlMessage(*first);
   if (!join || join->Type != "join" || join->Room.empty() || join->Peer.ID.empty()) {
-    log::Debug("bad join message: {}", join ? std::string("<nil>") : join.error().Message());
+    // A body that decoded but is no valid join has no decoding error to show.
+    std::string why = join ? std::string("<nil>") : join.error().Message();
+    log::Debug("bad join message: {}", why);
     conn->Close();
     co_return;
   }
   const std::string room = join->Room;
   const std::string id = join->Peer.ID;
   log::Debug("peer {} joining room {}", id, room);
+  peerEntry entry;
+  entry.info = join->Peer;
+  entry.conn = conn;
+  entry.out = std::make_shared<outbox>(conn, sendTimeLimit);
   {
     std::lock_guard lock(rooms.Mutex);
-    rooms.rooms[room].peers[id] = peerEntry{join->Peer, conn, std::make_shared<outbox>(conn)};
+    rooms.rooms[room].peers[id] = std::move(entry);
   }
   broadcastPeers(room);
 
@@ -47,7 +53,8 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
 }
 
 void server::broadcastPeers(const std::string& room) {
-  ControlMessage announcement{.Type = "peers"};
+  ControlMessage announcement;
+  announcement.Type = "peers";
   std::vector<std::shared_ptr<outbox>> recipients;
   std::uint64_t seq = 0;
   {
@@ -55,6 +62,8 @@ void server::broadcastPeers(const std::string& room) {
     auto found = rooms.rooms.find(room);
     if (found == rooms.rooms.end()) return;
     seq = ++found->second.snapshots;
+    announcement.Peers.reserve(found->second.peers.size());
+    recipients.reserve(found->second.peers.size());
     for (const auto& [id, entry] : found->second.peers) {
       announcement.Peers.push_back(entry.info);
       recipients.push_back(entry.out);

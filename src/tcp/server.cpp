@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 
 #include "comm/address.h"
@@ -32,6 +35,16 @@ std::string joinHostPort(const std::string& host, const std::string& port) {
   return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
 }
 
+// A port is decimal digits naming 0 to 65535 (0: one the system chooses).
+Result<void> checkPort(const std::string& port) {
+  unsigned value = 0;
+  const char* end = port.data() + port.size();
+  auto [stopped, ec] = std::from_chars(port.data(), end, value);
+  if (port.empty() || ec != std::errc() || stopped != end || value > 65535)
+    return Fail(fmt::format("invalid port \"{}\": must be a number from 0 to 65535", port));
+  return {};
+}
+
 // Lets the relay hold as many members as the system allows.
 void raiseOpenFileLimit() {
   rlimit limit{};
@@ -41,12 +54,22 @@ void raiseOpenFileLimit() {
   }
 }
 
-// Accept failures that pass: out of file handles or memory for a moment, or a
-// connection that was reset before it was taken.
-bool transient(const std::error_code& ec) {
+// Accept failures that pass once the system has handles or memory again.
+bool outOfResources(const std::error_code& ec) {
   return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory ||
-         ec == std::errc::connection_aborted;
+         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+}
+
+// Accept failures that concern only the connection being taken (it was reset
+// or its network failed before it was taken): the next one may be fine.
+bool connectionFailed(const std::error_code& ec) {
+  if (ec.category() == std::system_category() && (ec.value() == EHOSTDOWN || ec.value() == ENONET))
+    return true;
+  return ec == std::errc::connection_aborted || ec == std::errc::protocol_error ||
+         ec == std::errc::network_down || ec == std::errc::network_unreachable ||
+         ec == std::errc::host_unreachable || ec == std::errc::no_protocol_option ||
+         ec == std::errc::operation_not_supported || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::interrupted;
 }
 
 }  // namespace
@@ -83,6 +106,24 @@ Result<void> RunWithOptionsAsync(const std::string& host, const std::string& por
 
 void stop::Cancel() const { log::Trace("tcp Cancel"); }
 
+void stop::setServer(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
+  std::lock_guard lock(mu_);
+  server_ = std::move(listener);
+}
+
+void stop::closeServer() {
+  std::shared_ptr<asio::ip::tcp::acceptor> listener;
+  {
+    std::lock_guard lock(mu_);
+    listener = server_;
+  }
+  if (!listener) return;
+  asio::post(listener->get_executor(), [listener] {
+    asio::error_code ignored;
+    listener->close(ignored);
+  });
+}
+
 Result<void> Ignore(Result<void> err) {
   if (err) return err;
   const Error& e = err.error();
@@ -93,7 +134,22 @@ Result<void> Ignore(Result<void> err) {
   return err;
 }
 
+// The task holds the server: connection tasks may outlive the accept loop.
+namespace {
+// Runs `task` and keeps the server alive until it ends.
+asio::awaitable<void> keepingAlive(std::shared_ptr<server>, asio::awaitable<void> task) {
+  co_await std::move(task);
+}
+}  // namespace
+
+template <class Arg>
+void server::spawnTask(asio::awaitable<void> (server::*task)(Arg), Arg arg, const asio::any_io_executor& near) {
+  auto self = shared_from_this();
+  runtime::Spawn(runtime::NewStrand(near), keepingAlive(self, (this->*task)(std::move(arg))));
+}
+
 asio::awaitable<Result<void>> server::start() {
+  auto self = shared_from_this();
   log::SetLevel(debugLevel);
   {
     std::lock_guard lock(rooms.Mutex);
@@ -107,6 +163,7 @@ asio::awaitable<Result<void>> server::start() {
 
 asio::awaitable<Result<void>> server::run() {
   auto executor = co_await asio::this_coro::executor;
+  if (auto valid = checkPort(port); !valid) co_return valid;
   std::string address = joinHostPort(host, port);
   std::string network = "tcp";
   if (!host.empty()) {
@@ -119,37 +176,43 @@ asio::awaitable<Result<void>> server::run() {
     }
     if (ip.is_v6() && ip.to_v6().is_v4_mapped())
       ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
-    address = joinHostPort(ip.to_string(), port);
     network = ip.is_v4() ? "tcp4" : "tcp6";
+    // Told to listen on the IPv4 loopback address, the relay listens on every
+    // IPv4 interface. Only that exact address: 127.0.0.10 stays as it is.
+    if (ip.is_v4() && ip.to_v4() == asio::ip::address_v4::loopback()) ip = asio::ip::address_v4::any();
+    address = joinHostPort(ip.to_string(), port);
   }
-  if (auto loopback = address.find("127.0.0.1"); loopback != std::string::npos)
-    address.replace(loopback, 9, "0.0.0.0");
   log::Info("starting TCP server on {}", address);
 
   auto listener = comm::Listen(executor, network, address);
   if (!listener)
     co_return Fail(Error::Wrap(fmt::format("error listening on {}: ", address), listener.error()));
-  runtime::Spawn(selfCheck(address));
+  stopper.setServer(*listener);
+  spawnTask(&server::selfCheck, address, runtime::Executor());
 
   asio::steady_timer pause(executor);
   for (;;) {
-    auto [ec, connection] = co_await (*listener)->async_accept(
-        runtime::Executor(), asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec && transient(ec)) {
+    // Each connection lands on a pool thread of its own choosing.
+    asio::ip::tcp::socket connection(runtime::Executor());
+    auto [ec] = co_await (*listener)->async_accept(connection, asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec && (outOfResources(ec) || connectionFailed(ec))) {
       log::Debug("accepting connection: {}", ec.message());
-      pause.expires_after(ACCEPT_RETRY);
-      co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      if (outOfResources(ec)) {
+        pause.expires_after(ACCEPT_RETRY);
+        co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      }
       continue;
     }
     if (ec) {
-      (*listener)->close();
+      asio::error_code ignored;
+      (*listener)->close(ignored);
       co_return Fail(Error::Wrap("problem accepting connection: ", comm::AcceptError(ec)));
     }
     asio::error_code remoteError;
     auto remote = connection.remote_endpoint(remoteError);
     log::Debug("client {} connected", remoteError ? std::string("?") : comm::EndpointText(remote));
     auto near = connection.get_executor();
-    runtime::Spawn(runtime::NewStrand(near), handleConnection(std::move(connection)));
+    spawnTask(&server::handleConnection, std::move(connection), near);
   }
 }
 
@@ -161,7 +224,8 @@ asio::awaitable<void> server::selfCheck(std::string address) {
     co_return;
   }
   log::Debug("started TCP server on {}", address);
-  conn->close();
+  asio::error_code ignored;
+  conn->close(ignored);
 }
 
 }  // namespace nubix::tcp

@@ -3,6 +3,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,17 +34,31 @@ struct roomMap {
   std::unordered_map<std::string, roomInfo> rooms;
 };
 
-// Shutdown state. Nothing waits on it: the accept loop ends only when
-// accepting fails, so cancelling merely records the stop in the trace log.
-struct stop {
+// Shutdown state. Cancelling only records the stop in the trace log: the
+// accept loop ends only when accepting fails, which closing the listener
+// causes.
+class stop {
+ public:
   void Cancel() const;
+
+  void setServer(std::shared_ptr<asio::ip::tcp::acceptor> listener);
+  // Closes the listener (on its own strand), which ends the accept loop.
+  void closeServer();
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<asio::ip::tcp::acceptor> server_;  // stored once listening succeeded
 };
 
-class server {
+// Owned through a shared_ptr: its connection tasks keep it alive, since they
+// may outlive the accept loop.
+class server : public std::enable_shared_from_this<server> {
  public:
   std::string host;
   std::string port;
   std::string debugLevel = "debug";
+  // How long one send to a member may take before the member is cut off.
+  std::chrono::steady_clock::duration sendTimeLimit = SEND_TIME_LIMIT;
   roomMap rooms;
   stop stopper;
 
@@ -54,6 +69,9 @@ class server {
   asio::awaitable<void> selfCheck(std::string address);
   asio::awaitable<void> handleConnection(asio::ip::tcp::socket connection);
   void broadcastPeers(const std::string& room);
+  template <class Arg>
+  // Starts a task that keeps the server alive, on a strand near `near`.
+  void spawnTask(asio::awaitable<void> (server::*task)(Arg), Arg arg, const asio::any_io_executor& near);
 };
 
 // Drops errors that only say the server was stopped or its listener closed.

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Relay benchmark: how many members one relay holds, its resident memory per
+# member, and the time from one join to the last member of that room having
+# the new list (median and p99).
+#
+# How to run (after scripts/build.sh release):
+#   bench/relay.sh [members] [rooms] [samples]     # defaults: 10000 1000 1000
+#   BUILD=build/asan bench/relay.sh 2000 200 200  # another build tree
+#
+# Everything runs inside a fresh user and network namespace that this script
+# makes itself (unshare --user --map-root-user --net) with only loopback up,
+# so no traffic can leave the machine. Inside it, the open-file limit is raised
+# to the hard limit, `nubix relay` is started on a port of its own, and
+# build/<kind>/bench/relay_bench opens every member connection from one
+# process. It prints figures and asserts nothing; the relay's log is kept in
+# the temporary folder it names.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build/release}
+members=${1:-10000}
+rooms=${2:-1000}
+samples=${3:-1000}
+
+if [[ -z ${NUBIX_RELAY_BENCH_NS:-} ]]; then
+  exec unshare --user --map-root-user --net env NUBIX_RELAY_BENCH_NS=1 BUILD="$build" "$0" "$@"
+fi
+
+ip link set lo up
+ulimit -n "$(ulimit -Hn)"
+for tool in "$build/main/nubix" "$build/bench/relay_bench"; do
+  [[ -x $tool ]] || { echo "missing $tool: build first (scripts/build.sh release)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/nubix-relay-bench-XXXXXX)
+port=9009
+env -u LOGGER "$build/main/nubix" relay --port "$port" 2>"$work/relay.log" &
+relay=$!
+trap 'kill "$relay" 2>/dev/null || true; wait "$relay" 2>/dev/null || true' EXIT
+
+# Wait (at most 5 s) until the relay accepts connections.
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$relay" 2>/dev/null || { cat "$work/relay.log" >&2; exit 1; }
+  sleep 0.05
+done
+
+echo "relay pid $relay, open-file limit $(ulimit -n), log in $work/relay.log"
+"$build/bench/relay_bench" --relay "127.0.0.1:$port" --pid "$relay" \
+  --members "$members" --rooms "$rooms" --samples "$samples"

@@ -1,0 +1,438 @@
+// The relay as a process (`nubix --debug relay`), driven by raw members that
+// speak the control protocol over plain sockets: rejected joins, who is told
+// what and when, ids reused, the start and self-check lines, bad ports, and a
+// member that never reads.
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "tcp/control_message.h"
+
+namespace nubix::testing {
+namespace {
+
+using tcp::ControlMessage;
+using tcp::PeerInfo;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using List = std::vector<PeerInfo>;
+
+// `nubix --debug relay --port P` plus extra arguments, waited for until its
+// self-check has passed.
+class RelayProcess {
+ public:
+  explicit RelayProcess(std::vector<std::string> extra = {}) : port_(FreePort()) {
+    std::vector<std::string> argv{NUBIX_BINARY, "--debug", "relay", "--port", std::to_string(port_)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<Process>(argv, ProcessOptions{.unset = {"LOGGER"}});
+  }
+  bool Started() { return process_->WaitFor("started TCP server on "); }
+  int Port() const { return port_; }
+  Process& Proc() { return *process_; }
+  std::string Log() const { return process_->Stderr(); }
+  // Waits until the log holds `line` (the text after the source position).
+  bool WaitForLine(const std::string& line) { return process_->WaitFor(": " + line + "\n"); }
+
+ private:
+  int port_;
+  std::unique_ptr<Process> process_;
+};
+
+std::string Frame(const std::string& body) {
+  auto n = static_cast<std::uint32_t>(body.size());
+  char length[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                    static_cast<char>(n >> 24)};
+  return "vexo" + std::string(length, 4) + body;
+}
+
+std::string JoinBody(const std::string& room, const std::string& id, const std::string& addr) {
+  ControlMessage join;
+  join.Type = "join";
+  join.Room = room;
+  join.Peer = {id, addr};
+  return tcp::EncodeControlMessage(join);
+}
+
+// A list as a set of "id=addr" texts; long addresses shown by their length.
+std::set<std::string> Entries(const List& list) {
+  std::set<std::string> out;
+  for (const auto& p : list)
+    out.insert(p.ID + "=" + (p.Addr.size() > 64 ? "<" + std::to_string(p.Addr.size()) + " bytes>" : p.Addr));
+  return out;
+}
+
+// One connection to the relay. A reader thread keeps every frame the relay
+// sends, in order, until the connection ends.
+class RawMember {
+ public:
+  struct Options {
+    std::string host = "127.0.0.1";
+    int receiveBuffer = 0;  // SO_RCVBUF before connecting; 0 leaves the default
+    bool read = true;       // false: never read what the relay sends
+  };
+
+  RawMember(int port, Options options) {
+    bool v6 = options.host.find(':') != std::string::npos;
+    fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (options.receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
+    sockaddr_storage to{};
+    socklen_t size;
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(static_cast<std::uint16_t>(port));
+      inet_pton(AF_INET6, options.host.c_str(), &a->sin6_addr);
+      size = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&to);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(static_cast<std::uint16_t>(port));
+      inet_pton(AF_INET, options.host.c_str(), &a->sin_addr);
+      size = sizeof *a;
+    }
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), size) == 0;
+    if (connected_ && options.read) reader_ = std::thread([this] { readFrames(); });
+  }
+  explicit RawMember(int port) : RawMember(port, Options{}) {}
+
+  ~RawMember() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    close(fd_);
+  }
+
+  bool Connected() const { return connected_; }
+
+  void SendRaw(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) {
+        ADD_FAILURE() << "send failed: " << std::strerror(errno);
+        return;
+      }
+      at += static_cast<size_t>(n);
+    }
+  }
+  void Join(const std::string& room, const std::string& id, const std::string& addr = "") {
+    SendRaw(Frame(JoinBody(room, id, addr)));
+  }
+  // Ends this side's sending: the relay sees the member leave, and closes.
+  void Leave() { ::shutdown(fd_, SHUT_WR); }
+
+  // The body of frame number `index` (from 0), once it has arrived.
+  std::optional<std::string> Body(size_t index, std::chrono::milliseconds deadline = 20s) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, deadline, [&] { return bodies_.size() > index || ended_; });
+    if (bodies_.size() > index) return bodies_[index];
+    return std::nullopt;
+  }
+  // The member list of frame number `index`.
+  std::optional<List> ListAt(size_t index) {
+    auto body = Body(index);
+    if (!body) return std::nullopt;
+    auto m = tcp::DecodeControlMessage(*body);
+    EXPECT_TRUE(m.has_value()) << "not a control message: " << body->substr(0, 200);
+    if (!m) return std::nullopt;
+    EXPECT_EQ(m->Type, "peers");
+    return m->Peers;
+  }
+  // Waits for a list with exactly the entries of `want`, looking at every
+  // frame from the first on (lists that the relay replaced by a newer one
+  // before sending them never arrive).
+  bool Sees(const List& want) {
+    for (size_t i = 0;; ++i) {
+      auto list = ListAt(i);
+      if (!list) return false;
+      if (Entries(*list) == Entries(want)) return true;
+    }
+  }
+  // Waits until the relay has closed the connection; the frames it sent.
+  std::optional<size_t> FramesUntilEnd(std::chrono::milliseconds deadline = 20s) {
+    std::unique_lock lock(mu_);
+    if (!changed_.wait_for(lock, deadline, [&] { return ended_; })) return std::nullopt;
+    return bodies_.size();
+  }
+
+ private:
+  bool readExactly(char* into, size_t n) {
+    for (size_t at = 0; at < n;) {
+      ssize_t got = ::recv(fd_, into + at, n - at, 0);
+      if (got <= 0) return false;
+      at += static_cast<size_t>(got);
+    }
+    return true;
+  }
+  void readFrames() {
+    for (;;) {
+      char header[8];
+      std::string body;
+      bool ok = readExactly(header, 8) && std::string_view(header, 4) == "vexo";
+      if (ok) {
+        std::uint32_t n = 0;
+        for (int i = 7; i >= 4; --i) n = (n << 8) | static_cast<unsigned char>(header[i]);
+        body.resize(n);
+        ok = readExactly(body.data(), n);
+      }
+      std::lock_guard lock(mu_);
+      if (!ok) {
+        ended_ = true;
+        changed_.notify_all();
+        return;
+      }
+      bodies_.push_back(std::move(body));
+      changed_.notify_all();
+    }
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> bodies_;
+  bool ended_ = false;
+};
+
+class Relay : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(relay_.Started()) << relay_.Log(); }
+  std::unique_ptr<RawMember> Member() { return std::make_unique<RawMember>(relay_.Port()); }
+  // A member that has joined and received the list of its own join.
+  std::unique_ptr<RawMember> Joined(const std::string& room, const std::string& id, const std::string& addr,
+                                    const List& wantFirst) {
+    auto m = Member();
+    m->Join(room, id, addr);
+    auto first = m->ListAt(0);
+    EXPECT_TRUE(first.has_value()) << id << " got no list\n" << relay_.Log();
+    if (first) {
+      EXPECT_EQ(Entries(*first), Entries(wantFirst)) << id;
+    }
+    return m;
+  }
+
+  RelayProcess relay_;
+};
+
+// ---- rejected first frames ----
+
+struct Rejected {
+  const char* name;
+  std::string bytes;  // what the connection sends first
+  std::string line;   // the relay's debug line for it
+};
+
+void PrintTo(const Rejected& r, std::ostream* os) { *os << r.name; }
+
+class RelayRejects : public Relay, public ::testing::WithParamInterface<Rejected> {};
+
+TEST_P(RelayRejects, AFirstFrameThatIsNoValidJoin) {
+  auto bad = Member();
+  bad->SendRaw(GetParam().bytes);
+  EXPECT_EQ(bad->FramesUntilEnd(), 0u) << "the relay should close the connection without a word";
+  EXPECT_TRUE(relay_.WaitForLine(GetParam().line)) << relay_.Log();
+
+  // The room the frame named has not changed: a member joining it is alone.
+  auto alone = Joined("r", "m", "10.0.0.1:1", {{"m", "10.0.0.1:1"}});
+}
+
+std::string decodeError(const std::string& body) { return tcp::DecodeControlMessage(body).error().Message(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, RelayRejects,
+    ::testing::Values(
+        Rejected{"peers_message",
+                 Frame(R"({"type":"peers","room":"r","peer":{"id":"x","addr":"a"},"peers":[{"id":"x"}]})"),
+                 "bad join message: <nil>"},
+        Rejected{"empty_room", Frame(JoinBody("", "x", "a")), "bad join message: <nil>"},
+        Rejected{"empty_id", Frame(JoinBody("r", "", "a")), "bad join message: <nil>"},
+        Rejected{"type_in_capitals", Frame(R"({"type":"JOIN","room":"r","peer":{"id":"x","addr":"a"}})"),
+                 "bad join message: <nil>"},
+        Rejected{"null", Frame("null"), "bad join message: <nil>"},
+        Rejected{"not_json", Frame("join r x"), "bad join message: " + decodeError("join r x")},
+        Rejected{"room_of_the_wrong_type", Frame(R"({"type":"join","room":7,"peer":{"id":"x"}})"),
+                 "bad join message: " + decodeError(R"({"type":"join","room":7,"peer":{"id":"x"}})")},
+        Rejected{"no_frame", "GET / HTTP/1.1\r\n\r\n", "initial bytes are not magic: 47455420"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- announcements ----
+
+TEST_F(Relay, ASecondMemberMakesBothReceiveAListOfTwo) {
+  auto a = Joined("r", "a", "10.0.0.1:1", {{"a", "10.0.0.1:1"}});
+  EXPECT_EQ(a->Body(0),
+            R"({"type":"peers","peer":{"id":"","addr":""},"peers":[{"id":"a","addr":"10.0.0.1:1"}]})");
+  auto b = Joined("r", "b", "10.0.0.2:2", {{"a", "10.0.0.1:1"}, {"b", "10.0.0.2:2"}});
+  auto second = a->ListAt(1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(Entries(*second), Entries({{"a", "10.0.0.1:1"}, {"b", "10.0.0.2:2"}}));
+  EXPECT_TRUE(relay_.WaitForLine("peer b joining room r"));
+
+  b->Leave();
+  EXPECT_TRUE(relay_.WaitForLine("peer b left room r: EOF")) << relay_.Log();
+  auto third = a->ListAt(2);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(Entries(*third), Entries({{"a", "10.0.0.1:1"}}));
+}
+
+TEST_F(Relay, TheLastMemberLeavingRemovesTheRoom) {
+  auto a = Joined("r", "a", "1", {{"a", "1"}});
+  a->Leave();
+  EXPECT_EQ(a->FramesUntilEnd(), 1u);
+  EXPECT_TRUE(relay_.WaitForLine("peer a left room r: EOF")) << relay_.Log();
+  auto c = Joined("r", "c", "3", {{"c", "3"}});
+}
+
+TEST_F(Relay, AnEmptyAddressIsAcceptedAndAnnouncedEmpty) {
+  auto a = Joined("r", "a", "", {{"a", ""}});
+  EXPECT_EQ(a->Body(0), R"({"type":"peers","peer":{"id":"","addr":""},"peers":[{"id":"a","addr":""}]})");
+}
+
+TEST_F(Relay, ASecondJoinOnOneConnectionIsIgnored) {
+  auto a = Joined("r", "a", "1", {{"a", "1"}});
+  a->Join("r2", "a2", "9");
+  a->Join("r", "a3", "8");
+  auto b = Joined("r", "b", "2", {{"a", "1"}, {"b", "2"}});
+  auto second = a->ListAt(1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(Entries(*second), Entries({{"a", "1"}, {"b", "2"}}));
+  auto other = Joined("r2", "d", "4", {{"d", "4"}});
+  EXPECT_THAT(relay_.Log(), Not(HasSubstr("peer a2 joining")));
+}
+
+TEST_F(Relay, TheSameIdInTwoRoomsGivesTwoEntries) {
+  auto one = Joined("r1", "x", "1", {{"x", "1"}});
+  auto two = Joined("r2", "x", "2", {{"x", "2"}});
+  auto c = Joined("r1", "c", "3", {{"x", "1"}, {"c", "3"}});
+  two->Leave();
+  EXPECT_TRUE(relay_.WaitForLine("peer x left room r2: EOF")) << relay_.Log();
+  auto d = Joined("r1", "d", "4", {{"x", "1"}, {"c", "3"}, {"d", "4"}});
+  auto e = Joined("r2", "e", "5", {{"e", "5"}});
+}
+
+// Two connections join under one id: the later replaces the earlier, and the
+// departure of either removes the entry under that id.
+class RelaySameId : public Relay, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RelaySameId, TheLaterJoinReplacesAndEitherDepartureRemoves) {
+  const bool earlierLeavesFirst = GetParam();
+  auto earlier = Joined("r", "x", "one", {{"x", "one"}});
+  auto y = Joined("r", "y", "why", {{"x", "one"}, {"y", "why"}});
+  auto later = Joined("r", "x", "two", {{"x", "two"}, {"y", "why"}});
+  auto yLists = [&](size_t index) { return y->ListAt(index).value_or(List{{"none", ""}}); };
+  EXPECT_EQ(Entries(yLists(1)), Entries({{"x", "two"}, {"y", "why"}}));
+
+  auto& first = earlierLeavesFirst ? earlier : later;
+  auto& second = earlierLeavesFirst ? later : earlier;
+  first->Leave();
+  EXPECT_EQ(Entries(yLists(2)), Entries({{"y", "why"}}));
+  // The connection still open is no longer listed, nor told anything.
+  second->Leave();
+  EXPECT_EQ(Entries(yLists(3)), Entries({{"y", "why"}}));
+  EXPECT_EQ(earlier->FramesUntilEnd(), 2u);  // its own list and y's join
+  EXPECT_EQ(later->FramesUntilEnd(), 1u);    // its own list only
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, RelaySameId, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("earlier_leaves_first") : std::string("later_leaves_first");
+});
+
+// ---- a member that never reads ----
+
+// Its first list is longer than both socket buffers together, so the relay's
+// send to it cannot finish; everyone else is still told every change, long
+// before the relay cuts the non-reader off (10 s after that send began).
+TEST_F(Relay, AMemberThatNeverReadsHoldsUpNoOtherMember) {
+  auto first = Joined("big", "first", "1", {{"first", "1"}});
+  const std::string longAddress(8 << 20, 'n');
+  RawMember nonReader(relay_.Port(), {.receiveBuffer = 4096, .read = false});
+  nonReader.Join("big", "nonreader", longAddress);
+  List all{{"first", "1"}, {"nonreader", longAddress}};
+  ASSERT_TRUE(first->Sees(all));
+  std::vector<std::unique_ptr<RawMember>> others;
+  for (std::string id : {"j1", "j2", "j3"}) {
+    all.push_back({id, id});
+    others.push_back(Joined("big", id, id, all));
+  }
+  EXPECT_TRUE(first->Sees(all));
+  EXPECT_THAT(relay_.Log(), Not(HasSubstr("peer nonreader left")));
+}
+
+// ---- start-up ----
+
+struct Start {
+  const char* name;
+  std::vector<std::string> host;                    // the --host arguments
+  std::string shown;                                // the host part of the start line
+  std::vector<std::pair<std::string, bool>> dials;  // loopback addresses, and whether members get in
+};
+
+void PrintTo(const Start& s, std::ostream* os) { *os << s.name; }
+
+class RelayStart : public ::testing::TestWithParam<Start> {};
+
+TEST_P(RelayStart, ListensWhereTheStartLineSaysAndChecksItself) {
+  RelayProcess relay(GetParam().host);
+  ASSERT_TRUE(relay.Started()) << relay.Log();
+  const std::string address = GetParam().shown + ":" + std::to_string(relay.Port());
+  EXPECT_TRUE(relay.Proc().WaitFor("starting TCP server on " + address + "\n"));
+  // The self-check: its dial, its arrival and its connection ending before a frame.
+  EXPECT_TRUE(relay.WaitForLine("started TCP server on " + address)) << relay.Log();
+  EXPECT_TRUE(relay.Proc().WaitFor(" connected\n")) << relay.Log();
+  EXPECT_THAT(relay.Log(), ::testing::ContainsRegex(": client [][0-9a-f.:]+:[0-9]+ connected\n"));
+  EXPECT_TRUE(relay.WaitForLine("EOF")) << relay.Log();
+
+  for (const auto& [host, accepts] : GetParam().dials) {
+    RawMember m(relay.Port(), {.host = host});
+    ASSERT_EQ(m.Connected(), accepts) << host;
+    if (!accepts) continue;
+    m.Join(host, host, "");  // a room of its own: the member before may not have left yet
+    auto list = m.ListAt(0);
+    ASSERT_TRUE(list) << host;
+    EXPECT_EQ(Entries(*list), Entries({{host, ""}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, RelayStart,
+    ::testing::Values(
+        Start{"every_interface", {}, "", {{"127.0.0.1", true}, {"127.0.0.10", true}, {"::1", true}}},
+        Start{"ipv4_loopback_means_every_ipv4_interface",
+              {"--host", "127.0.0.1"},
+              "0.0.0.0",
+              {{"127.0.0.1", true}, {"127.0.0.10", true}, {"::1", false}}},
+        Start{"other_ipv4_loopback_address_stays",
+              {"--host", "127.0.0.10"},
+              "127.0.0.10",
+              {{"127.0.0.10", true}, {"127.0.0.1", false}, {"::1", false}}},
+        Start{"ipv6_loopback", {"--host", "::1"}, "[::1]", {{"::1", true}, {"127.0.0.1", false}}},
+        Start{"name_resolved_to_ipv4",
+              {"--host", "localhost"},
+              "0.0.0.0",
+              {{"127.0.0.1", true}, {"::1", false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RelayPort, OutsideTheRangeEndsTheRelayWithAClearError) {
+  for (const char* port : {"65536", "-1", "100000"}) {
+    auto r = RunProcess({NUBIX_BINARY, "relay", "--port", port}, ProcessOptions{.unset = {"LOGGER"}});
+    EXPECT_EQ(r.status, 1) << port;
+    EXPECT_EQ(r.out, fmt::format("invalid port \"{}\": must be a number from 0 to 65535\n", port));
+    EXPECT_THAT(r.err, Not(HasSubstr("starting TCP server")));
+  }
+}
+
+}  // namespace
+}  // namespace nubix::testing

@@ -1,0 +1,143 @@
+// The relay server in this process, where its send time limit can be short:
+// a member that never reads holds up nobody and is cut off after the limit.
+// (The room protocol itself is tested against the real binary in e2e.)
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+#include <deque>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "comm/test_support.h"
+#include "runtime/spawn.h"
+#include "support/process.h"
+#include "tcp/room_client.h"
+#include "tcp/server.h"
+#include "tcp/server_state.h"
+
+namespace nubix::tcp {
+namespace {
+
+using namespace std::chrono_literals;
+using comm::testing::LogCapture;
+using ::testing::HasSubstr;
+
+std::set<std::string> idsOf(const std::vector<PeerInfo>& list) {
+  std::set<std::string> ids;
+  for (const auto& p : list) ids.insert(p.ID);
+  return ids;
+}
+
+// Takes lists until one has exactly `ids`; false if none did within 30 s.
+bool WaitForMembers(const RoomMembership& m, const std::set<std::string>& ids) {
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto got = runtime::BlockOn(m.peers.TakeFor(until - std::chrono::steady_clock::now()));
+    auto* list = std::get_if<std::vector<PeerInfo>>(&got);
+    if (!list) return false;
+    if (idsOf(*list) == ids) return true;
+  }
+  return false;
+}
+
+// A relay on [::1] with the given send time limit, stopped by closing its
+// listener.
+class InProcessRelay : public ::testing::Test {
+ protected:
+  void Start(std::chrono::steady_clock::duration sendTimeLimit) {
+    relay_->host = "::1";
+    relay_->port = std::to_string(testing::FreePort());
+    relay_->sendTimeLimit = sendTimeLimit;
+    done_ = asio::co_spawn(runtime::NewStrand(), relay_->start(), asio::use_future);
+    address_ = "[::1]:" + relay_->port;
+    ASSERT_TRUE(log_.WaitFor("started TCP server on " + address_ + "\n")) << log_.Text();
+  }
+
+  void TearDown() override {
+    for (auto& m : members_) m.c->Close();
+    if (nonReader_.is_open()) nonReader_.close();
+    relay_->stopper.closeServer();
+    ASSERT_EQ(done_.wait_for(10s), std::future_status::ready);
+    auto result = done_.get();
+    EXPECT_TRUE(result.has_value()) << result.error().Message();
+  }
+
+  const RoomMembership& Join(const std::string& id) {
+    auto joined = runtime::BlockOn(JoinRoom(address_, "big", PeerInfo{id, "[::1]:1"}));
+    if (!joined) throw std::runtime_error("join failed: " + joined.error().Message());
+    return members_.emplace_back(std::move(*joined));
+  }
+
+  // A member with a small receive buffer and a long address that sends its
+  // join and never reads: the relay's first list to it (longer than both
+  // socket buffers together) cannot be sent whole.
+  void JoinNonReader() {
+    nonReader_.open(asio::ip::tcp::v6());
+    nonReader_.set_option(asio::socket_base::receive_buffer_size(4096));
+    nonReader_.connect(
+        {asio::ip::address_v6::loopback(), static_cast<unsigned short>(std::stoi(relay_->port))});
+    std::string body = EncodeControlMessage({"join", "big", {"nonreader", std::string(8 << 20, 'a')}, {}});
+    std::uint32_t n = static_cast<std::uint32_t>(body.size());
+    char length[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                      static_cast<char>(n >> 24)};
+    std::string frame = "vexo" + std::string(length, 4) + body;
+    asio::write(nonReader_, asio::buffer(frame));
+  }
+
+  LogCapture log_;
+  std::shared_ptr<server> relay_ = std::make_shared<server>();
+  std::future<Result<void>> done_;
+  std::string address_;
+  std::deque<RoomMembership> members_;  // references stay valid as it grows
+  asio::ip::tcp::socket nonReader_{runtime::Executor()};
+};
+
+TEST_F(InProcessRelay, AMemberThatNeverReadsHoldsUpNoOtherMember) {
+  Start(std::chrono::hours(1));
+  const auto& first = Join("first");
+  ASSERT_TRUE(WaitForMembers(first, {"first"}));
+  JoinNonReader();
+  ASSERT_TRUE(WaitForMembers(first, {"first", "nonreader"}));
+  for (const char* id : {"j1", "j2", "j3"}) Join(id);
+  const std::set<std::string> all{"first", "nonreader", "j1", "j2", "j3"};
+  EXPECT_TRUE(WaitForMembers(first, all));
+  EXPECT_TRUE(WaitForMembers(members_.back(), all));
+  EXPECT_THAT(log_.Text(), ::testing::Not(HasSubstr("peer nonreader left")));
+}
+
+TEST_F(InProcessRelay, AMemberThatNeverReadsIsCutOffAfterTheSendLimit) {
+  Start(300ms);
+  const auto& first = Join("first");
+  ASSERT_TRUE(WaitForMembers(first, {"first"}));
+  JoinNonReader();
+  ASSERT_TRUE(WaitForMembers(first, {"first", "nonreader"}));
+  EXPECT_TRUE(WaitForMembers(first, {"first"}));
+  EXPECT_THAT(log_.Text(), HasSubstr("peer nonreader left room big: use of closed network connection\n"));
+
+  // What the relay had sent arrives, then the end of the stream.
+  std::error_code ec;
+  std::vector<char> buf(1 << 20);
+  while (!ec) nonReader_.read_some(asio::buffer(buf), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+TEST(RelayPort, OutsideTheRangeIsRefusedBeforeListening) {
+  LogCapture log;
+  for (const char* port : {"65536", "70000", "-1", "", "90x", "+80", "99999999999999999999"}) {
+    auto result = tcp::Run("debug", "", port);
+    ASSERT_FALSE(result.has_value()) << port;
+    EXPECT_EQ(result.error().Message(),
+              fmt::format("invalid port \"{}\": must be a number from 0 to 65535", port));
+  }
+  EXPECT_THAT(log.Text(), ::testing::Not(HasSubstr("starting TCP server")));
+}
+
+}  // namespace
+}  // namespace nubix::tcp
