@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
@@ -117,7 +119,12 @@ TEST_F(InProcessRelay, AMemberThatNeverReadsIsCutOffAfterTheSendLimit) {
   const auto& first = Join("first");
   ASSERT_TRUE(WaitForMembers(first, {"first"}));
   JoinNonReader();
-  ASSERT_TRUE(WaitForMembers(first, {"first", "nonreader"}));
+  // The list naming the non-reader may already have given way to the next
+  // one when a busy machine lets the test look: wait for the relay's word.
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (log_.Text().find("peer nonreader joining room big") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(WaitForMembers(first, {"first"}));
   EXPECT_THAT(log_.Text(), HasSubstr("peer nonreader left room big: use of closed network connection\n"));
 
