@@ -36,6 +36,22 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
+// Completion conditions without Asio's 64 KiB cap on each read or write
+// call: a 1.4 MB frame then moves in a few system calls, each taking all that
+// the socket buffer holds or has room for.
+struct atLeastBytes {
+  size_t minimum;
+  size_t operator()(const std::error_code& ec, size_t n) const {
+    return ec || n >= minimum ? 0 : std::numeric_limits<size_t>::max();
+  }
+};
+
+struct allBytes {
+  size_t operator()(const std::error_code& ec, size_t) const {
+    return ec ? 0 : std::numeric_limits<size_t>::max();
+  }
+};
+
 std::uint32_t decodeLength(const char* p) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
@@ -183,7 +199,7 @@ asio::awaitable<std::pair<std::error_code, size_t>> Comm::readAtLeast(asio::muta
                                                                       size_t atLeast) {
   if (!beginOp(reading_)) co_return std::pair{std::error_code(asio::error::timed_out), size_t{0}};
   auto [ec, n] = co_await asio::async_read(
-      socket_, buffer, asio::transfer_at_least(atLeast),
+      socket_, buffer, atLeastBytes{atLeast},
       asio::bind_cancellation_slot(reading_.cancel.slot(),
                                    asio::experimental::as_tuple(asio::use_awaitable)));
   endOp(reading_);
@@ -295,7 +311,7 @@ void Comm::startNextWrite() {
     writerActive_ = true;
     std::array<asio::const_buffer, 2> buffers{asio::buffer(op.header), asio::buffer(op.payload)};
     asio::async_write(
-        socket_, buffers,
+        socket_, buffers, allBytes{},
         asio::bind_cancellation_slot(
             writing_.cancel.slot(),
             asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec, size_t n) {

@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# One file over loopback, three ways, in the same run and on the same data:
+#   raw    socat with 1 MiB buffers, the plain TCP copy;
+#   scp    to an sshd of this script's own (its default cipher);
+#   nubix  one `nubix send` and one `nubix --one-time` receiver, with a relay.
+# Each is timed RUNS times with the output folder on disk and again with it in
+# /dev/shm; the medians, the ratios nubix/raw and nubix/scp and the peak
+# resident memory of both nubix sides are printed. Everything runs inside a
+# network namespace of its own with only loopback.
+#
+# Usage: bench/transfer.sh [--size BYTES] [--runs N] [--only disk|shm] [--keep]
+#   (or SIZE=..., RUNS=... in the environment; default 1 GiB, 3 runs);
+#   --keep leaves the work folder with the logs (and the data) behind.
+#
+# nubix is timed two ways: "nubix" is the receiver process from start to exit
+# (joining the room, handshake, transfer, digest check, exit), "nubix-verified"
+# ends when the receiver logs the file complete and verified. The other two
+# are timed from the sender's start to the receiver's end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SIZE=${SIZE:-1073741824}
+RUNS=${RUNS:-3}
+ONLY=${ONLY:-}
+KEEP=${KEEP:-}
+while (($#)); do
+  case "$1" in
+    --size) SIZE=$2; shift 2 ;;
+    --runs) RUNS=$2; shift 2 ;;
+    --only) ONLY=$2; shift 2 ;;
+    --keep) KEEP=1; shift ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+export SIZE RUNS ONLY KEEP
+
+if [[ ${NUBIX_BENCH_ISOLATED:-} != 1 ]]; then
+  for tool in socat sshd:openssh-server scp:openssh-client ssh-keygen:openssh-client ip:iproute2 ss:iproute2; do
+    name=${tool%%:*} package=${tool#*:}
+    [[ $package == "$tool" ]] && package=$name
+    command -v "$name" >/dev/null || [[ -x /usr/sbin/$name ]] ||
+      { echo "transfer.sh: $name is missing (Debian package $package)" >&2; exit 1; }
+  done
+  [[ -x /usr/bin/time ]] || { echo "transfer.sh: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
+  scripts/build.sh release >/dev/null
+  # A pid namespace too: whatever is left when the script ends goes with it.
+  exec unshare --user --map-root-user --net --pid --fork --mount-proc env NUBIX_BENCH_ISOLATED=1 "$0"
+fi
+
+ip link set lo up
+nubix=$PWD/build/release/main/nubix
+sshd=$(command -v sshd || echo /usr/sbin/sshd)
+
+work=$(mktemp -d /tmp/nubix-transfer.XXXXXX)
+shm=$(mktemp -d /dev/shm/nubix-transfer.XXXXXX)
+pids=()     # processes started here and not yet waited for
+children=()  # pids of nubix processes run under /usr/bin/time (grandchildren)
+cleanup() {
+  local pid
+  for pid in "${children[@]}" "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [[ -n $KEEP ]]; then
+    rm -rf "$shm"
+    echo "== kept $work (logs in $work/logs)"
+  else
+    rm -rf "$work" "$shm"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Forgets a pid once its process has been waited for.
+forget() {
+  local keep=() pid
+  for pid in "${pids[@]}"; do [[ $pid == "$1" ]] || keep+=("$pid"); done
+  pids=("${keep[@]}")
+  keep=()
+  for pid in "${children[@]}"; do [[ $pid == "$1" ]] || keep+=("$pid"); done
+  children=("${keep[@]}")
+}
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+# Waits until `test` succeeds, at most `limit` seconds.
+wait_until() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$(($(date +%s) + limit))
+  until "$@"; do
+    if (($(date +%s) >= end)); then
+      echo "transfer.sh: timed out waiting for $what" >&2
+      return 1
+    fi
+    sleep 0.01
+  done
+}
+listening() { [[ -n $(ss -Hltn "sport = :$1") ]]; }
+logged() { grep -q -- "$2" "$1" 2>/dev/null; }
+count_lines() { grep -c -- "$2" "$1" 2>/dev/null || true; }
+
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    listening "$port" || { echo "$port"; return; }
+  done
+}
+
+# Peak resident memory in MiB from a file written by /usr/bin/time -v.
+peak_rss() { awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$1"; }
+
+check_copy() {
+  cmp -s "$src" "$1" || { echo "transfer.sh: $2 delivered a file that differs from the source" >&2; exit 1; }
+}
+
+echo "== preparing $SIZE bytes of random data in $work"
+src=$work/data.bin
+head -c "$SIZE" /dev/urandom >"$src"
+mkdir -p "$work/home" "$work/logs"
+
+# --- sshd of our own on a free port. It runs as "nobody" in a user namespace
+# nested in ours, so that it runs as an ordinary user: an sshd that sees
+# itself as root wants to switch to its privilege separation user, which our
+# namespace does not map.
+keys=$work/ssh
+mkdir -m 755 "$keys"
+ssh-keygen -q -t ed25519 -N '' -f "$keys/host"
+ssh-keygen -q -t ed25519 -N '' -f "$keys/client"
+cp "$keys/client.pub" "$keys/authorized_keys"
+ssh_port=$(free_port)
+cat >"$keys/sshd_config" <<EOF
+Port $ssh_port
+ListenAddress 127.0.0.1
+HostKey $keys/host
+AuthorizedKeysFile $keys/authorized_keys
+PidFile none
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+Subsystem sftp internal-sftp
+EOF
+unshare --user --map-user=65534 --map-group=65534 "$sshd" -D -e -f "$keys/sshd_config" 2>"$work/logs/sshd.log" &
+pids+=($!)
+wait_until 10 "sshd on port $ssh_port" listening "$ssh_port"
+ssh_opts=(-q -i "$keys/client" -P "$ssh_port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
+  -o LogLevel=ERROR -o BatchMode=yes)
+cipher=$(ssh -G -p "$ssh_port" 127.0.0.1 2>/dev/null | awk '/^ciphers / { split($2, c, ","); print c[1] }')
+
+# --- the relay, shared by every nubix run (each run has a room of its own).
+relay_port=$(free_port)
+relay_log=$work/logs/relay.log
+HOME=$work/home XDG_CONFIG_HOME=$work/home "$nubix" --debug relay --port "$relay_port" 2>"$relay_log" &
+pids+=($!)
+wait_until 10 "the relay" logged "$relay_log" "starting TCP server"
+relay=127.0.0.1:$relay_port
+
+# Each run_* leaves its figures in RESULT (seconds; for nubix also the seconds
+# to the verified file and both peak RSS figures). They run in this shell, not
+# in a subshell, so that every process they start is known to the cleanup.
+RESULT=
+
+run_raw() {
+  local out=$1/raw.bin port t0 t1 listener
+  port=$(free_port)
+  socat -u -b 1048576 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "CREATE:$out" &
+  listener=$!
+  pids+=("$listener")
+  wait_until 10 "socat on port $port" listening "$port"
+  t0=$(now)
+  socat -u -b 1048576 "OPEN:$src" "TCP:127.0.0.1:$port"
+  wait "$listener"
+  t1=$(now)
+  forget "$listener"
+  check_copy "$out" raw
+  RESULT=$(elapsed "$t0" "$t1")
+}
+
+run_scp() {
+  local out=$1/scp.bin t0 t1
+  t0=$(now)
+  scp "${ssh_opts[@]}" "$src" "nobody@127.0.0.1:$out"
+  t1=$(now)
+  check_copy "$out" scp
+  RESULT=$(elapsed "$t0" "$t1")
+}
+
+# Starts nubix in the background under /usr/bin/time -v: PIDS gets the time
+# process, CHILDREN the nubix process itself (it writes its pid first).
+# Usage: start_nubix NAME LOGDIR ARGS...; sets STARTED (time's pid).
+STARTED=
+start_nubix() {
+  local name=$1 logs=$2
+  shift 2
+  rm -f "$logs/$name.pid"
+  (cd "$work" && HOME=$work/home XDG_CONFIG_HOME=$work/home exec /usr/bin/time -v -o "$logs/$name.time" \
+    sh -c 'echo $$ >"$1.tmp" && mv "$1.tmp" "$1"; shift; exec "$@"' sh "$logs/$name.pid" "$nubix" "$@") \
+    >"$logs/$name.out" 2>"$logs/$name.log" &
+  STARTED=$!
+  pids+=("$STARTED")
+  wait_until 10 "$name to start" test -s "$logs/$name.pid"
+  children+=("$(cat "$logs/$name.pid")")
+}
+
+nubix_run=0
+run_nubix() {
+  local outdir=$1/nubix logs code joined sender receiver t0 tv="" t1 rc=0
+  nubix_run=$((nubix_run + 1))
+  logs=$work/logs/nubix-$nubix_run
+  mkdir -p "$outdir" "$logs"
+  code="bench-$RANDOM-$nubix_run-transfer"
+  joined=$(count_lines "$relay_log" "joining room")
+  start_nubix send "$logs" --relay "$relay" send --code "$code" "$(basename "$src")"
+  sender=$STARTED
+  wait_until 60 "the sender to join its room" \
+    eval '(($(count_lines "$relay_log" "joining room") > joined))'
+  t0=$(now)
+  start_nubix receive "$logs" --relay "$relay" --out "$outdir" --one-time "$code"
+  receiver=$STARTED
+  while kill -0 "$receiver" 2>/dev/null; do
+    if [[ -z $tv ]] && logged "$logs/receive.log" "complete and verified"; then tv=$(now); fi
+    sleep 0.005
+  done
+  wait "$receiver" || rc=$?
+  t1=$(now)
+  forget "$receiver"
+  forget "$(cat "$logs/receive.pid")"
+  [[ -z $tv ]] && logged "$logs/receive.log" "complete and verified" && tv=$t1
+  kill -TERM "$(cat "$logs/send.pid")" 2>/dev/null || true
+  wait "$sender" 2>/dev/null || true
+  forget "$sender"
+  forget "$(cat "$logs/send.pid")"
+  if ((rc != 0)) || [[ -z $tv ]]; then
+    echo "transfer.sh: the nubix receiver failed (status $rc); its log:" >&2
+    tail -20 "$logs/receive.log" >&2
+    exit 1
+  fi
+  check_copy "$outdir/$(basename "$src")" nubix
+  RESULT="$(elapsed "$t0" "$t1") $(elapsed "$t0" "$tv") $(peak_rss "$logs/send.time") $(peak_rss "$logs/receive.time")"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+mbps() { awk -v s="$SIZE" -v t="$1" 'BEGIN { printf "%.0f", s / 1e6 / t }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }  # throughput ratio from times a/b
+
+bench_in() {
+  local where=$1 base=$2 i line
+  local raw=() scp=() nub=() ver=() srss=() rrss=() a b c d
+  echo "== output folder $where ($base), $RUNS runs of each"
+  for ((i = 1; i <= RUNS; i++)); do
+    sync
+    run_raw "$base"
+    raw+=("$RESULT")
+    rm -f "$base/raw.bin"
+    sync
+    run_scp "$base"
+    scp+=("$RESULT")
+    rm -f "$base/scp.bin"
+    sync
+    run_nubix "$base"
+    rm -rf "$base/nubix"
+    read -r a b c d <<<"$RESULT"
+    nub+=("$a") ver+=("$b") srss+=("$c") rrss+=("$d")
+    echo "   run $i: raw ${raw[-1]} s, scp ${scp[-1]} s, nubix $a s (verified at $b s), RSS send $c MiB, receive $d MiB"
+  done
+  local mr ms mn mv
+  mr=$(printf '%s\n' "${raw[@]}" | median)
+  ms=$(printf '%s\n' "${scp[@]}" | median)
+  mn=$(printf '%s\n' "${nub[@]}" | median)
+  mv=$(printf '%s\n' "${ver[@]}" | median)
+  printf '   %-16s %8s s %7s MB/s\n' raw "$mr" "$(mbps "$mr")" "scp ($cipher)" "$ms" "$(mbps "$ms")" \
+    nubix "$mn" "$(mbps "$mn")" nubix-verified "$mv" "$(mbps "$mv")"
+  printf '   ratios: nubix/raw %s, nubix/scp %s (to the verified file: %s, %s)\n' \
+    "$(ratio "$mn" "$mr")" "$(ratio "$mn" "$ms")" "$(ratio "$mv" "$mr")" "$(ratio "$mv" "$ms")"
+  printf '   peak RSS, median (max): sender %s (%s) MiB, receiver %s (%s) MiB\n' \
+    "$(printf '%s\n' "${srss[@]}" | median)" "$(printf '%s\n' "${srss[@]}" | sort -g | tail -1)" \
+    "$(printf '%s\n' "${rrss[@]}" | median)" "$(printf '%s\n' "${rrss[@]}" | sort -g | tail -1)"
+}
+
+echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+[[ $ONLY == shm ]] || { mkdir -p "$work/out"; bench_in "on disk" "$work/out"; }
+[[ $ONLY == disk ]] || { mkdir -p "$shm/out"; bench_in "in /dev/shm" "$shm/out"; }
+echo "== load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
