@@ -1,6 +1,7 @@
 // Process entry: start-up, then the command line on a task of its own while
 // this thread waits for SIGINT or SIGTERM. Whichever ends first ends the
 // process at once, without running destructors that other threads still use.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
   // ends, and ending never waits on a flush (a stalled reader cannot stop a
   // signal from ending the process).
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // Chunk buffers are made on one thread and freed on another; with an arena
+  // per thread each keeps its own high-water mark, so a few arenas serve all.
+  mallopt(M_ARENA_MAX, 4);
 
   nubix::models::Startup(argc, argv);
 
