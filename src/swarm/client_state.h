@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,13 +61,17 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> serveAccepted(asio::ip::tcp::socket socket);
   asio::awaitable<void> dialPeer(tcp::PeerInfo member);
   bool settled();
+  // A place among the peer connections held at once (dialled or accepted,
+  // from the connection to its end); false at the limit.
+  bool takeConnectionSlot();
+  void releaseConnectionSlot();
 
   // File exchange over one link.
   asio::awaitable<void> handlePeerLink(std::shared_ptr<peerLink> link, bool dialed);
   void tearDown(const std::shared_ptr<peerLink>& link);
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
   asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
-  asio::awaitable<void> learnFile(const FileManifestEntry& entry);
+  asio::awaitable<void> learnFile(peerLink& link, const FileManifestEntry& entry);
   void considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                         const std::shared_ptr<peerLink>& link);
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
@@ -103,6 +108,9 @@ class client : public std::enable_shared_from_this<client> {
 
   std::mutex dialedMu_;
   std::unordered_set<std::string> dialed_;
+
+  const int connectionLimit_;
+  std::atomic<int> peerConnections_{0};
 };
 
 // A fresh member id: 16 lowercase hexadecimal digits from 8 random bytes.

@@ -13,7 +13,9 @@
 #include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/file_name.h"
+#include "swarm/limits.h"
 #include "swarm/peer_messages.h"
+#include "swarm/watchdog.h"
 #include "utils/byte_count.h"
 #include "utils/hash_file.h"
 #include "utils/sha256.h"
@@ -59,8 +61,10 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   // so that two peers with large manifests never both wait to write.
   runtime::Spawn(sendManifest(link));
   runtime::Spawn(serveRequests(link));
+  Watchdog silence(link->conn, FIRST_MESSAGE_TIME_LIMIT);  // the peer's manifest is due at once
   for (;;) {
     auto message = co_await receiveMessage(*link->conn, link->key);
+    silence.Cancel();
     if (!message) {
       log::Debug("peer link closed: {}", message.error());
       break;
@@ -119,7 +123,7 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
     link->requests.try_send(asio::error_code{}, ServeRequest{std::move(message.FileID), message.Offset});
   } else if (message.Type == "manifest") {
     for (const auto& entry : message.Files) {
-      co_await learnFile(entry);
+      co_await learnFile(*link, entry);
       considerRequests(entry.ID, entry.Have, link);
     }
     std::lock_guard lock(mu_);
@@ -128,12 +132,24 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
   co_return Result<void>{};
 }
 
-asio::awaitable<void> client::learnFile(const FileManifestEntry& entry) {
+asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry& entry) {
   auto name = receivableName(entry.Name);
   if (!name) co_return;
+  if (entry.Size < 0 || entry.Size > MAX_FILE_SIZE) {
+    log::Debug("ignoring {} from {}: size {} is out of range", *name, link.remote, entry.Size);
+    co_return;
+  }
   {
     std::lock_guard lock(mu_);
     if (files_.count(entry.ID) || opening_.count(entry.ID)) co_return;
+    if (link.filesOpened >= MAX_FILES_PER_LINK) {
+      if (link.filesOpened++ == MAX_FILES_PER_LINK) {
+        log::Debug("peer {} announced more than {} new files; ignoring the rest", link.remote,
+                   MAX_FILES_PER_LINK);
+      }
+      co_return;
+    }
+    ++link.filesOpened;
     opening_[entry.ID];  // other links' announcements wait here until the file is open
   }
   std::string path = receivePath(opts_.OutDir, *name);
