@@ -80,6 +80,8 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data);
   void announce(const std::string& fileId, std::int64_t offset);
   asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, Message have);
+  asio::awaitable<void> watchForStall(std::shared_ptr<peerLink> link);
+  bool othersHoldPendingOf(const peerLink& link);
 
   // Request choice (requests.cpp); all under mu_.
   void recordAnnouncement(peerLink& link, const sharedFile& file, const std::vector<std::int64_t>& offsets);
@@ -105,6 +107,8 @@ class client : public std::enable_shared_from_this<client> {
   std::minstd_rand rng_{std::random_device{}()};
   int connecting_ = 0;  // dials and accepted connections not yet linked or given up
   int verifying_ = 0;   // completed files whose digest is being checked
+  int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
+  bool receivedLimitReached_ = false;
 
   std::mutex dialedMu_;
   std::unordered_set<std::string> dialed_;

@@ -9,6 +9,7 @@
 
 #include "log/log.h"
 #include "runtime/blocking.h"
+#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
@@ -61,6 +62,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   // so that two peers with large manifests never both wait to write.
   runtime::Spawn(sendManifest(link));
   runtime::Spawn(serveRequests(link));
+  runtime::Spawn(watchForStall(link));
   Watchdog silence(link->conn, FIRST_MESSAGE_TIME_LIMIT);  // the peer's manifest is due at once
   for (;;) {
     auto message = co_await receiveMessage(*link->conn, link->key);
@@ -124,7 +126,9 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
   } else if (message.Type == "manifest") {
     for (const auto& entry : message.Files) {
       co_await learnFile(*link, entry);
-      considerRequests(entry.ID, entry.Have, link);
+      // An entry without chunks asks for nothing; skipping it spares a pass
+      // over the link's announcements per entry of a long manifest.
+      if (!entry.Have.empty()) considerRequests(entry.ID, entry.Have, link);
     }
     std::lock_guard lock(mu_);
     link->manifestReceived = true;
@@ -149,6 +153,11 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       }
       co_return;
     }
+    if (receivedFiles_ + static_cast<int>(opening_.size()) >= MAX_RECEIVED_FILES) {
+      if (!receivedLimitReached_) log::Warn("received {} files; ignoring further files", MAX_RECEIVED_FILES);
+      receivedLimitReached_ = true;
+      co_return;
+    }
     ++link.filesOpened;
     opening_[entry.ID];  // other links' announcements wait here until the file is open
   }
@@ -166,6 +175,7 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       learned.entry.Have.clear();
       learned.store = *store;
       files_[entry.ID] = std::move(learned);
+      ++receivedFiles_;
     }
   }
   if (!store) {
@@ -247,6 +257,7 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
     // dropped and leaves the request as it was.
     if (pending == chunks.end() || pending->second.link != link.get() || pending->second.writing) return {};
     --link->outstanding;
+    ++link->delivered;
     name = file->second.entry.Name;
     size = file->second.entry.Size;
     accepted = static_cast<std::int64_t>(message.Data.size()) == ChunkLength(size, message.Offset);
@@ -316,6 +327,49 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
   have.FileID = fileId;
   have.Offset = offset;
   for (auto& link : snapshot) runtime::Spawn(sendHave(link, have));
+}
+
+asio::awaitable<void> client::watchForStall(std::shared_ptr<peerLink> link) {
+  using Clock = std::chrono::steady_clock;
+  std::uint64_t delivered = 0;
+  auto since = Clock::now();
+  for (;;) {
+    co_await runtime::Sleep(std::chrono::seconds(1));
+    {
+      std::lock_guard lock(mu_);
+      if (!link->live) co_return;
+      auto now = Clock::now();
+      if (link->outstanding == 0 || link->delivered != delivered) {
+        delivered = link->delivered;
+        since = now;
+        continue;
+      }
+      if (now - since < REQUEST_STALL_LIMIT || !othersHoldPendingOf(*link)) continue;
+    }
+    log::Debug("peer {} delivered none of its requested chunks in {}s; leaving them to others", link->remote,
+               REQUEST_STALL_LIMIT.count());
+    link->conn->Close();  // ends the link's reader, which tears the link down
+    co_return;
+  }
+}
+
+// Whether every chunk pending with `link` is announced by another live link.
+bool client::othersHoldPendingOf(const peerLink& link) {
+  for (const auto& [id, chunks] : pending_) {
+    for (const auto& [offset, p] : chunks) {
+      if (p.link != &link || p.writing) continue;
+      auto index = static_cast<std::size_t>(offset / CHUNK_SIZE);
+      bool held = false;
+      for (const auto& other : links_) {
+        if (other.get() == &link || !other->live) continue;
+        auto announced = other->announced.find(id);
+        held = announced != other->announced.end() && index < announced->second.size() && announced->second[index];
+        if (held) break;
+      }
+      if (!held) return false;
+    }
+  }
+  return true;
 }
 
 asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, Message have) {
