@@ -23,10 +23,12 @@ std::string randomID() {
   return id;
 }
 
-// With NUBIX_HOSTILE_CAPTURE naming a folder, every payload a link receives
-// (the handshake reply and each message's plaintext) is written there: the
-// real traffic of real members, for the fuzz targets' seed corpora.
+// With NUBIX_HOSTILE_CAPTURE naming a folder, what the tools exchange with
+// real members and relays is written there (handshake messages, relay
+// messages, whole frames and peer message plaintexts up to 64 KiB): the seed
+// corpora of the fuzz targets come from it.
 void capture(const std::string& kind, std::string_view bytes) {
+  if (bytes.size() > 64 * 1024) return;
   static const char* dir = std::getenv("NUBIX_HOSTILE_CAPTURE");
   static std::mutex mu;
   static int count = 0;
@@ -64,6 +66,8 @@ void RelayMember::read() {
   for (;;) {
     auto frame = wire_.ReadFrame(24h);
     if (!frame) return;
+    capture("control", *frame);
+    capture("frame", FrameHeader(static_cast<std::uint32_t>(frame->size())) + *frame);
     auto m = tcp::DecodeControlMessage(*frame);
     if (!m || m->Type != "peers") continue;
     Members others;
@@ -91,10 +95,13 @@ Result<std::unique_ptr<Link>> Link::Open(const std::string& address, const std::
   if (!wire) return Fail(wire.error());
   auto exchange = swarm::KeyExchange::Create(code, 0);
   if (!exchange) return Fail(exchange.error());
-  if (auto sent = wire->WriteFrame(exchange->Message()); !sent) return Fail(sent.error());
+  const std::string hello = exchange->Message();
+  capture("handshake", hello);
+  if (auto sent = wire->WriteFrame(hello); !sent) return Fail(sent.error());
   auto reply = wire->ReadFrame();
   if (!reply) return Fail(Error::Wrap("handshake reply: ", reply.error()));
   capture("handshake", *reply);
+  capture("frame", FrameHeader(static_cast<std::uint32_t>(reply->size())) + *reply);
   if (auto absorbed = exchange->Absorb(*reply); !absorbed) return Fail(absorbed.error());
 
   std::unique_ptr<Link> link(new Link);
@@ -114,11 +121,12 @@ void Link::read() {
   for (;;) {
     auto frame = wire_.ReadFrame(24h);
     if (!frame) break;
+    capture("frame", FrameHeader(static_cast<std::uint32_t>(frame->size())) + *frame);
     auto plain = crypt::Decrypt(*frame, key_);
     if (!plain) break;
+    capture("message", *plain);
     auto m = swarm::DecodeMessage(*plain);
     if (!m) break;
-    if (m->Type != "chunk") capture("message", *plain);
     if (options_.respond) options_.respond(*this, *m);
     Seen s;
     s.dataSize = m->Data.size();

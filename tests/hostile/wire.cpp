@@ -98,6 +98,12 @@ Wire& Wire::operator=(Wire&& other) noexcept {
 
 Wire::~Wire() { Close(); }
 
+void Wire::Drain() {
+  char buf[65536];
+  while (fd_ >= 0 && ::recv(fd_, buf, sizeof buf, 0) > 0) {
+  }
+}
+
 void Wire::Shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }

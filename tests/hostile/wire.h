@@ -34,6 +34,8 @@ class Wire {
   // deadline, ErrorKind::eof when the peer closed the connection.
   Result<std::string> ReadFrame(std::chrono::milliseconds limit = 10s);
 
+  // Reads and drops whatever has arrived, without waiting.
+  void Drain();
   // Shuts both directions, so a reader blocked on this connection returns.
   void Shutdown();
   void Close();
