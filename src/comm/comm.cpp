@@ -1,5 +1,6 @@
 #include "comm/comm.h"
 
+#include <algorithm>
 #include <array>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -23,6 +24,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t HEADER_SIZE = 8;
+
+// The first piece of a frame body that Read makes room for; later pieces
+// double (see readOnStrand).
+constexpr size_t FIRST_BODY_STEP = 64 * 1024;
 
 Error closedError() { return Error("use of closed network connection", ErrorKind::closed); }
 
@@ -242,11 +247,19 @@ asio::awaitable<Result<std::string>> Comm::readOnStrand([[maybe_unused]] std::sh
     log::Warn("error setting read deadline: {}", r.error());
   }
 
-  std::string payload(length, '\0');
-  if (length > 0) {
-    auto [bodyEc, n] = co_await readAtLeast(asio::buffer(payload), length);
+  // The buffer is reserved at the declared length (address space only) but
+  // filled in steps that double, so memory follows the bytes that arrived: a
+  // header alone never makes the process commit the length it declares.
+  std::string payload;
+  payload.reserve(length);
+  size_t have = 0;
+  while (have < length) {
+    size_t step = std::min<size_t>(length - have, std::max(FIRST_BODY_STEP, have));
+    payload.resize(have + step);
+    auto [bodyEc, n] = co_await readAtLeast(asio::buffer(payload.data() + have, step), step);
+    have += n;
     if (bodyEc) {
-      Error err = streamError(bodyEc, reading_, n);
+      Error err = streamError(bodyEc, reading_, have);
       log::Debug("consecutive read error: {}", err);
       co_return Fail(err);
     }

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ Result<void> ReadBigInteger(Value& v, std::string* out);
 Result<void> ReadBytes(Value& v, std::string* out);
 // Checks that a value is well-formed JSON without keeping it.
 Result<void> SkipValue(Value& v);
+
+// Texts longer than this are parsed by a parser of their own, dropped right
+// after, so that one huge message (a manifest near the frame limit) does not
+// leave a thread's parser holding several times its size for good. Every
+// message of normal traffic, a full chunk message included, stays below it.
+inline constexpr size_t LARGE_DOCUMENT = 4 * 1024 * 1024;
 
 namespace internal {
 simdjson::ondemand::parser& threadParser();
@@ -142,7 +149,8 @@ Result<void> ReadArray(Value& v, F&& onElement) {
 template <class F>
 Result<void> DecodeDocument(simdjson::padded_string_view text, Names names, F&& onField) {
   if (internal::isNullDocument(text)) return {};
-  auto& parser = internal::threadParser();
+  std::optional<simdjson::ondemand::parser> own;
+  auto& parser = text.length() > LARGE_DOCUMENT ? own.emplace() : internal::threadParser();
   simdjson::ondemand::document doc;
   if (auto e = parser.iterate(text).get(doc)) return Fail(Error::Wrap("json: ", internal::jsonError(e)));
   simdjson::ondemand::json_type type;

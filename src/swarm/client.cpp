@@ -1,5 +1,8 @@
 #include "swarm/client.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -13,6 +16,9 @@
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/handshake.h"
+#include "swarm/limits.h"
+#include "swarm/watchdog.h"
+#include "runtime/sleep.h"
 #include "tcp/room_client.h"
 #include "utils/local_ip.h"
 #include "utils/random.h"
@@ -25,6 +31,24 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto DIAL_LIMIT = 5s;
 constexpr auto ROUND = 500ms;
+constexpr auto ACCEPT_RETRY = 50ms;
+
+// Accept failures that pass: out of file handles or memory for a moment, or a
+// connection that was reset before it was taken. Ending the accept loop on
+// them would let one burst of connections shut this client off for good.
+bool transient(const std::error_code& ec) {
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory ||
+         ec == std::errc::connection_aborted;
+}
+
+// Peer connections held at once: half the file handles this process may
+// open, so that files and the relay connection always find handles.
+int peerConnectionLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MAX_PEER_CONNECTIONS;
+  return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 2, 16, MAX_PEER_CONNECTIONS));
+}
 }  // namespace
 
 Result<void> Run(const Options& opts) {
@@ -47,7 +71,16 @@ std::string randomID() {
   return id;
 }
 
-client::client(Options opts, std::string selfID) : opts_(std::move(opts)), selfID_(std::move(selfID)) {}
+client::client(Options opts, std::string selfID)
+    : opts_(std::move(opts)), selfID_(std::move(selfID)), connectionLimit_(peerConnectionLimit()) {}
+
+bool client::takeConnectionSlot() {
+  if (++peerConnections_ <= connectionLimit_) return true;
+  --peerConnections_;
+  return false;
+}
+
+void client::releaseConnectionSlot() { --peerConnections_; }
 
 asio::awaitable<Result<void>> client::run() {
   auto listening = startListener(runtime::Executor());
@@ -81,7 +114,10 @@ asio::awaitable<Result<void>> client::run() {
       if (member.ID == selfID_ || member.Addr.empty()) continue;
       {
         std::lock_guard lock(dialedMu_);
-        if (!dialed_.insert(member.ID).second) continue;
+        if (dialed_.count(member.ID)) continue;
+        // At the connection limit the member is left for a later list.
+        if (!takeConnectionSlot()) continue;
+        dialed_.insert(member.ID);
       }
       {
         std::lock_guard lock(mu_);
@@ -110,7 +146,16 @@ asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor
     // Each connection lands on a pool thread of its own choosing.
     asio::ip::tcp::socket socket(runtime::Executor());
     auto [ec] = co_await listener->async_accept(socket, asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec && transient(ec) && listener->is_open()) {
+      log::Debug("accepting connection: {}", ec.message());
+      co_await runtime::Sleep(ACCEPT_RETRY);
+      continue;
+    }
     if (ec) co_return;
+    if (!takeConnectionSlot()) {
+      log::Debug("refusing a peer connection: {} peer connections are open", connectionLimit_);
+      continue;  // the socket closes as it goes out of scope
+    }
     auto near = socket.get_executor();
     runtime::Spawn(runtime::NewStrand(near), serveAccepted(std::move(socket)));
   }
@@ -118,20 +163,27 @@ asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor
 
 asio::awaitable<void> client::serveAccepted(asio::ip::tcp::socket socket) {
   auto conn = comm::Comm::New(std::move(socket));
+  Watchdog handshakeLimit(conn, HANDSHAKE_TIME_LIMIT);
   auto key = co_await handshake(*conn, opts_.Code, false);
+  handshakeLimit.Cancel();
   if (!key) {
     log::Debug("peer handshake failed: {}", key.error());
     conn->Close();
+    releaseConnectionSlot();
     co_return;
   }
   auto link = newPeerLink(conn, std::move(*key));
   co_await handlePeerLink(link, false);
+  releaseConnectionSlot();
 }
 
 asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
   auto done = [this] {
-    std::lock_guard lock(mu_);
-    --connecting_;
+    {
+      std::lock_guard lock(mu_);
+      --connecting_;
+    }
+    releaseConnectionSlot();
   };
   auto socket = co_await comm::Dial(member.Addr, DIAL_LIMIT);
   if (!socket) {
@@ -140,7 +192,9 @@ asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
     co_return;
   }
   auto conn = comm::Comm::New(std::move(*socket));
+  Watchdog handshakeLimit(conn, HANDSHAKE_TIME_LIMIT);
   auto key = co_await handshake(*conn, opts_.Code, true);
+  handshakeLimit.Cancel();
   if (!key) {
     log::Debug("handshake with peer {} failed: {}", member.ID, key.error());
     conn->Close();
@@ -149,6 +203,7 @@ asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
   }
   auto link = newPeerLink(conn, std::move(*key));
   co_await handlePeerLink(link, true);
+  releaseConnectionSlot();
 }
 
 // Whether nothing is still on its way that could add files to know: every

@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,13 +61,17 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> serveAccepted(asio::ip::tcp::socket socket);
   asio::awaitable<void> dialPeer(tcp::PeerInfo member);
   bool settled();
+  // A place among the peer connections held at once (dialled or accepted,
+  // from the connection to its end); false at the limit.
+  bool takeConnectionSlot();
+  void releaseConnectionSlot();
 
   // File exchange over one link.
   asio::awaitable<void> handlePeerLink(std::shared_ptr<peerLink> link, bool dialed);
   void tearDown(const std::shared_ptr<peerLink>& link);
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
   asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
-  asio::awaitable<void> learnFile(const FileManifestEntry& entry);
+  asio::awaitable<void> learnFile(peerLink& link, const FileManifestEntry& entry);
   void considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                         const std::shared_ptr<peerLink>& link);
   asio::awaitable<void> readFrames(std::shared_ptr<peerLink> link);
@@ -80,6 +85,8 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data);
   void announce(const std::string& fileId, std::int64_t offset);
   asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, Message have);
+  asio::awaitable<void> watchForStall(std::shared_ptr<peerLink> link);
+  bool othersHoldPendingOf(const peerLink& link);
 
   // Request choice (requests.cpp); all under mu_.
   void recordAnnouncement(peerLink& link, const sharedFile& file, const std::vector<std::int64_t>& offsets);
@@ -105,9 +112,14 @@ class client : public std::enable_shared_from_this<client> {
   std::minstd_rand rng_{std::random_device{}()};
   int connecting_ = 0;  // dials and accepted connections not yet linked or given up
   int verifying_ = 0;   // completed files whose digest is being checked
+  int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
+  bool receivedLimitReached_ = false;
 
   std::mutex dialedMu_;
   std::unordered_set<std::string> dialed_;
+
+  const int connectionLimit_;
+  std::atomic<int> peerConnections_{0};
 };
 
 // A fresh member id: 16 lowercase hexadecimal digits from 8 random bytes.

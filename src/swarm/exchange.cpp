@@ -8,11 +8,14 @@
 #include <filesystem>
 
 #include "log/log.h"
+#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/file_name.h"
+#include "swarm/limits.h"
 #include "swarm/peer_messages.h"
+#include "swarm/watchdog.h"
 #include "utils/byte_count.h"
 #include "utils/hash_file.h"
 #include "utils/sha256.h"
@@ -61,8 +64,11 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   runtime::Spawn(serveRequests(link));
   runtime::Spawn(sendChunks(link));
   runtime::Spawn(readFrames(link));
+  runtime::Spawn(watchForStall(link));
+  Watchdog silence(link->conn, FIRST_MESSAGE_TIME_LIMIT);  // the peer's manifest is due at once
   for (;;) {
     auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    silence.Cancel();
     if (ec) break;
     auto message = frame ? openMessage(link->key, *frame) : Result<Message>(Fail(frame.error()));
     if (!message) {
@@ -136,8 +142,10 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
     link->requests.try_send(asio::error_code{}, ServeRequest{std::move(message.FileID), message.Offset});
   } else if (message.Type == "manifest") {
     for (const auto& entry : message.Files) {
-      co_await learnFile(entry);
-      considerRequests(entry.ID, entry.Have, link);
+      co_await learnFile(*link, entry);
+      // An entry without chunks asks for nothing; skipping it spares a pass
+      // over the link's announcements per entry of a long manifest.
+      if (!entry.Have.empty()) considerRequests(entry.ID, entry.Have, link);
     }
     std::lock_guard lock(mu_);
     link->manifestReceived = true;
@@ -145,12 +153,29 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
   co_return Result<void>{};
 }
 
-asio::awaitable<void> client::learnFile(const FileManifestEntry& entry) {
+asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry& entry) {
   auto name = receivableName(entry.Name);
   if (!name) co_return;
+  if (entry.Size < 0 || entry.Size > MAX_FILE_SIZE) {
+    log::Debug("ignoring {} from {}: size {} is out of range", *name, link.remote, entry.Size);
+    co_return;
+  }
   {
     std::lock_guard lock(mu_);
     if (files_.count(entry.ID) || opening_.count(entry.ID)) co_return;
+    if (link.filesOpened >= MAX_FILES_PER_LINK) {
+      if (link.filesOpened++ == MAX_FILES_PER_LINK) {
+        log::Debug("peer {} announced more than {} new files; ignoring the rest", link.remote,
+                   MAX_FILES_PER_LINK);
+      }
+      co_return;
+    }
+    if (receivedFiles_ + static_cast<int>(opening_.size()) >= MAX_RECEIVED_FILES) {
+      if (!receivedLimitReached_) log::Warn("received {} files; ignoring further files", MAX_RECEIVED_FILES);
+      receivedLimitReached_ = true;
+      co_return;
+    }
+    ++link.filesOpened;
     opening_[entry.ID];  // other links' announcements wait here until the file is open
   }
   std::string path = receivePath(opts_.OutDir, *name);
@@ -168,6 +193,7 @@ asio::awaitable<void> client::learnFile(const FileManifestEntry& entry) {
       learned.entry.Have.clear();
       learned.store = *store;
       files_[entry.ID] = std::move(learned);
+      ++receivedFiles_;
     }
   }
   if (!store) {
@@ -216,6 +242,7 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
     // dropped and leaves the request as it was.
     if (pending == chunks.end() || pending->second.link != link.get() || pending->second.writing) return {};
     --link->outstanding;
+    ++link->delivered;
     name = file->second.entry.Name;
     size = file->second.entry.Size;
     accepted = static_cast<std::int64_t>(message.Data.size()) == ChunkLength(size, message.Offset);
@@ -288,6 +315,49 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
   have.FileID = fileId;
   have.Offset = offset;
   for (auto& link : snapshot) runtime::Spawn(sendHave(link, have));
+}
+
+asio::awaitable<void> client::watchForStall(std::shared_ptr<peerLink> link) {
+  using Clock = std::chrono::steady_clock;
+  std::uint64_t delivered = 0;
+  auto since = Clock::now();
+  for (;;) {
+    co_await runtime::Sleep(std::chrono::seconds(1));
+    {
+      std::lock_guard lock(mu_);
+      if (!link->live) co_return;
+      auto now = Clock::now();
+      if (link->outstanding == 0 || link->delivered != delivered) {
+        delivered = link->delivered;
+        since = now;
+        continue;
+      }
+      if (now - since < REQUEST_STALL_LIMIT || !othersHoldPendingOf(*link)) continue;
+    }
+    log::Debug("peer {} delivered none of its requested chunks in {}s; leaving them to others", link->remote,
+               REQUEST_STALL_LIMIT.count());
+    link->conn->Close();  // ends the link's reader, which tears the link down
+    co_return;
+  }
+}
+
+// Whether every chunk pending with `link` is announced by another live link.
+bool client::othersHoldPendingOf(const peerLink& link) {
+  for (const auto& [id, chunks] : pending_) {
+    for (const auto& [offset, p] : chunks) {
+      if (p.link != &link || p.writing) continue;
+      auto index = static_cast<std::size_t>(offset / CHUNK_SIZE);
+      bool held = false;
+      for (const auto& other : links_) {
+        if (other.get() == &link || !other->live) continue;
+        auto announced = other->announced.find(id);
+        held = announced != other->announced.end() && index < announced->second.size() && announced->second[index];
+        if (held) break;
+      }
+      if (!held) return false;
+    }
+  }
+  return true;
 }
 
 asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, Message have) {

@@ -12,8 +12,9 @@ namespace nubix::swarm {
 std::string finalElement(std::string_view path);
 
 // The name under which a file announced by a peer is stored, or nothing when
-// the name must not be used: empty, ".", "..", still holding a separator, or
-// the marker file's name in any letter case.
+// the name must not be used: empty, ".", "..", still holding a separator,
+// holding a control character (NUL included), or the marker file's name in
+// any letter case.
 std::optional<std::string> receivableName(std::string_view announced);
 
 // The output folder joined with the name, cleaned ("" and "." give the name).

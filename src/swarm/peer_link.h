@@ -25,7 +25,9 @@ struct peerLink {
   std::unordered_map<std::string, std::vector<bool>> announced;
   // Chunks this peer answered wrongly; never asked of it again.
   std::unordered_map<std::string, std::unordered_set<std::int64_t>> refused;
-  int outstanding = 0;  // requests sent on this link and not yet answered
+  int outstanding = 0;           // requests sent on this link and not yet answered
+  std::int64_t filesOpened = 0;  // files this link's manifests made the client open
+  std::uint64_t delivered = 0;   // chunks it delivered that were asked of it
   bool manifestReceived = false;
   bool live = true;
 

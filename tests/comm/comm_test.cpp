@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/use_future.hpp>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -295,6 +298,43 @@ TEST(CommDeadlines, FirstReadClearsTheWriteDeadline) {
   EXPECT_TRUE(sent.has_value()) << sent.error().Message();
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(got->size(), big.size());
+}
+
+// The resident set's peak (VmHWM), after resetting it to the current size.
+std::int64_t peakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A header that declares the largest frame costs memory only for the body
+// bytes that actually arrive: a peer cannot make a reader commit 64 MiB by
+// sending 8 bytes.
+TEST(CommMemory, DeclaredLengthIsNotCommittedBeforeTheBytesArrive) {
+  constexpr int kFrames = 8;
+  std::vector<testing::RawPair> pairs;
+  for (int i = 0; i < kFrames; ++i) pairs.push_back(MakeRawPair());
+  resetPeak();
+  std::int64_t before = peakKiB();
+  ASSERT_GT(before, 0);
+  std::vector<std::future<Result<std::string>>> reads;
+  for (auto& p : pairs) {
+    reads.push_back(asio::co_spawn(runtime::NewStrand(), p.comm->Receive(), asio::use_future));
+    WriteRaw(p.raw, Header(MAX_MESSAGE_SIZE) + std::string(100'000, 'b'));
+  }
+  for (auto& p : pairs) p.raw.close();  // every body ends early
+  for (auto& r : reads) {
+    auto got = r.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(), "unexpected EOF");
+  }
+  // Zero-filled at their declared length, the eight would take 512 MiB.
+  EXPECT_LT(peakKiB() - before, 32 * 1024) << "peak grew from " << before << " KiB";
 }
 
 TEST(CommConnection, NamesTheRemoteEnd) {

@@ -191,3 +191,22 @@ TEST(JsonDocument, PadInPlaceKeepsAStringThatHasRoom) {
 
 }  // namespace
 }  // namespace nubix::json
+
+namespace nubix::json {
+namespace {
+
+// A document far larger than any message of normal traffic is parsed without
+// growing the thread's parser, which would otherwise keep several times its
+// size for the life of the thread.
+TEST(JsonDocument, HugeDocumentLeavesTheThreadParserSmall) {
+  ASSERT_TRUE(decode(R"({"name":"warm-up"})"));
+  std::string huge = R"({"name":")" + std::string(3 * LARGE_DOCUMENT, 'n') + R"(","count":7})";
+  auto r = decode(huge);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->Count, 7);
+  EXPECT_EQ(r->Name.size(), 3 * LARGE_DOCUMENT);
+  EXPECT_LT(internal::threadParser().capacity(), LARGE_DOCUMENT);
+}
+
+}  // namespace
+}  // namespace nubix::json

@@ -23,6 +23,13 @@ TEST(ReceivableName, ReducesToTheFinalElementOrRefuses) {
       {"a/..", std::nullopt},
       {"///", std::nullopt},
       {std::string("a\0b", 3), std::nullopt},
+      // Control characters would reach log lines and terminals as they are.
+      {"forged\n[info]\tline", std::nullopt},
+      {"\x1b[2Jclear.txt", std::nullopt},
+      {"tab\there", std::nullopt},
+      {"del\x7f", std::nullopt},
+      {"c1\xc2\x9b" "csi", std::nullopt},
+      {"caf\xc3\xa9 \xc2\xa0nbsp.txt", "caf\xc3\xa9 \xc2\xa0nbsp.txt"},  // other non-ASCII stays
       {"nubix-marked-files.txt", std::nullopt},
       {"NUBIX-Marked-Files.TXT", std::nullopt},
       {"x/nubix-marked-files.txt", std::nullopt},

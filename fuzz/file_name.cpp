@@ -1,0 +1,49 @@
+// The reduction of a file name from a manifest to the name a received file is
+// stored under. A name that is kept is one plain element: not empty, not "."
+// or "..", without "/", NUL or other control characters (C0, DEL, C1), not the marker file
+// in any letter case; joined with the output folder it names an entry
+// directly inside that folder.
+#include "swarm/file_name.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+
+namespace {
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  std::string_view announced(reinterpret_cast<const char*>(data), size);
+  auto name = nubix::swarm::receivableName(announced);
+  if (!name) return 0;
+  FUZZ_CHECK(!name->empty() && *name != "." && *name != "..", "kept \"%s\"", name->c_str());
+  for (size_t i = 0; i < name->size(); ++i) {
+    auto c = static_cast<unsigned char>((*name)[i]);
+    FUZZ_CHECK(c != '/' && c >= 0x20 && c != 0x7f, "kept byte %02x", c);
+    if (c == 0xc2 && i + 1 < name->size()) {
+      auto next = static_cast<unsigned char>((*name)[i + 1]);
+      FUZZ_CHECK(next < 0x80 || next > 0x9f, "kept a C1 control");
+    }
+  }
+  FUZZ_CHECK(!sameIgnoringCase(*name, "nubix-marked-files.txt"), "kept the marker file's name");
+  FUZZ_CHECK(*name == nubix::swarm::finalElement(announced), "kept more than the final element");
+
+  const std::filesystem::path out = "/srv/out";
+  std::filesystem::path stored = nubix::swarm::receivePath(out.string(), *name);
+  FUZZ_CHECK(stored.parent_path() == out && stored.filename() == *name, "stored at %s", stored.c_str());
+  FUZZ_CHECK(nubix::swarm::receivePath("", *name) == *name, "moved out of the working folder");
+  return 0;
+}

@@ -1,0 +1,190 @@
+#include "hostile/hostile_peer.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "crypt/crypt.h"
+#include "swarm/key_exchange.h"
+#include "utils/random.h"
+#include "utils/sha256.h"
+
+namespace nubix::hostile {
+namespace {
+
+std::string randomID() {
+  std::uint8_t bytes[8];
+  utils::RandomBytes(bytes);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id;
+  for (std::uint8_t b : bytes) {
+    id += hex[b >> 4];
+    id += hex[b & 15];
+  }
+  return id;
+}
+
+// With NUBIX_HOSTILE_CAPTURE naming a folder, what the tools exchange with
+// real members and relays is written there (handshake messages, relay
+// messages, whole frames and peer message plaintexts up to 64 KiB): the seed
+// corpora of the fuzz targets come from it.
+void capture(const std::string& kind, std::string_view bytes) {
+  if (bytes.size() > 64 * 1024) return;
+  static const char* dir = std::getenv("NUBIX_HOSTILE_CAPTURE");
+  static std::mutex mu;
+  static int count = 0;
+  if (dir == nullptr || *dir == '\0') return;
+  std::lock_guard lock(mu);
+  std::ofstream(fmt::format("{}/{}-{:04}", dir, kind, ++count), std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+// ---- relay membership ----
+
+Result<std::unique_ptr<RelayMember>> RelayMember::Join(const std::string& relay, const std::string& code) {
+  auto wire = Wire::Dial(relay);
+  if (!wire) return Fail(wire.error());
+  std::unique_ptr<RelayMember> m(new RelayMember);
+  m->id_ = randomID();
+  m->wire_ = std::move(*wire);
+  tcp::ControlMessage join;
+  join.Type = "join";
+  join.Room = utils::SHA256(code);
+  join.Peer.ID = m->id_;
+  if (auto sent = m->wire_.WriteFrame(tcp::EncodeControlMessage(join)); !sent) return Fail(sent.error());
+  m->reader_ = std::thread([p = m.get()] { p->read(); });
+  return m;
+}
+
+RelayMember::~RelayMember() {
+  wire_.Shutdown();
+  if (reader_.joinable()) reader_.join();
+}
+
+void RelayMember::read() {
+  for (;;) {
+    auto frame = wire_.ReadFrame(24h);
+    if (!frame) return;
+    capture("control", *frame);
+    capture("frame", FrameHeader(static_cast<std::uint32_t>(frame->size())) + *frame);
+    auto m = tcp::DecodeControlMessage(*frame);
+    if (!m || m->Type != "peers") continue;
+    Members others;
+    for (auto& p : m->Peers) {
+      if (p.ID != id_) others.push_back(std::move(p));
+    }
+    std::lock_guard lock(mu_);
+    newest_ = std::move(others);
+    changed_.notify_all();
+  }
+}
+
+std::optional<Members> RelayMember::WaitFor(const std::function<bool(const Members&)>& accept,
+                                            std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  if (!changed_.wait_for(lock, limit, [&] { return accept(newest_); })) return std::nullopt;
+  return newest_;
+}
+
+// ---- links ----
+
+Result<std::unique_ptr<Link>> Link::Open(const std::string& address, const std::string& code,
+                                         Options options) {
+  auto wire = Wire::Dial(address);
+  if (!wire) return Fail(wire.error());
+  auto exchange = swarm::KeyExchange::Create(code, 0);
+  if (!exchange) return Fail(exchange.error());
+  const std::string hello = exchange->Message();
+  capture("handshake", hello);
+  if (auto sent = wire->WriteFrame(hello); !sent) return Fail(sent.error());
+  auto reply = wire->ReadFrame();
+  if (!reply) return Fail(Error::Wrap("handshake reply: ", reply.error()));
+  capture("handshake", *reply);
+  capture("frame", FrameHeader(static_cast<std::uint32_t>(reply->size())) + *reply);
+  if (auto absorbed = exchange->Absorb(*reply); !absorbed) return Fail(absorbed.error());
+
+  std::unique_ptr<Link> link(new Link);
+  link->wire_ = std::move(*wire);
+  link->key_ = exchange->Key();
+  link->options_ = std::move(options);
+  if (link->options_.read) link->reader_ = std::thread([l = link.get()] { l->read(); });
+  return link;
+}
+
+Link::~Link() {
+  wire_.Shutdown();
+  if (reader_.joinable()) reader_.join();
+}
+
+void Link::read() {
+  for (;;) {
+    auto frame = wire_.ReadFrame(24h);
+    if (!frame) break;
+    capture("frame", FrameHeader(static_cast<std::uint32_t>(frame->size())) + *frame);
+    auto plain = crypt::Decrypt(*frame, key_);
+    if (!plain) break;
+    capture("message", *plain);
+    auto m = swarm::DecodeMessage(*plain);
+    if (!m) break;
+    if (options_.respond) options_.respond(*this, *m);
+    Seen s;
+    s.dataSize = m->Data.size();
+    m->Data.clear();
+    s.message = std::move(*m);
+    std::lock_guard lock(mu_);
+    seen_.push_back(std::move(s));
+    changed_.notify_all();
+  }
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+Result<void> Link::Send(const swarm::Message& m) { return SendPlaintext(swarm::EncodeMessage(m)); }
+
+Result<void> Link::SendPlaintext(std::string_view text) {
+  auto envelope = crypt::Encrypt(text, key_);
+  if (!envelope) return Fail(envelope.error());
+  return SendFrame(*envelope);
+}
+
+Result<void> Link::SendFrame(std::string_view payload) {
+  std::lock_guard lock(writeMu_);
+  return wire_.WriteFrame(payload, 60s);
+}
+
+Result<void> Link::SendRaw(std::string_view bytes, std::chrono::milliseconds limit) {
+  std::lock_guard lock(writeMu_);
+  return wire_.WriteAll(bytes, limit);
+}
+
+std::vector<Seen> Link::Received() {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+bool Link::WaitFor(const std::function<bool(const std::vector<Seen>&)>& done,
+                   std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return done(seen_); });
+}
+
+bool Link::Ended() {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
+bool Link::WaitForEnd(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return ended_; });
+}
+
+std::optional<swarm::Message> FirstManifest(const std::vector<Seen>& seen) {
+  for (const auto& s : seen) {
+    if (s.message.Type == "manifest") return s.message;
+  }
+  return std::nullopt;
+}
+
+}  // namespace nubix::hostile

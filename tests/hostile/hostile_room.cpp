@@ -1,0 +1,270 @@
+#include "hostile/hostile_room.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "utils/hash_file.h"
+#include "utils/sha256.h"
+
+namespace nubix::testing {
+namespace {
+
+const std::string kCode = "4821-hostile-room-code";
+constexpr std::int64_t kBigSize = 40 * MiB + 12345;
+constexpr std::int64_t kSmallSize = 1000;
+
+std::string lowerCase(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string tail(const std::string& log, size_t n = 4000) {
+  return log.size() > n ? log.substr(log.size() - n) : log;
+}
+
+}  // namespace
+
+Memory MemoryOf(pid_t pid) {
+  Memory m;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) m.rss = std::stoll(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) m.peak = std::stoll(line.substr(6));
+  }
+  return m;
+}
+
+void HostileRoom::StartRoom(const Plan& plan) {
+  MakeFile("seeder", "honest.bin", kBigSize, 101);
+  MakeFile("seeder", "small.txt", kSmallSize, 102);
+  MakeFile("pristine", "honest.bin", kBigSize, 101);
+  MakeFile("pristine", "small.txt", kSmallSize, 102);
+  seeder_ = Member("seeder", {"send", "--code", kCode, "honest.bin", "small.txt"});
+  ASSERT_TRUE(seeder_->WaitFor("seeding small.txt")) << seeder_->Stderr();
+
+  auto member = hostile::RelayMember::Join(relay(), kCode);
+  ASSERT_TRUE(member.has_value()) << member.error().Message();
+  member_ = std::move(*member);
+  auto listed =
+      member_->WaitFor([](const hostile::Members& m) { return m.size() == 1 && !m[0].Addr.empty(); });
+  ASSERT_TRUE(listed) << "the seeder never appeared in the room";
+  seederAddr_ = (*listed)[0].Addr;
+  seederId_ = (*listed)[0].ID;
+
+  Link::Options options;
+  options.read = plan.read;
+  if (plan.respond) {
+    options.respond = [this, respond = plan.respond](Link& l, const swarm::Message& m) {
+      respond(*this, l, m);
+    };
+  }
+  // The seeder's manifest names the honest files; a link that does not read
+  // learns them from a reading link of its own.
+  {
+    auto probe = OpenLink(seederAddr_);
+    ASSERT_TRUE(
+        probe->WaitFor([](const std::vector<Seen>& s) { return hostile::FirstManifest(s).has_value(); }));
+    auto manifest = *hostile::FirstManifest(probe->Received());
+    for (const auto& e : manifest.Files) (e.Name == "honest.bin" ? honestBig_ : honestSmall_) = e;
+    ASSERT_EQ(honestBig_.Size, kBigSize);
+    ASSERT_EQ(honestSmall_.Size, kSmallSize);
+  }
+  toSeeder_ = OpenLink(seederAddr_, options);
+
+  fs::create_directories(ReceiverOut());
+  receiver_ = Member("receiver", {"--out", "in", kCode});
+  listed = member_->WaitFor([&](const hostile::Members& m) {
+    for (const auto& p : m) {
+      if (p.ID != seederId_ && !p.Addr.empty()) return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(listed) << "the receiver never appeared in the room";
+  for (const auto& p : *listed) {
+    if (p.ID != seederId_) {
+      receiverAddr_ = p.Addr;
+      receiverId_ = p.ID;
+    }
+  }
+  toReceiver_ = OpenLink(receiverAddr_, options);
+}
+
+std::unique_ptr<Link> HostileRoom::OpenLink(const std::string& address, Link::Options options) {
+  auto link = Link::Open(address, kCode, std::move(options));
+  EXPECT_TRUE(link.has_value()) << "linking to " << address << ": " << link.error().Message();
+  if (!link) throw std::runtime_error("no link");
+  return std::move(*link);
+}
+
+void HostileRoom::Attack(const std::function<void(HostileRoom&, Link&)>& attack) {
+  for (Link* l : {toReceiver_.get(), toSeeder_.get()}) {
+    attackers_.emplace_back([this, attack, l] { attack(*this, *l); });
+  }
+}
+
+void HostileRoom::stopAttacks() {
+  done_ = true;
+  for (auto& t : attackers_) t.join();
+  attackers_.clear();
+}
+
+void HostileRoom::FinishAndCheck() {
+  ASSERT_TRUE(receiver_->WaitFor("honest.bin complete and verified", Process::Stream::err, finishLimit_))
+      << tail(receiver_->Stderr());
+  ASSERT_TRUE(receiver_->WaitFor("small.txt complete and verified", Process::Stream::err, 30s))
+      << tail(receiver_->Stderr());
+
+  // A receiver that comes later still gets everything, from both.
+  fs::create_directories(root() / "late" / "in");
+  std::vector<std::string> args{"--out", "in"};
+  if (lateOneTime_) args.push_back("--one-time");
+  args.push_back(kCode);
+  late_ = Member("late", args);
+  if (onLateReceiver_) {
+    auto listed = member_->WaitFor([&](const hostile::Members& m) { return m.size() >= 3; });
+    ASSERT_TRUE(listed) << "the late receiver never appeared in the room";
+    for (const auto& p : *listed) {
+      if (p.ID != seederId_ && p.ID != receiverId_) onLateReceiver_(*this, p.Addr);
+    }
+  }
+  if (lateOneTime_) {
+    EXPECT_EQ(late_->Wait(lateLimit_), 0) << tail(late_->Stderr());
+  } else {
+    EXPECT_TRUE(late_->WaitFor("honest.bin complete and verified", Process::Stream::err, lateLimit_))
+        << tail(late_->Stderr());
+    EXPECT_TRUE(late_->WaitFor("small.txt complete and verified", Process::Stream::err, 30s))
+        << tail(late_->Stderr());
+  }
+  stopAttacks();
+
+  for (const char* name : {"honest.bin", "small.txt"}) {
+    EXPECT_TRUE(SameContent(root() / "pristine" / name, ReceiverOut() / name)) << "receiver's " << name;
+    EXPECT_TRUE(SameContent(root() / "pristine" / name, root() / "late" / "in" / name)) << "late " << name;
+    EXPECT_TRUE(SameContent(root() / "pristine" / name, SeederDir() / name)) << "seeder's " << name;
+  }
+  checkTree();
+  checkAlive("seeder", *seeder_);
+  checkAlive("receiver", *receiver_);
+  if (!lateOneTime_) checkAlive("late receiver", *late_);
+  checkMemory("seeder", *seeder_);
+  checkMemory("receiver", *receiver_);
+}
+
+void HostileRoom::TearDown() {
+  if (!done_) stopAttacks();
+  extraLinks_.clear();
+  toSeeder_.reset();
+  toReceiver_.reset();
+  member_.reset();
+  late_.reset();
+  receiver_.reset();
+  seeder_.reset();
+  RoomFixture::TearDown();
+}
+
+// Files may appear only in the seeder's folder (its output folder), the
+// output folders of the receivers and the test's own pristine copies; and
+// no file anywhere bears the marker file's name.
+void HostileRoom::checkTree() {
+  const fs::path allowed[] = {SeederDir(), ReceiverOut(), root() / "late" / "in", root() / "pristine"};
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root(), ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (lowerCase(p.filename().string()) == "nubix-marked-files.txt") ADD_FAILURE() << "marker file at " << p;
+    if (it->is_directory()) {
+      bool inside = p == root() / "receiver" || p == root() / "late";
+      for (const auto& a : allowed) inside = inside || p == a;
+      EXPECT_TRUE(inside) << "folder outside the output folders: " << p;
+      if (!inside) it.disable_recursion_pending();
+      continue;
+    }
+    bool inside = false;
+    for (const auto& a : allowed) inside = inside || p.parent_path() == a;
+    EXPECT_TRUE(inside) << "file outside the output folders: " << p;
+  }
+}
+
+void HostileRoom::checkAlive(const char* who, Process& p) {
+  EXPECT_FALSE(p.Wait(0ms).has_value()) << who << " ended:\n" << tail(p.Stderr());
+}
+
+void HostileRoom::checkMemory(const char* who, Process& p) {
+  Memory m = MemoryOf(p.Pid());
+  std::printf("%s: VmRSS %lld KiB, VmHWM %lld KiB\n", who, static_cast<long long>(m.rss),
+              static_cast<long long>(m.peak));
+  RecordProperty(std::string(who) + "_rss_kib", std::to_string(m.rss));
+  RecordProperty(std::string(who) + "_peak_kib", std::to_string(m.peak));
+  EXPECT_GT(m.rss, 0) << who;
+  EXPECT_LT(m.rss, memoryBoundKiB_) << who << " holds " << m.rss << " KiB";
+}
+
+OfferedFile HostileRoom::Offer(const std::string& name, std::int64_t size, unsigned seed) {
+  std::string file = "offered-" + std::to_string(seed);
+  fs::path p = MakeFile("pristine", file, size, seed);
+  OfferedFile f;
+  f.content = *Content(p);
+  f.entry.Name = name;
+  f.entry.Size = size;
+  f.entry.ID = utils::SHA256(name + ":" + std::to_string(size));
+  auto digest = utils::HashFile(p.string(), "xxhash");
+  if (digest) f.entry.Hash = *digest;
+  for (std::int64_t o = 0; o < size; o += MiB) f.entry.Have.push_back(o);
+  return f;
+}
+
+std::string HostileRoom::ChunkOf(const OfferedFile& f, std::int64_t offset) {
+  return f.content.substr(static_cast<size_t>(offset),
+                          static_cast<size_t>(std::min<std::int64_t>(MiB, f.entry.Size - offset)));
+}
+
+swarm::Message HostileRoom::Manifest(std::vector<swarm::FileManifestEntry> entries) {
+  swarm::Message m;
+  m.Type = "manifest";
+  m.Files = std::move(entries);
+  return m;
+}
+
+swarm::Message HostileRoom::Have(const std::string& fileId, std::int64_t offset) {
+  swarm::Message m;
+  m.Type = "have";
+  m.FileID = fileId;
+  m.Offset = offset;
+  return m;
+}
+
+swarm::Message HostileRoom::Request(const std::string& fileId, std::int64_t offset) {
+  swarm::Message m = Have(fileId, offset);
+  m.Type = "request";
+  return m;
+}
+
+swarm::Message HostileRoom::Chunk(const std::string& fileId, std::int64_t offset, std::string data) {
+  swarm::Message m = Have(fileId, offset);
+  m.Type = "chunk";
+  m.Data = std::move(data);
+  return m;
+}
+
+std::vector<std::string> HostileRoom::ReceivedNames() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(ReceiverOut())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> HostileRoom::Content(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+bool HostileRoom::AllZero(const fs::path& p) {
+  auto c = Content(p);
+  return c && c->find_first_not_of('\0') == std::string::npos;
+}
+
+}  // namespace nubix::testing

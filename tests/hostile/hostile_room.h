@@ -1,0 +1,108 @@
+#pragma once
+// A room under attack: a relay, an honest seeder and an honest receiver (real
+// nubix processes), and a hostile member linked to both, all in the test's
+// own network. The honest transfer runs while the hostile member does what a
+// case makes it do; afterwards a late honest receiver fetches the same files
+// from both, and the room is checked: the honest files arrive identical,
+// nothing appears outside the output folders, every process keeps running and
+// its memory stays bounded.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/room_fixture.h"
+#include "hostile/hostile_peer.h"
+
+namespace nubix::testing {
+
+using hostile::Link;
+using hostile::Seen;
+
+inline constexpr std::int64_t MiB = 1 << 20;
+
+// A file the hostile member offers, with its content, to serve it correctly
+// when a case wants that.
+struct OfferedFile {
+  swarm::FileManifestEntry entry;  // Have lists every chunk
+  std::string content;
+};
+
+// Memory of a process from /proc, in KiB.
+struct Memory {
+  std::int64_t rss = -1;
+  std::int64_t peak = -1;
+};
+Memory MemoryOf(pid_t pid);
+
+class HostileRoom : public RoomFixture {
+ public:
+  struct Plan {
+    bool read = true;  // the hostile links read what the members send
+    // Answers messages on a link's reader thread.
+    std::function<void(HostileRoom&, Link&, const swarm::Message&)> respond;
+  };
+
+  // Starts the seeder, links the hostile member to it, starts the receiver
+  // and links to it too.
+  void StartRoom(const Plan& plan);
+  // Waits for the honest transfer, then lets a late receiver fetch the files
+  // and runs the room's checks. Attack threads run until it returns.
+  void FinishAndCheck();
+  void TearDown() override;
+
+  // Runs `attack` on each link in a thread of its own until FinishAndCheck
+  // has run its checks.
+  void Attack(const std::function<void(HostileRoom&, Link&)>& attack);
+  bool Done() const { return done_.load(); }
+
+  // Another authenticated link to a member (the seeder or the receiver).
+  std::unique_ptr<Link> OpenLink(const std::string& address, Link::Options options = {});
+
+  OfferedFile Offer(const std::string& name, std::int64_t size, unsigned seed);
+  // The chunk of an offered file at `offset`.
+  static std::string ChunkOf(const OfferedFile& f, std::int64_t offset);
+  static swarm::Message Manifest(std::vector<swarm::FileManifestEntry> entries);
+  static swarm::Message Have(const std::string& fileId, std::int64_t offset);
+  static swarm::Message Request(const std::string& fileId, std::int64_t offset);
+  static swarm::Message Chunk(const std::string& fileId, std::int64_t offset, std::string data);
+
+  // Files directly in the receiver's output folder (names only).
+  std::vector<std::string> ReceivedNames() const;
+  fs::path ReceiverOut() const { return root() / "receiver" / "in"; }
+  fs::path SeederDir() const { return root() / "seeder"; }
+  // The bytes of a file, or nothing when it is missing.
+  static std::optional<std::string> Content(const fs::path& p);
+  static bool AllZero(const fs::path& p);
+
+  std::unique_ptr<Process> seeder_, receiver_, late_;
+  std::unique_ptr<hostile::RelayMember> member_;
+  std::unique_ptr<Link> toSeeder_, toReceiver_;
+  std::string seederAddr_, receiverAddr_;
+  std::string seederId_, receiverId_;
+  swarm::FileManifestEntry honestBig_, honestSmall_;
+  // The wait for the honest transfer.
+  std::chrono::milliseconds finishLimit_ = 90s;
+  // Extra wait for the late receiver (it also has to outlast a silent link).
+  std::chrono::milliseconds lateLimit_ = 60s;
+  bool lateOneTime_ = false;
+  // Runs once the late receiver has started, with its address.
+  std::function<void(HostileRoom&, const std::string&)> onLateReceiver_;
+  std::vector<std::unique_ptr<Link>> extraLinks_;  // kept open until the room has been checked
+  // The bound on each honest process's resident memory at the end.
+  std::int64_t memoryBoundKiB_ = 256 * 1024;
+
+ private:
+  void checkTree();
+  void checkAlive(const char* who, Process& p);
+  void checkMemory(const char* who, Process& p);
+  void stopAttacks();
+
+  std::atomic<bool> done_{false};
+  std::vector<std::thread> attackers_;
+};
+
+}  // namespace nubix::testing

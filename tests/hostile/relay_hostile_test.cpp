@@ -1,0 +1,289 @@
+// One table of hostile relay clients against a real relay process: while
+// each row's clients misbehave, honest members (the system's own room
+// client) join, leave and must still get every member list promptly, and the
+// relay keeps running with bounded memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "hostile/hostile_peer.h"
+#include "hostile/hostile_room.h"
+#include "hostile/wire.h"
+#include "runtime/spawn.h"
+#include "support/process.h"
+#include "tcp/room_client.h"
+
+namespace nubix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using hostile::Wire;
+using IdSet = std::set<std::string>;
+
+const std::string kRoom = "honest-room";
+
+// A member that joins with the system's own room client.
+class HonestMember {
+ public:
+  HonestMember(const std::string& relay, std::string id) : id_(std::move(id)) {
+    tcp::PeerInfo self{id_, "10.77.0.1:4242"};
+    auto joined = runtime::BlockOn(tcp::JoinRoom(relay, kRoom, self));
+    if (!joined) throw std::runtime_error("join failed: " + joined.error().Message());
+    membership_ = std::move(*joined);
+  }
+  ~HonestMember() { membership_.c->Close(); }
+
+  const std::string& ID() const { return id_; }
+
+  // Waits until the newest list holds `want` (exactly, or at least) and
+  // none of `absent`.
+  bool WaitForList(const IdSet& want, bool exactly, std::chrono::milliseconds limit = 10s,
+                   const IdSet& absent = {}) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool none = std::none_of(absent.begin(), absent.end(),
+                               [&](const std::string& id) { return newest_.count(id); });
+      if (matches(want, exactly) && none) return true;
+      auto left = until - std::chrono::steady_clock::now();
+      if (left <= 0s) return false;
+      auto got = runtime::BlockOn(membership_.peers.TakeFor(left));
+      if (auto* list = std::get_if<std::vector<tcp::PeerInfo>>(&got)) {
+        newest_.clear();
+        for (const auto& p : *list) newest_.insert(p.ID);
+        ++lists_;
+      } else if (std::holds_alternative<runtime::Closed>(got)) {
+        return false;
+      }
+    }
+  }
+  const IdSet& Newest() const { return newest_; }
+  int Lists() const { return lists_; }
+
+ private:
+  bool matches(const IdSet& want, bool exactly) const {
+    if (exactly) return newest_ == want;
+    return std::includes(newest_.begin(), newest_.end(), want.begin(), want.end());
+  }
+
+  std::string id_;
+  tcp::RoomMembership membership_;
+  IdSet newest_;
+  int lists_ = 0;
+};
+
+std::string printIds(const IdSet& ids) {
+  std::string s;
+  for (const auto& id : ids) s += (s.empty() ? "" : ",") + (id.size() > 20 ? id.substr(0, 20) + "..." : id);
+  return "{" + s + "}";
+}
+
+class RelayUnderAttack : public ::testing::Test {
+ public:
+  void SetUp() override {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);  // the rows hold thousands of connections
+    port_ = FreePort();
+    address_ = "127.0.0.1:" + std::to_string(port_);
+    relay_ = std::make_unique<Process>(
+        std::vector<std::string>{NUBIX_BINARY, "relay", "--port", std::to_string(port_)},
+        ProcessOptions{.unset = {"LOGGER"}});
+    ASSERT_TRUE(relay_->WaitFor("starting TCP server on")) << relay_->Stderr();
+    for (int i = 0; i < 100; ++i) {  // accepting once a connection goes through
+      if (Wire::Dial(address_)) break;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  void TearDown() override {
+    Stop();
+    ended_ = true;
+    for (auto& t : services_) t.join();
+    services_.clear();
+    raw_.clear();
+    relay_.reset();
+  }
+
+  // Runs `f` on a thread of its own until Stop, while Stopping() is false.
+  void Background(std::function<void()> f) { background_.emplace_back(std::move(f)); }
+  void Stop() {
+    stop_ = true;
+    for (auto& t : background_) t.join();
+    background_.clear();
+  }
+  bool Stopping() const { return stop_.load(); }
+  // Runs `f` until the row ends, while Ended() is false.
+  void Service(std::function<void()> f) { services_.emplace_back(std::move(f)); }
+  bool Ended() const { return ended_.load(); }
+  std::atomic<int> cycles_{0};
+
+  // A raw connection with a join for `room` (or `frame` as its first frame).
+  Wire RawJoin(const std::string& id, const std::string& room = kRoom,
+               const std::string& addr = "10.77.9.9:1") {
+    auto w = Wire::Dial(address_);
+    EXPECT_TRUE(w.has_value()) << w.error().Message();
+    tcp::ControlMessage join;
+    join.Type = "join";
+    join.Room = room;
+    join.Peer = {id, addr};
+    EXPECT_TRUE(w->WriteFrame(tcp::EncodeControlMessage(join)));
+    return std::move(*w);
+  }
+
+  const std::string& address() const { return address_; }
+  Process& relay() { return *relay_; }
+
+  std::vector<Wire> raw_;  // hostile connections held open for the row
+  IdSet extra_;            // hostile members expected in the honest room's lists
+  std::int64_t boundKiB_ = 256 * 1024;
+
+ private:
+  int port_ = 0;
+  std::string address_;
+  std::unique_ptr<Process> relay_;
+  std::atomic<bool> stop_{false}, ended_{false};
+  std::vector<std::thread> background_, services_;
+};
+
+struct RelayCase {
+  std::string name;
+  std::function<void(RelayUnderAttack&)> attack;  // sets the row up; may start background clients
+};
+
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RelayCase> cases() {
+  std::vector<RelayCase> all;
+  all.push_back({"ConnectionsThatNeverJoin", [](RelayUnderAttack& r) {
+                   for (int i = 0; i < 10'000; ++i) {
+                     auto w = Wire::Dial(r.address());
+                     ASSERT_TRUE(w.has_value()) << "connection " << i << ": " << w.error().Message();
+                     r.raw_.push_back(std::move(*w));
+                   }
+                 }});
+  all.push_back({"FirstFramesThatAreNotJoins", [](RelayUnderAttack& r) {
+                   const std::string bad[] = {
+                       "GET / HTTP/1.1\r\n\r\n",
+                       hostile::FrameHeader(0xffffffffu),
+                       hostile::FrameHeader(comm::MAX_MESSAGE_SIZE + 1),
+                       hostile::FrameHeader(5) + "nope!",
+                       hostile::FrameHeader(2) + "{}",
+                       hostile::FrameHeader(4) + "null",
+                       hostile::FrameHeader(28) + R"({"type":"join","room":"x"} )",
+                       hostile::FrameHeader(39) + R"({"type":"peers","peer":{"id":"a","x":1}})",
+                       hostile::FrameHeader(3) + std::string(3, '\xff'),
+                   };
+                   for (int i = 0; i < 1000; ++i) {
+                     auto w = Wire::Dial(r.address());
+                     ASSERT_TRUE(w.has_value()) << w.error().Message();
+                     (void)w->WriteAll(bad[i % std::size(bad)]);
+                     r.raw_.push_back(std::move(*w));
+                   }
+                 }});
+  all.push_back({"JoinInsideAHugeFrame", [](RelayUnderAttack& r) {
+                   // A valid join padded with an unknown member to the frame limit.
+                   std::string body = R"({"type":"join","room":")" + kRoom +
+                                      R"(","peer":{"id":"huge-join","addr":"10.77.9.9:1"},"pad":")";
+                   body += std::string(comm::MAX_MESSAGE_SIZE - body.size() - 2, 'p') + "\"}";
+                   ASSERT_EQ(body.size(), comm::MAX_MESSAGE_SIZE);
+                   auto w = Wire::Dial(r.address());
+                   ASSERT_TRUE(w.has_value());
+                   ASSERT_TRUE(w->WriteFrame(body, 60s));
+                   r.raw_.push_back(std::move(*w));
+                   r.extra_.insert("huge-join");
+                   // And connections that declare the largest frame and send almost none of it.
+                   for (int i = 0; i < 64; ++i) {
+                     auto h = Wire::Dial(r.address());
+                     ASSERT_TRUE(h.has_value());
+                     ASSERT_TRUE(
+                         h->WriteAll(hostile::FrameHeader(comm::MAX_MESSAGE_SIZE) + "{\"type\":\"join\""));
+                     r.raw_.push_back(std::move(*h));
+                   }
+                 }});
+  all.push_back({"JoinWithAHugeAddress", [](RelayUnderAttack& r) {
+                   r.raw_.push_back(r.RawJoin("huge-addr", kRoom, std::string(4 << 20, 'a') + ":1"));
+                   r.extra_.insert("huge-addr");
+                 }});
+  all.push_back({"RapidJoinAndLeaveChurn", [](RelayUnderAttack& r) {
+                   for (int t = 0; t < 16; ++t) {
+                     r.Background([&r, t] {
+                       for (int i = 0; !r.Stopping(); ++i, ++r.cycles_) {
+                         Wire w = r.RawJoin("churn-" + std::to_string(t) + "-" + std::to_string(i));
+                         if (i % 2) (void)w.ReadFrame(1s);  // some leave at once, some after a list
+                       }
+                     });
+                   }
+                   // The honest members come and go while the churn goes on.
+                   while (r.cycles_ < 2000) std::this_thread::sleep_for(5ms);
+                 }});
+  all.push_back({"MemberThatNeverReads", [](RelayUnderAttack& r) {
+                   // Members with long addresses make every list about 200 KB;
+                   // they read what they get.
+                   auto wide = std::make_shared<std::vector<Wire>>();
+                   for (int i = 0; i < 50; ++i) {
+                     std::string id = "wide-" + std::to_string(i);
+                     wide->push_back(r.RawJoin(id, kRoom, std::string(4000, 'w') + ":" + std::to_string(i)));
+                     r.extra_.insert(id);
+                   }
+                   r.Service([&r, wide] {
+                     while (!r.Ended()) {
+                       for (auto& w : *wide) w.Drain();
+                       std::this_thread::sleep_for(2ms);
+                     }
+                   });
+                   // This one never reads.
+                   r.raw_.push_back(r.RawJoin("never-reads"));
+                   // Churn makes a new list again and again.
+                   r.Background([&r] {
+                     for (int i = 0; !r.Stopping(); ++i, ++r.cycles_)
+                       Wire w = r.RawJoin("blink-" + std::to_string(i));
+                   });
+                   while (r.cycles_ < 200) std::this_thread::sleep_for(5ms);
+                 }});
+  return all;
+}
+
+class HostileRelayClients : public RelayUnderAttack, public ::testing::WithParamInterface<RelayCase> {};
+
+TEST_P(HostileRelayClients, HonestMembersStillGetEveryList) {
+  HonestMember a(address(), "honest-a");
+  ASSERT_TRUE(a.WaitForList({"honest-a"}, true));
+  ASSERT_NO_FATAL_FAILURE(GetParam().attack(*this));
+
+  // Joins and a departure, each seen by every honest member.
+  auto b = std::make_unique<HonestMember>(address(), "honest-b");
+  IdSet both{"honest-a", "honest-b"};
+  EXPECT_TRUE(a.WaitForList(both, false)) << printIds(a.Newest());
+  EXPECT_TRUE(b->WaitForList(both, false)) << printIds(b->Newest());
+  HonestMember c(address(), "honest-c");
+  IdSet three{"honest-a", "honest-b", "honest-c"};
+  EXPECT_TRUE(c.WaitForList(three, false)) << printIds(c.Newest());
+  b.reset();
+  IdSet left{"honest-a", "honest-c"};
+  EXPECT_TRUE(a.WaitForList(left, false, 10s, {"honest-b"})) << printIds(a.Newest());
+  EXPECT_TRUE(c.WaitForList(left, false, 10s, {"honest-b"})) << printIds(c.Newest());
+
+  // Once the hostile clients stop, the lists settle on the members there are.
+  Stop();
+  IdSet final = left;
+  final.insert(extra_.begin(), extra_.end());
+  EXPECT_TRUE(a.WaitForList(final, true, 30s)) << printIds(a.Newest());
+  EXPECT_TRUE(c.WaitForList(final, true, 30s)) << printIds(c.Newest());
+
+  EXPECT_FALSE(relay().Wait(0ms).has_value()) << relay().Stderr();
+  Memory m = MemoryOf(relay().Pid());
+  std::printf("relay: VmRSS %lld KiB, VmHWM %lld KiB\n", static_cast<long long>(m.rss),
+              static_cast<long long>(m.peak));
+  RecordProperty("relay_rss_kib", std::to_string(m.rss));
+  RecordProperty("relay_peak_kib", std::to_string(m.peak));
+  EXPECT_LT(m.rss, boundKiB_) << "the relay holds " << m.rss << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileRelayClients, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<RelayCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace nubix::testing

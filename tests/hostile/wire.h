@@ -1,0 +1,54 @@
+#pragma once
+// A plain TCP connection for the hostile test tools: every operation has a
+// deadline, and the bytes that go out are exactly the ones given, so a tool
+// can write what the framing layer never would (a bad magic, a length over
+// the limit, a header without its body).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+
+namespace nubix::hostile {
+
+using namespace std::chrono_literals;
+
+class Wire {
+ public:
+  // Connects to host:port (an empty host means 127.0.0.1).
+  static Result<Wire> Dial(const std::string& address, std::chrono::milliseconds limit = 5s);
+
+  Wire() = default;
+  Wire(Wire&& other) noexcept;
+  Wire& operator=(Wire&& other) noexcept;
+  ~Wire();
+
+  // Writes all of `bytes`, or fails at the deadline (a peer that stops reading).
+  Result<void> WriteAll(std::string_view bytes, std::chrono::milliseconds limit = 10s);
+  // One frame: the magic, the length (little-endian) and the payload.
+  Result<void> WriteFrame(std::string_view payload, std::chrono::milliseconds limit = 10s);
+  // The payload of the next frame. Fails with ErrorKind::timeout at the
+  // deadline, ErrorKind::eof when the peer closed the connection.
+  Result<std::string> ReadFrame(std::chrono::milliseconds limit = 10s);
+
+  // Reads and drops whatever has arrived, without waiting.
+  void Drain();
+  // Shuts both directions, so a reader blocked on this connection returns.
+  void Shutdown();
+  void Close();
+  bool Open() const { return fd_ >= 0; }
+
+ private:
+  explicit Wire(int fd) : fd_(fd) {}
+  Result<void> readExactly(char* out, size_t n, std::chrono::steady_clock::time_point until);
+
+  int fd_ = -1;
+};
+
+// The header of a frame declaring `length` bytes.
+std::string FrameHeader(std::uint32_t length);
+
+}  // namespace nubix::hostile
