@@ -236,7 +236,9 @@ asio::awaitable<Result<std::string>> Comm::readOnStrand([[maybe_unused]] std::sh
     log::Warn("error setting read deadline: {}", r.error());
   }
 
-  std::string payload(length, '\0');
+  std::string payload;
+  payload.reserve(length + READ_SPARE_CAPACITY);
+  payload.resize(length);
   if (length > 0) {
     auto [bodyEc, n] = co_await readAtLeast(asio::buffer(payload), length);
     if (bodyEc) {
