@@ -19,11 +19,13 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "comm/comm.h"
 #include "crypt/crypt.h"
+#include "json/writer.h"
 #include "runtime/pool.h"
 #include "runtime/spawn.h"
 #include "swarm/message.h"
@@ -55,6 +57,37 @@ nubix::swarm::Message chunkMessage() {
   return m;
 }
 
+// A chunk message as EncodeMessage writes it, with room for the nonce in front
+// and the tag behind, as sealing in place wants it.
+std::string encodeWithRoom(const nubix::swarm::Message& m) {
+  std::string out;
+  out.reserve(nubix::crypt::NONCE_SIZE + nubix::swarm::EncodedMessageSize(m) + nubix::crypt::TAG_SIZE);
+  out.resize(nubix::crypt::NONCE_SIZE);
+  nubix::json::Writer w(out);
+  w.BeginObject();
+  w.Key("type");
+  w.String(m.Type);
+  w.Key("fileId");
+  w.String(m.FileID);
+  w.Key("offset");
+  w.Int(m.Offset);
+  w.Key("data");
+  w.Bytes(m.Data);
+  w.EndObject();
+  out.resize(out.size() + nubix::crypt::TAG_SIZE);
+  return out;
+}
+
+// A frame's payload as Comm::Read hands it over: a fresh buffer with spare
+// capacity, filled from the socket (here from `wire`).
+std::string received(const std::string& wire) {
+  std::string payload;
+  payload.reserve(wire.size() + nubix::comm::READ_SPARE_CAPACITY);
+  payload.resize(wire.size());
+  std::memcpy(payload.data(), wire.data(), wire.size());
+  return payload;
+}
+
 void BM_ChunkSeal(benchmark::State& state) {
   const nubix::swarm::Message m = chunkMessage();
   for (auto _ : state) {
@@ -79,6 +112,47 @@ void BM_ChunkOpen(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
 }
 BENCHMARK(BM_ChunkOpen)->UseRealTime();
+
+// Sealing into the encoded message's own buffer.
+void BM_ChunkSealInPlace(benchmark::State& state) {
+  const nubix::swarm::Message m = chunkMessage();
+  for (auto _ : state) {
+    std::string buffer = encodeWithRoom(m);
+    if (auto sealed = nubix::crypt::EncryptInPlace(buffer, key()); !sealed) {
+      state.SkipWithError(sealed.error().Message().c_str());
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+BENCHMARK(BM_ChunkSealInPlace)->UseRealTime();
+
+// Opening a received frame: Arg 0 with Decrypt into a second buffer, 1 in
+// place. Both include the receive buffer as Comm::Read fills it.
+void BM_ChunkOpenFrame(benchmark::State& state) {
+  const bool place = state.range(0) != 0;
+  const std::string envelope = *nubix::crypt::Encrypt(nubix::swarm::EncodeMessage(chunkMessage()), key());
+  for (auto _ : state) {
+    std::string payload = received(envelope);
+    bool ok = false;
+    if (place) {
+      auto plain = nubix::crypt::DecryptInPlace(payload, key());
+      auto decoded = plain
+                         ? nubix::swarm::DecodeMessage(simdjson::padded_string_view(
+                               plain->data(), plain->size(), plain->size() + nubix::crypt::PLAINTEXT_PADDING))
+                         : nubix::Result<nubix::swarm::Message>(nubix::Fail("not opened"));
+      ok = decoded && decoded->Data.size() == kChunk;
+    } else {
+      auto plain = nubix::crypt::Decrypt(payload, key());
+      auto decoded = plain ? nubix::swarm::DecodeMessage(*plain)
+                           : nubix::Result<nubix::swarm::Message>(nubix::Fail("not opened"));
+      ok = decoded && decoded->Data.size() == kChunk;
+    }
+    if (!ok) state.SkipWithError("the chunk did not open");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+BENCHMARK(BM_ChunkOpenFrame)->ArgName("in_place")->Arg(0)->Arg(1)->UseRealTime();
 
 // The stages on their own, to show where a chunk's time goes.
 void BM_StageEncode(benchmark::State& state) {
@@ -154,15 +228,31 @@ enum LinkMode : int64_t {
   kSerial = 1,       // seal, send, next; receive, open, next (as the swarm does now)
   kReaderAhead = 2,  // the reader hands frames to an opening task and reads on
   kPipelined = 3,    // that, and a sealing task keeps the next envelope ready
+                     // (+4: sealed and opened in place, see kInPlace)
 };
 
 using Envelopes = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
 
+// Whether the link's chunks are sealed and opened in place (a mode's bit).
+constexpr int64_t kInPlace = 4;
+bool inPlace = false;
+
 nubix::Result<std::string> seal(const nubix::swarm::Message& m) {
-  return nubix::crypt::Encrypt(nubix::swarm::EncodeMessage(m), key());
+  if (!inPlace) return nubix::crypt::Encrypt(nubix::swarm::EncodeMessage(m), key());
+  std::string buffer = encodeWithRoom(m);
+  if (auto sealed = nubix::crypt::EncryptInPlace(buffer, key()); !sealed)
+    return tl::unexpected(sealed.error());
+  return buffer;
 }
 
-bool open(const std::string& frame) {
+bool open(std::string& frame) {
+  if (inPlace) {
+    auto plain = nubix::crypt::DecryptInPlace(frame, key());
+    if (!plain) return false;
+    auto decoded = nubix::swarm::DecodeMessage(simdjson::padded_string_view(
+        plain->data(), plain->size(), plain->size() + nubix::crypt::PLAINTEXT_PADDING));
+    return decoded && decoded->Data.size() == kChunk;
+  }
   auto plain = nubix::crypt::Decrypt(frame, key());
   if (!plain) return false;
   auto decoded = nubix::swarm::DecodeMessage(*plain);
@@ -264,7 +354,8 @@ asio::awaitable<bool> receiveChunks(std::shared_ptr<nubix::comm::Comm> c, int co
 
 void BM_LinkChunks(benchmark::State& state) {
   constexpr int kBatch = 32;
-  const auto mode = static_cast<LinkMode>(state.range(0));
+  const auto mode = static_cast<LinkMode>(state.range(0) & ~kInPlace);
+  inPlace = (state.range(0) & kInPlace) != 0;
   const nubix::swarm::Message m = chunkMessage();
   auto [sender, receiver] = commPair();
   for (auto _ : state) {
@@ -284,6 +375,8 @@ BENCHMARK(BM_LinkChunks)
     ->Arg(kSerial)
     ->Arg(kReaderAhead)
     ->Arg(kPipelined)
+    ->Arg(kSerial | kInPlace)
+    ->Arg(kPipelined | kInPlace)
     ->UseRealTime();
 
 }  // namespace

@@ -247,11 +247,12 @@ asio::awaitable<Result<std::string>> Comm::readOnStrand([[maybe_unused]] std::sh
     log::Warn("error setting read deadline: {}", r.error());
   }
 
-  // The buffer is reserved at the declared length (address space only) but
-  // filled in steps that double, so memory follows the bytes that arrived: a
-  // header alone never makes the process commit the length it declares.
+  // The buffer is reserved at the declared length, with spare room behind it
+  // for the in-place opening of an envelope (address space only), but filled
+  // in steps that double, so memory follows the bytes that arrived: a header
+  // alone never makes the process commit the length it declares.
   std::string payload;
-  payload.reserve(length);
+  payload.reserve(length + READ_SPARE_CAPACITY);
   size_t have = 0;
   while (have < length) {
     size_t step = std::min<size_t>(length - have, std::max(FIRST_BODY_STEP, have));

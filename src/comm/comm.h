@@ -39,6 +39,9 @@ inline constexpr std::uint32_t MAX_MESSAGE_SIZE = 67'108'864;  // largest payloa
 inline constexpr std::chrono::hours FRESH_DEADLINE{3};
 inline constexpr std::chrono::minutes BODY_TIME_LIMIT{10};
 inline constexpr std::chrono::seconds DEFAULT_DIAL_LIMIT{30};
+// Spare capacity behind every payload that Read returns, so that a payload
+// can be opened or parsed where it lies (crypt::DecryptInPlace, simdjson).
+inline constexpr std::size_t READ_SPARE_CAPACITY = 64;
 
 // The time limits of a Comm; tests shorten them.
 struct TimeLimits {
@@ -66,7 +69,8 @@ class Comm : public std::enable_shared_from_this<Comm> {
   // Read, under the name callers use.
   asio::awaitable<Result<std::string>> Receive();
 
-  // Reads one frame and returns its payload. Errors: "EOF" (ErrorKind::eof),
+  // Reads one frame and returns its payload, with capacity() >= size() +
+  // READ_SPARE_CAPACITY. Errors: "EOF" (ErrorKind::eof),
   // "unexpected EOF" (unexpected_eof), "i/o timeout" (timeout), "use of closed
   // network connection" (closed), "initial bytes are not magic: <hex>",
   // "message too large: <n> > 67108864", or the platform's message.

@@ -36,4 +36,23 @@ Result<std::string> Encrypt(std::string_view plaintext, std::string_view key);
 // capacity() >= size() + PLAINTEXT_PADDING.
 Result<std::string> Decrypt(std::string_view envelope, std::string_view key);
 
+// The same two without a second buffer, for large messages: they save an
+// allocation and a pass over it for every message.
+//
+// EncryptInPlace seals `buffer` = NONCE_SIZE bytes | plaintext | TAG_SIZE
+// bytes (the caller leaves room in front and behind; what those bytes hold
+// does not matter): afterwards the buffer is the envelope. Fails like Encrypt,
+// and for a buffer shorter than NONCE_SIZE + TAG_SIZE (the buffer is then
+// untouched; after a failure of the cipher its bytes are unspecified).
+Result<void> EncryptInPlace(std::string& buffer, std::string_view key);
+
+// DecryptInPlace opens `envelope` where it lies and returns a view of the
+// plaintext inside it, valid while the string lives unchanged. Behind the
+// view lie at least PLAINTEXT_PADDING allocated bytes (the tag and spare
+// capacity; the string grows first, which copies it once, when its spare
+// capacity is short of PLAINTEXT_PADDING - TAG_SIZE), so JSON can be parsed in
+// place. Fails like Decrypt; after a failure the envelope's bytes are
+// unspecified (bytes that did not authenticate are never handed out).
+Result<std::string_view> DecryptInPlace(std::string& envelope, std::string_view key);
+
 }  // namespace nubix::crypt

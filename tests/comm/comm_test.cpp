@@ -68,6 +68,20 @@ TEST_P(FrameSizes, PayloadArrivesWholeAndAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Comm, FrameSizes, ::testing::Values(0, 1, 5, 65'536, 1'400'000, MAX_MESSAGE_SIZE));
 
+// The payload reaches the caller without a copy, with room to be opened and
+// parsed where it lies.
+TEST(CommWire, PayloadKeepsItsSpareCapacity) {
+  auto [sender, receiver] = MakeCommPair();
+  for (size_t size : {0u, 5u, 1'400'000u}) {
+    std::string payload = Pattern(size, 3);
+    auto capacity = runtime::BlockOn([&]() -> asio::awaitable<size_t> {
+      auto [w, r] = co_await (sender->Write(payload) && receiver->Receive());
+      co_return r && *r == payload ? r->capacity() : 0;
+    });
+    EXPECT_GE(capacity, size + READ_SPARE_CAPACITY) << size;
+  }
+}
+
 TEST(CommWire, FiveBytePayloadIsThirteenBytesOnTheWire) {
   auto pair = MakeRawPair();
   auto n = runtime::BlockOn(pair.comm->Write("hello"));

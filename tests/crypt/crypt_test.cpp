@@ -176,6 +176,96 @@ TEST(Envelope, ThreadsShareOneKey) {
   EXPECT_THAT(failures, ::testing::Each(0));
 }
 
+// In place: the envelopes are the same as those of Encrypt and Decrypt, so
+// every pairing of the two forms opens what the other sealed.
+std::string sealInPlace(std::string_view plaintext, std::string_view key) {
+  std::string buffer = std::string(NONCE_SIZE, 'n') + std::string(plaintext) + std::string(TAG_SIZE, 't');
+  auto sealed = EncryptInPlace(buffer, key);
+  EXPECT_TRUE(sealed) << sealed.error().Message();
+  return buffer;
+}
+
+TEST(EnvelopeInPlace, EachFormOpensWhatTheOtherSealed) {
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + 5);
+  for (std::size_t keySize : {16u, 32u}) {
+    for (const std::string& plaintext :
+         {std::string(), std::string("x"), std::string(16, 'b'), big + "tail"}) {
+      SCOPED_TRACE(::testing::Message() << "key " << keySize << ", " << plaintext.size() << " bytes");
+      std::string key(keySize, '\x09');
+      std::string sealed = sealInPlace(plaintext, key);
+      ASSERT_EQ(sealed.size(), plaintext.size() + 28);
+      auto opened = Decrypt(sealed, key);
+      ASSERT_TRUE(opened) << opened.error().Message();
+      EXPECT_TRUE(*opened == plaintext);
+
+      auto envelope = Encrypt(plaintext, key);
+      ASSERT_TRUE(envelope);
+      auto view = DecryptInPlace(*envelope, key);
+      ASSERT_TRUE(view) << view.error().Message();
+      EXPECT_TRUE(*view == plaintext);
+      EXPECT_EQ(view->data(), envelope->data() + NONCE_SIZE);
+      EXPECT_GE(envelope->capacity() - NONCE_SIZE, view->size() + PLAINTEXT_PADDING);
+    }
+  }
+}
+
+TEST(EnvelopeInPlace, OpeningRefusesWhatDecryptRefuses) {
+  std::string envelope = sealInPlace("a peer message of a few dozen bytes", key32);
+  for (std::size_t bit = 0; bit < envelope.size() * 8; ++bit) {
+    std::string altered = envelope;
+    altered[bit / 8] = static_cast<char>(altered[bit / 8] ^ (1 << (bit % 8)));
+    auto opened = DecryptInPlace(altered, key32);
+    ASSERT_FALSE(opened) << "bit " << bit << " went unnoticed";
+    ASSERT_EQ(opened.error().Message(), "cipher: message authentication failed") << "bit " << bit;
+  }
+  for (std::size_t size : {0u, 12u, 13u, 27u}) {
+    std::string shortOne(size, '\x01');
+    auto opened = DecryptInPlace(shortOne, key32);
+    auto copied = Decrypt(std::string(size, '\x01'), key32);
+    ASSERT_FALSE(opened || copied) << size;
+    EXPECT_EQ(opened.error().Message(), copied.error().Message()) << size;
+  }
+  std::string wrongKey = envelope;
+  auto opened = DecryptInPlace(wrongKey, std::string(31, 'k'));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().Message(), "crypto/aes: invalid key size 31");
+}
+
+TEST(EnvelopeInPlace, SealingRefusesBadKeysAndBuffersWithoutRoom) {
+  std::string tooShort(27, 'r');
+  auto sealed = EncryptInPlace(tooShort, key32);
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error().Message(),
+            "cannot seal in place: a buffer of 27 bytes leaves no room for nonce and tag");
+  EXPECT_EQ(tooShort, std::string(27, 'r'));
+  std::string buffer(40, 'r');
+  sealed = EncryptInPlace(buffer, std::string(20, 'k'));
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error().Message(), "crypto/aes: invalid key size 20");
+}
+
+// An envelope without spare capacity grows first, so that the plaintext can
+// still be parsed where it lies.
+TEST(EnvelopeInPlace, PlaintextParsesWhereItLies) {
+  std::string json = R"({"text":"in place"})";
+  std::string envelope = *Encrypt(json, key32);
+  envelope.shrink_to_fit();
+  auto view = DecryptInPlace(envelope, key32);
+  ASSERT_TRUE(view) << view.error().Message();
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  auto error =
+      parser
+          .iterate(simdjson::padded_string_view(view->data(), view->size(), view->size() + PLAINTEXT_PADDING))
+          .get(doc);
+  ASSERT_EQ(error, simdjson::SUCCESS) << simdjson::error_message(error);
+  std::string_view text;
+  error = doc["text"].get_string().get(text);
+  ASSERT_EQ(error, simdjson::SUCCESS) << simdjson::error_message(error);
+  EXPECT_EQ(text, "in place");
+}
+
 TEST(EnvelopeDeathTest, FailingRandomSourceStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
