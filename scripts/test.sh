@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, the release build with every test, the
-# AddressSanitizer+UBSan build with every test, and the ThreadSanitizer build
-# with the suites that exercise concurrency.
+# AddressSanitizer+UBSan build with every test, the ThreadSanitizer build
+# with the suites that exercise concurrency, and between them a short pass of
+# every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/setup.sh release
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+scripts/fuzz.sh 30
 
 scripts/build.sh asan
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
