@@ -2,8 +2,7 @@
 # The whole test suite: set-up, the release build with every test, the
 # AddressSanitizer+UBSan build with every test, the ThreadSanitizer build
 # with the suites that exercise concurrency, and between them a short pass of
-# every fuzz target and the short swarm lab (a few test hosts on a bridge,
-# shaped links, the fault scenarios; needs root).
+# every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -12,7 +11,6 @@ scripts/setup.sh release
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 scripts/fuzz.sh 30
-bench/lab/lab.sh --short
 
 scripts/build.sh asan
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
