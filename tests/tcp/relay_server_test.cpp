@@ -59,7 +59,8 @@ class InProcessRelay : public ::testing::Test {
     relay_->sendTimeLimit = sendTimeLimit;
     done_ = asio::co_spawn(runtime::NewStrand(), relay_->start(), asio::use_future);
     address_ = "[::1]:" + relay_->port;
-    ASSERT_TRUE(log_.WaitFor("started TCP server on " + address_ + "\n")) << log_.Text();
+    // The self-check's connection accepted: the relay listens.
+    ASSERT_TRUE(log_.WaitFor(" connected\n")) << log_.Text();
   }
 
   void TearDown() override {
