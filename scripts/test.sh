@@ -13,7 +13,10 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 scripts/fuzz.sh 30
 
 scripts/build.sh asan
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+# The hostile tables and the commit-size check run in the release tree only:
+# the first trips UBSan in its own offset arithmetic, the second measures
+# memory that the sanitizer shadows.
+ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE hostile -E CommMemory
 
 scripts/build.sh tsan
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L 'runtime|comm|tcp|swarm|models|e2e'
