@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <variant>
@@ -86,7 +87,9 @@ asio::awaitable<Result<void>> client::run() {
   auto listening = startListener(runtime::Executor());
   if (!listening) co_return Fail(Error::Wrap("could not open a listener for peers: ", listening.error()));
   auto [listener, advertised] = std::move(*listening);
-  runtime::Spawn(acceptLoop(listener));
+  // The acceptor is closed from this task: it accepts on this task's strand.
+  auto here = co_await asio::this_coro::executor;
+  spawn(here, acceptLoop(listener));
 
   tcp::PeerInfo self;
   self.ID = selfID_;
@@ -123,7 +126,7 @@ asio::awaitable<Result<void>> client::run() {
         std::lock_guard lock(mu_);
         ++connecting_;
       }
-      runtime::Spawn(dialPeer(member));
+      spawn(dialPeer(member));
     }
   }
   relay->Close();
@@ -157,7 +160,7 @@ asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor
       continue;  // the socket closes as it goes out of scope
     }
     auto near = socket.get_executor();
-    runtime::Spawn(runtime::NewStrand(near), serveAccepted(std::move(socket)));
+    spawn(runtime::NewStrand(near), serveAccepted(std::move(socket)));
   }
 }
 
@@ -211,7 +214,7 @@ asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
 // file opened and every completed file checked.
 bool client::settled() {
   std::lock_guard lock(mu_);
-  if (connecting_ > 0 || verifying_ > 0 || !opening_.empty()) return false;
+  if (connecting_ > 0 || writing_ > 0 || verifying_ > 0 || !opening_.empty()) return false;
   for (const auto& link : links_) {
     if (!link->manifestReceived) return false;
   }

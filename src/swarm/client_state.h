@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "runtime/spawn.h"
 #include "swarm/client.h"
 #include "swarm/message.h"
 #include "swarm/peer_link.h"
@@ -28,6 +29,11 @@ namespace nubix::swarm {
 // peer reads, writes and encodes the chunks before them, few enough that the
 // chunks of a file spread over every peer that holds them.
 inline constexpr int REQUEST_WINDOW = 8;
+
+// Chunks received and waiting for, or in, their write at once. At the limit
+// no link is given new requests until a write ends, so a slow disk holds back
+// the transfer instead of piling received chunks up in memory.
+inline constexpr int MAX_CHUNKS_WRITING = 32;
 
 // A chunk asked of one link: pending until its chunk arrives from that link
 // and has been written.
@@ -54,6 +60,14 @@ class client : public std::enable_shared_from_this<client> {
   bool allKnownFilesComplete();
 
  private:
+  // Starts one of this client's tasks, on a new strand or on `executor`; the
+  // client lives until the task ends.
+  void spawn(asio::awaitable<void> task) { spawn(runtime::NewStrand(), std::move(task)); }
+  template <class Executor>
+  void spawn(const Executor& executor, asio::awaitable<void> task) {
+    runtime::Spawn(executor, [self = shared_from_this(), task = std::move(task)]() mutable { return std::move(task); });
+  }
+
   // Membership.
   Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> startListener(
       const asio::any_io_executor& executor);
@@ -112,6 +126,7 @@ class client : public std::enable_shared_from_this<client> {
   std::minstd_rand rng_{std::random_device{}()};
   int connecting_ = 0;  // dials and accepted connections not yet linked or given up
   int verifying_ = 0;   // completed files whose digest is being checked
+  int writing_ = 0;     // received chunks not yet written (see MAX_CHUNKS_WRITING)
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   bool receivedLimitReached_ = false;
 

@@ -60,11 +60,11 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   log::Info("connected to peer {}", link->remote);
   // The manifest is queued first on the connection; the reader starts at once
   // so that two peers with large manifests never both wait to write.
-  runtime::Spawn(sendManifest(link));
-  runtime::Spawn(serveRequests(link));
-  runtime::Spawn(sendChunks(link));
-  runtime::Spawn(readFrames(link));
-  runtime::Spawn(watchForStall(link));
+  spawn(sendManifest(link));
+  spawn(serveRequests(link));
+  spawn(sendChunks(link));
+  spawn(readFrames(link));
+  spawn(watchForStall(link));
   Watchdog silence(link->conn, FIRST_MESSAGE_TIME_LIMIT);  // the peer's manifest is due at once
   for (;;) {
     auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
@@ -248,6 +248,7 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
     accepted = static_cast<std::int64_t>(message.Data.size()) == ChunkLength(size, message.Offset);
     if (accepted) {
       pending->second.writing = true;  // not asked again while it is written
+      ++writing_;
       pickRequests(link, requests);
     } else {
       // A chunk of the wrong length is dropped and asked of another holder.
@@ -260,7 +261,7 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
   if (!accepted) return {};
   log::Info("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size),
             link->remote);
-  runtime::Spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data)));
+  spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data)));
   return {};
 }
 
@@ -277,9 +278,11 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   {
     std::lock_guard lock(mu_);
     pending_[fileId].erase(offset);
-    if (!written) {
-      pickForAllLinks(requests);  // the chunk is missing again
-    } else if (file.store->Complete() && verifyStarted_.insert(fileId).second) {
+    bool wasFull = writing_-- >= MAX_CHUNKS_WRITING;
+    // A failed write leaves the chunk missing again; a write that ends at the
+    // limit frees every link to request again.
+    if (!written || wasFull) pickForAllLinks(requests);
+    if (written && file.store->Complete() && verifyStarted_.insert(fileId).second) {
       verify = true;
       ++verifying_;
     }
@@ -314,7 +317,7 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
   have.Type = "have";
   have.FileID = fileId;
   have.Offset = offset;
-  for (auto& link : snapshot) runtime::Spawn(sendHave(link, have));
+  for (auto& link : snapshot) spawn(sendHave(link, have));
 }
 
 asio::awaitable<void> client::watchForStall(std::shared_ptr<peerLink> link) {

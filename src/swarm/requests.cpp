@@ -43,7 +43,7 @@ void client::forgetAnnouncements(peerLink& link) {
 
 void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out) {
   int room = REQUEST_WINDOW - link->outstanding;
-  if (room <= 0 || !link->live) return;
+  if (room <= 0 || !link->live || writing_ >= MAX_CHUNKS_WRITING) return;
   struct candidate {
     std::uint32_t holders;
     std::uint32_t tie;
@@ -87,7 +87,7 @@ void client::sendRequests(std::vector<chunkRequest> requests) {
   for (auto& r : requests) batches[r.link.get()].push_back(std::move(r));
   for (auto& [link, batch] : batches) {
     auto to = batch.front().link;
-    runtime::Spawn(sendRequestBatch(std::move(to), std::move(batch)));
+    spawn(sendRequestBatch(std::move(to), std::move(batch)));
   }
 }
 

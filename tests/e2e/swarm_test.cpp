@@ -51,7 +51,7 @@ TEST_F(SwarmTest, SeederReachesEveryReceiver) {
       EXPECT_TRUE(SameContent(root() / "seeder" / f.name, got)) << got;
     }
     EXPECT_NE(r->Stderr().find("edge.bin complete and verified"), std::string::npos) << r->Stderr();
-    EXPECT_NE(r->Stderr().find("random.bin complete and verified"), std::string::npos);
+    EXPECT_NE(r->Stderr().find("random.bin complete and verified"), std::string::npos) << r->Stderr();
     EXPECT_EQ(r->Stderr().find("empty.txt complete"), std::string::npos);  // nothing to verify
     // Both links to the seeder announce every file at once; each is opened once.
     EXPECT_EQ(std::distance(fs::directory_iterator(root() / ("r" + std::to_string(i)) / "in"), {}), 3);
