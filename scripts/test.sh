@@ -13,10 +13,9 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 scripts/fuzz.sh 30
 
 scripts/build.sh asan
-# The hostile tables and the commit-size check run in the release tree only:
-# the first trips UBSan in its own offset arithmetic, the second measures
-# memory that the sanitizer shadows.
-ctest --test-dir build/asan --output-on-failure -j "$jobs" --repeat until-pass:3 -LE hostile -E CommMemory
+ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE hostile
+# Each hostile case runs several sanitized processes flat out: fewer at once.
+ctest --test-dir build/asan --output-on-failure -j 4 -L hostile
 
 scripts/build.sh tsan
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --repeat until-pass:3 -L 'runtime|comm|tcp|swarm|models|e2e'
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L 'runtime|comm|tcp|swarm|models|e2e'

@@ -330,6 +330,9 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // bytes that actually arrive: a peer cannot make a reader commit 64 MiB by
 // sending 8 bytes.
 TEST(CommMemory, DeclaredLengthIsNotCommittedBeforeTheBytesArrive) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "resident memory counts AddressSanitizer's shadow of every allocation";
+#endif
   constexpr int kFrames = 8;
   std::vector<testing::RawPair> pairs;
   for (int i = 0; i < kFrames; ++i) pairs.push_back(MakeRawPair());

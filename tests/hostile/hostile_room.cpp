@@ -24,15 +24,22 @@ std::string tail(const std::string& log, size_t n = 4000) {
 
 }  // namespace
 
-Memory MemoryOf(pid_t pid) {
-  Memory m;
+void ExpectMemoryBelow(const std::string& who, pid_t pid, std::int64_t boundKiB) {
+  std::int64_t rss = -1, peak = -1;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) m.rss = std::stoll(line.substr(6));
-    if (line.rfind("VmHWM:", 0) == 0) m.peak = std::stoll(line.substr(6));
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stoll(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stoll(line.substr(6));
   }
-  return m;
+  std::printf("%s: VmRSS %lld KiB, VmHWM %lld KiB\n", who.c_str(), static_cast<long long>(rss),
+              static_cast<long long>(peak));
+  ::testing::Test::RecordProperty(who + "_rss_kib", std::to_string(rss));
+  ::testing::Test::RecordProperty(who + "_peak_kib", std::to_string(peak));
+  EXPECT_GT(rss, 0) << who;
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(rss, boundKiB) << who << " holds " << rss << " KiB";
+#endif
 }
 
 void HostileRoom::StartRoom(const Plan& plan) {
@@ -147,8 +154,8 @@ void HostileRoom::FinishAndCheck() {
   checkAlive("seeder", *seeder_);
   checkAlive("receiver", *receiver_);
   if (!lateOneTime_) checkAlive("late receiver", *late_);
-  checkMemory("seeder", *seeder_);
-  checkMemory("receiver", *receiver_);
+  ExpectMemoryBelow("seeder", seeder_->Pid(), memoryBoundKiB_);
+  ExpectMemoryBelow("receiver", receiver_->Pid(), memoryBoundKiB_);
 }
 
 void HostileRoom::TearDown() {
@@ -188,16 +195,6 @@ void HostileRoom::checkTree() {
 
 void HostileRoom::checkAlive(const char* who, Process& p) {
   EXPECT_FALSE(p.Wait(0ms).has_value()) << who << " ended:\n" << tail(p.Stderr());
-}
-
-void HostileRoom::checkMemory(const char* who, Process& p) {
-  Memory m = MemoryOf(p.Pid());
-  std::printf("%s: VmRSS %lld KiB, VmHWM %lld KiB\n", who, static_cast<long long>(m.rss),
-              static_cast<long long>(m.peak));
-  RecordProperty(std::string(who) + "_rss_kib", std::to_string(m.rss));
-  RecordProperty(std::string(who) + "_peak_kib", std::to_string(m.peak));
-  EXPECT_GT(m.rss, 0) << who;
-  EXPECT_LT(m.rss, memoryBoundKiB_) << who << " holds " << m.rss << " KiB";
 }
 
 OfferedFile HostileRoom::Offer(const std::string& name, std::int64_t size, unsigned seed) {

@@ -31,12 +31,10 @@ struct OfferedFile {
   std::string content;
 };
 
-// Memory of a process from /proc, in KiB.
-struct Memory {
-  std::int64_t rss = -1;
-  std::int64_t peak = -1;
-};
-Memory MemoryOf(pid_t pid);
+// Prints and records the resident memory of the process `who` (from /proc)
+// and expects it below `boundKiB`. Under AddressSanitizer the bound is not
+// checked: resident memory then counts the sanitizer's shadow and quarantine.
+void ExpectMemoryBelow(const std::string& who, pid_t pid, std::int64_t boundKiB);
 
 class HostileRoom : public RoomFixture {
  public:
@@ -98,7 +96,6 @@ class HostileRoom : public RoomFixture {
  private:
   void checkTree();
   void checkAlive(const char* who, Process& p);
-  void checkMemory(const char* who, Process& p);
   void stopAttacks();
 
   std::atomic<bool> done_{false};

@@ -93,7 +93,9 @@ HostileCase refusedEntries(std::string name, std::vector<FileManifestEntry> entr
           [entries](HostileRoom&, Link& l) {
             ASSERT_TRUE(l.Send(HostileRoom::Manifest(entries)));
             for (const auto& e : entries) {
-              for (std::int64_t o : {std::int64_t{0}, e.Size - MiB, e.Size / MiB * MiB, kMax / MiB * MiB})
+              // The chunk before the end saturates at the lowest size.
+              std::int64_t beforeEnd = e.Size < kMin + MiB ? kMin : e.Size - MiB;
+              for (std::int64_t o : {std::int64_t{0}, beforeEnd, e.Size / MiB * MiB, kMax / MiB * MiB})
                 (void)l.Send(HostileRoom::Have(e.ID, o));
             }
           },

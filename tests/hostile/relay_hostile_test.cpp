@@ -274,12 +274,7 @@ TEST_P(HostileRelayClients, HonestMembersStillGetEveryList) {
   EXPECT_TRUE(c.WaitForList(final, true, 30s)) << printIds(c.Newest());
 
   EXPECT_FALSE(relay().Wait(0ms).has_value()) << relay().Stderr();
-  Memory m = MemoryOf(relay().Pid());
-  std::printf("relay: VmRSS %lld KiB, VmHWM %lld KiB\n", static_cast<long long>(m.rss),
-              static_cast<long long>(m.peak));
-  RecordProperty("relay_rss_kib", std::to_string(m.rss));
-  RecordProperty("relay_peak_kib", std::to_string(m.peak));
-  EXPECT_LT(m.rss, boundKiB_) << "the relay holds " << m.rss << " KiB";
+  ExpectMemoryBelow("relay", relay().Pid(), boundKiB_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileRelayClients, ::testing::ValuesIn(cases()),

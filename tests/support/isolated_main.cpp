@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "runtime/pool.h"
 #include "support/isolated_network.h"
 
 int main(int argc, char** argv) {
@@ -11,5 +12,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int status = RUN_ALL_TESTS();
+  nubix::runtime::Shutdown();  // as in test_main.cpp
+  return status;
 }

@@ -20,13 +20,6 @@ namespace {
 
 using asio::ip::tcp;
 
-// Stops the pool while OpenSSL is still initialised, so that the pool threads'
-// per-thread random generators are released when those threads end.
-struct stopPool : ::testing::Environment {
-  void TearDown() override { runtime::Shutdown(); }
-};
-const auto* const stopPoolAtEnd = ::testing::AddGlobalTestEnvironment(new stopPool);
-
 using CommPtr = std::shared_ptr<comm::Comm>;
 
 // A fresh loopback connection: the dialed end and the accepted end.
