@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up, the release build with every test, the
-# AddressSanitizer+UBSan build with every test, the ThreadSanitizer build
-# with the suites that exercise concurrency, and between them a short pass of
-# every fuzz target.
+# The whole test suite: set-up, the release build with every test and the
+# short swarm lab, a short pass of every fuzz target, the AddressSanitizer+UBSan
+# build with every test, and the ThreadSanitizer build with the suites that
+# exercise concurrency.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/setup.sh release
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+# The swarm lab's short run: a few shaped hosts, every fault scenario.
+bench/lab/lab.sh --short
 
 scripts/fuzz.sh 30
 

@@ -239,6 +239,16 @@ verify_receivers() { # count files...
   done
   return $ok
 }
+# Whether every receiver logged every file as complete and verified.
+all_verified() { # count files...
+  local n=$1 i f
+  shift
+  for ((i = 1; i <= n; i++)); do
+    for f in "$@"; do
+      grep -q " $(basename "$f") complete and verified" "$RUN/r$i.err" 2>/dev/null || return 1
+    done
+  done
+}
 all_ended() {
   local i
   for ((i = 1; i <= $1; i++)); do ended "r$i" || return 1; done
@@ -543,8 +553,11 @@ fault_run() { # kind n files...
   for f in "$@"; do total=$((total + ($(stat -c %s "$f") + 1048575) / 1048576)); done
   new_run "fault-$kind"
   start_relay && start_seeder "$@" || { end_run; return; }
+  # Receivers end by themselves, except where they must stay: after the
+  # seeder leaves they serve each other (a one-time receiver that finished
+  # first would leave too, with chunks that only it and the seeder held).
   local one=(--one-time)
-  [[ $kind == relay-stopped ]] && one=()
+  [[ $kind == relay-stopped || $kind == seeder-leaves ]] && one=()
   local count=$n
   [[ $kind == late-join ]] && count=$((n - 1))
   for ((i = 1; i <= n; i++)); do receivers+=("r$i"); done
@@ -565,10 +578,18 @@ fault_run() { # kind n files...
         held=$(chunks_held "${receivers[@]}")
         stop_proc seeder
         say "  seeder-leaves: seeder stopped $(calc "$(now) - $start") s after the start, the receivers holding $held of $total chunks; $(grep -c ' sending .* chunk ' "$RUN/seeder.err") chunks sent by it"
+        if wait_until "$limit" all_verified "$n" "$@"; then
+          end=$(now)
+          verify_receivers "$n" "$@" &&
+            say "PASS: fault-$kind: every receiver completed from the others, every file verified, $(calc "$end - $start") s"
+        else
+          fail "fault-$kind: receivers still incomplete ${limit}s after the seeder left"
+        fi
       else
         fail "fault-$kind: the receivers never held every chunk together"
-        ok=1
       fi
+      end_run
+      return
       ;;
     kill-restart)
       local third=$((total / 3))
