@@ -24,7 +24,7 @@ std::string tail(const std::string& log, size_t n = 4000) {
 
 }  // namespace
 
-void ExpectMemoryBelow(const std::string& who, pid_t pid, std::int64_t boundKiB) {
+void ExpectMemoryBelow(const std::string& who, pid_t pid, [[maybe_unused]] std::int64_t boundKiB) {
   std::int64_t rss = -1, peak = -1;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
