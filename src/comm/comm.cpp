@@ -106,7 +106,6 @@ Comm::Comm(asio::ip::tcp::socket socket, TimeLimits limits)
   // Frames go out as soon as they are written: a small request must not wait
   // for the acknowledgement of the previous segment.
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-  if (std::getenv("XNODELAY")) socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
 Comm::~Comm() = default;

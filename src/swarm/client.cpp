@@ -226,6 +226,7 @@ peerLink::peerLink(std::shared_ptr<comm::Comm> c, std::string k)
       key(std::move(k)),
       remote(conn->Connection()),
       requests(runtime::Executor(), MAX_QUEUED_REQUESTS),
+      turn(std::make_shared<UplinkTurn>(runtime::Executor(), 1)),
       outgoing(runtime::Executor(), 1),
       frames(runtime::Executor(), 1) {}
 

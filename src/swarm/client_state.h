@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,14 +22,25 @@
 #include "swarm/message.h"
 #include "swarm/peer_link.h"
 #include "swarm/shared_file.h"
+#include "swarm/uplink_gate.h"
 #include "tcp/control_message.h"
 
 namespace nubix::swarm {
 
-// Requests outstanding per link: enough to keep a fast link busy while the
-// peer reads, writes and encodes the chunks before them, few enough that the
-// chunks of a file spread over every peer that holds them.
+// Requests outstanding per link: as many as the link delivers in
+// WINDOW_TIME at its pace, from one up to REQUEST_WINDOW (two until its pace
+// is known). A fast link stays busy while the peer reads and seals the
+// chunks before them; a slow or shared one holds few, so that the chunks of
+// a file spread over every peer that holds them and a request is fresh when
+// it is served.
 inline constexpr int REQUEST_WINDOW = 8;
+inline constexpr std::chrono::milliseconds WINDOW_TIME{250};
+
+// Chunks this client sends at once over all its links (see uplinkGate). A
+// send gives its slot back when it ends or after UPLINK_SLOT_TIME, so a peer
+// that reads slowly or not at all holds up no other.
+inline constexpr int UPLINK_SLOTS = 4;
+inline constexpr std::chrono::seconds UPLINK_SLOT_TIME{2};
 
 // Chunks received and waiting for, or in, their write at once. At the limit
 // no link is given new requests until a write ends, so a slow disk holds back
@@ -92,8 +104,9 @@ class client : public std::enable_shared_from_this<client> {
 
   // Serving (serving.cpp).
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
-  asio::awaitable<Result<std::string>> serveRequest(const std::shared_ptr<peerLink>& link,
-                                                    const ServeRequest& request);
+  asio::awaitable<Result<outgoingChunk>> serveRequest(const std::shared_ptr<peerLink>& link,
+                                                      const ServeRequest& request);
+  asio::awaitable<void> releaseLater(std::shared_ptr<uplinkSlot> slot);
   asio::awaitable<void> sendChunks(std::shared_ptr<peerLink> link);
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
   asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data);
@@ -119,6 +132,8 @@ class client : public std::enable_shared_from_this<client> {
   std::unordered_set<std::shared_ptr<peerLink>> links_;
   // Per file: how many live links announced each chunk.
   std::unordered_map<std::string, std::vector<std::uint32_t>> holders_;
+  // Per file: how many live links announced every chunk of it.
+  std::unordered_map<std::string, std::uint32_t> seeds_;
   // Files being opened for receiving, with the announcements that arrived meanwhile.
   std::unordered_map<std::string, std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>>>
       opening_;
@@ -132,6 +147,8 @@ class client : public std::enable_shared_from_this<client> {
 
   std::mutex dialedMu_;
   std::unordered_set<std::string> dialed_;
+
+  uplinkGate uplink_{UPLINK_SLOTS};
 
   const int connectionLimit_;
   std::atomic<int> peerConnections_{0};

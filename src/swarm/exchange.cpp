@@ -109,6 +109,7 @@ void client::tearDown(const std::shared_ptr<peerLink>& link) {
   }
   sendRequests(std::move(requests));
   link->requests.close();
+  uplink_.Forget(link->turn);
   link->outgoing.close();
   link->frames.close();
   link->conn->Close();
@@ -241,6 +242,7 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
     // Only the link a chunk was asked of may deliver it; anything else is
     // dropped and leaves the request as it was.
     if (pending == chunks.end() || pending->second.link != link.get() || pending->second.writing) return {};
+    link->noteDelivery();
     --link->outstanding;
     ++link->delivered;
     name = file->second.entry.Name;

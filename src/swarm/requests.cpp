@@ -1,6 +1,7 @@
-// What to request, and from whom. Each link keeps a small window of
-// outstanding requests; a free slot goes to the chunk held by the fewest live
-// links among those this link announced (ties broken at random), so that the
+// What to request, and from whom. Each link keeps a window of outstanding
+// requests sized to its pace; a free slot goes to the chunk held by the fewest
+// live links among those this link announced (ties broken at random), and a
+// seed is asked only for chunks that no partial holder announced, so that the
 // members of a room fetch different chunks from a seeder and then trade them.
 #include <algorithm>
 #include <unordered_map>
@@ -28,21 +29,37 @@ void client::recordAnnouncement(peerLink& link, const sharedFile& file,
     if (announced[index]) continue;
     announced[index] = true;
     ++holders[index];
+    if (++link.announcedCount[entry.ID] == ChunkCount(entry.Size)) ++seeds_[entry.ID];
   }
 }
 
 void client::forgetAnnouncements(peerLink& link) {
   for (const auto& [id, announced] : link.announced) {
     auto& holders = holders_[id];
+    if (link.announcedCount[id] == ChunkCount(files_.at(id).entry.Size)) --seeds_[id];
     for (std::size_t i = 0; i < announced.size(); ++i) {
       if (announced[i]) --holders[i];
     }
   }
   link.announced.clear();
+  link.announcedCount.clear();
+}
+
+int peerLink::requestWindow() const {
+  if (chunkInterval.count() == 0) return 2;
+  auto fits = WINDOW_TIME / chunkInterval;  // whole chunks in the window time
+  return static_cast<int>(std::clamp<decltype(fits)>(fits, 1, REQUEST_WINDOW));
+}
+
+void peerLink::noteDelivery() {
+  auto now = std::chrono::steady_clock::now();
+  auto took = now - busySince;
+  chunkInterval = chunkInterval.count() == 0 ? took : (chunkInterval * 3 + took) / 4;  // the last few
+  busySince = now;
 }
 
 void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out) {
-  int room = REQUEST_WINDOW - link->outstanding;
+  int room = link->requestWindow() - link->outstanding;
   if (room <= 0 || !link->live || writing_ >= MAX_CHUNKS_WRITING) return;
   struct candidate {
     std::uint32_t holders;
@@ -57,11 +74,17 @@ void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chu
     const auto& asked = pending_[id];
     const auto refused = link->refused.find(id);
     const auto& holders = holders_[id];
+    // A seed of the file (a link that announced all of it) is asked only for
+    // chunks that no partial holder announced: those come from the members
+    // that have them, and the seed's uplink goes to chunks nobody else has.
+    bool fromSeed = link->announcedCount[id] == ChunkCount(file.entry.Size);
+    std::uint32_t seeds = seeds_[id];
     for (std::size_t i = 0; i < announced.size(); ++i) {
       if (!announced[i]) continue;
       std::int64_t offset = static_cast<std::int64_t>(i) * CHUNK_SIZE;
       if (asked.count(offset) || file.store->HasChunk(offset)) continue;
       if (refused != link->refused.end() && refused->second.count(offset)) continue;
+      if (fromSeed && holders[i] > seeds) continue;
       candidates.push_back({holders[i], static_cast<std::uint32_t>(rng_()), &id, offset});
     }
   }
@@ -73,7 +96,7 @@ void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chu
   for (std::size_t i = 0; i < take; ++i) {
     const auto& c = candidates[i];
     pending_[*c.id][c.offset] = pendingChunk{link.get(), false};
-    ++link->outstanding;
+    if (link->outstanding++ == 0) link->busySince = std::chrono::steady_clock::now();
     out.push_back({link, *c.id, c.offset});
   }
 }

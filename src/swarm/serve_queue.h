@@ -2,9 +2,11 @@
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "error/error.h"
+#include "swarm/uplink_gate.h"
 
 namespace nubix::swarm {
 
@@ -21,9 +23,15 @@ inline constexpr std::size_t MAX_QUEUED_REQUESTS = 4096;
 
 using ServeQueue = asio::experimental::concurrent_channel<void(asio::error_code, ServeRequest)>;
 
+// A sealed chunk message on its way out, with the uplink slot it holds.
+struct outgoingChunk {
+  std::string envelope;
+  std::shared_ptr<uplinkSlot> slot;
+};
+
 // Sealed chunk messages on their way out: one waits while another is written,
 // so that reading and sealing the next chunk overlaps sending this one.
-using OutgoingQueue = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
+using OutgoingQueue = asio::experimental::concurrent_channel<void(asio::error_code, outgoingChunk)>;
 
 // Frames received and not yet handled (a failed receive ends the stream).
 using FrameQueue = asio::experimental::concurrent_channel<void(asio::error_code, Result<std::string>)>;

@@ -1,10 +1,13 @@
-// Answering a peer's requests: each link's server reads and seals one chunk
-// at a time, in the order the requests arrived, while the chunk before it is
-// being sent.
+// Answering a peer's requests: each link's server takes the requests in the
+// order they arrived and, holding one of this client's uplink slots, reads
+// and seals one chunk at a time while the chunk before it is being sent.
+#include <fmt/format.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "log/log.h"
+#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
@@ -17,32 +20,35 @@ asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
     auto [ec, request] =
         co_await link->requests.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    auto envelope = co_await serveRequest(link, request);
-    if (!envelope) {
-      log::Debug("handling {} message: {}", "request", envelope.error());
+    auto chunk = co_await serveRequest(link, request);
+    if (!chunk) {
+      log::Debug("handling {} message: {}", "request", chunk.error());
       continue;
     }
-    if (envelope->empty()) continue;  // not held: no answer
-    auto [closed] = co_await link->outgoing.async_send(asio::error_code{}, std::move(*envelope),
+    if (chunk->envelope.empty()) continue;  // not held: no answer
+    auto [closed] = co_await link->outgoing.async_send(asio::error_code{}, std::move(*chunk),
                                                        asio::experimental::as_tuple(asio::use_awaitable));
     if (closed) co_return;
   }
 }
 
-// The sealed chunk message answering one request, or an empty text when the
-// chunk is not held.
-asio::awaitable<Result<std::string>> client::serveRequest(const std::shared_ptr<peerLink>& link,
-                                                          const ServeRequest& request) {
+// The sealed chunk message answering one request, with its uplink slot, or
+// an empty message when the chunk is not held or the link is ending.
+asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_ptr<peerLink>& link,
+                                                            const ServeRequest& request) {
   sharedFile file;
   {
     std::lock_guard lock(mu_);
     auto found = files_.find(request.fileId);
-    if (found == files_.end()) co_return std::string();
+    if (found == files_.end()) co_return outgoingChunk{};
     file = found->second;
   }
   if (!IsChunkOffset(file.entry.Size, request.offset) || !file.store->HasChunk(request.offset)) {
-    co_return std::string();
+    co_return outgoingChunk{};
   }
+  auto key = fmt::format("{}:{}", request.fileId, request.offset);
+  auto slot = co_await uplink_.Acquire(link->turn, key);
+  if (!slot) co_return outgoingChunk{};
   // Reading and sealing are blocking and heavy: both run off the network threads.
   auto readAndSeal = [&]() -> Result<std::string> {
     auto data = file.store->ReadChunk(request.offset);
@@ -58,18 +64,28 @@ asio::awaitable<Result<std::string>> client::serveRequest(const std::shared_ptr<
   if (!envelope) co_return Fail(envelope.error());
   log::Info("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset),
             ChunkCount(file.entry.Size), link->remote);
-  co_return envelope;
+  outgoingChunk out;
+  out.envelope = std::move(*envelope);
+  out.slot = std::move(slot);
+  co_return out;
 }
 
 asio::awaitable<void> client::sendChunks(std::shared_ptr<peerLink> link) {
   for (;;) {
-    auto [ec, envelope] =
+    auto [ec, chunk] =
         co_await link->outgoing.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    if (auto sent = co_await link->conn->Send(envelope); !sent) {
+    spawn(releaseLater(chunk.slot));
+    if (auto sent = co_await link->conn->Send(chunk.envelope); !sent) {
       log::Debug("handling {} message: {}", "request", sent.error());
     }
+    chunk.slot->Release();
   }
+}
+
+asio::awaitable<void> client::releaseLater(std::shared_ptr<uplinkSlot> slot) {
+  co_await runtime::Sleep(UPLINK_SLOT_TIME);
+  slot->Release();
 }
 
 }  // namespace nubix::swarm
