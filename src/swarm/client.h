@@ -20,4 +20,7 @@ struct Options {
 // known is complete, or with an error.
 Result<void> Run(const Options& opts);
 
+// A fresh member id: 16 lowercase hexadecimal digits from 8 random bytes.
+std::string randomID();
+
 }  // namespace nubix::swarm

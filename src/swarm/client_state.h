@@ -154,7 +154,4 @@ class client : public std::enable_shared_from_this<client> {
   std::atomic<int> peerConnections_{0};
 };
 
-// A fresh member id: 16 lowercase hexadecimal digits from 8 random bytes.
-std::string randomID();
-
 }  // namespace nubix::swarm

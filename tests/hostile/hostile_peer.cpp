@@ -4,24 +4,12 @@
 #include <fstream>
 
 #include "crypt/crypt.h"
+#include "swarm/client.h"
 #include "swarm/key_exchange.h"
-#include "utils/random.h"
 #include "utils/sha256.h"
 
 namespace nubix::hostile {
 namespace {
-
-std::string randomID() {
-  std::uint8_t bytes[8];
-  utils::RandomBytes(bytes);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (std::uint8_t b : bytes) {
-    id += hex[b >> 4];
-    id += hex[b & 15];
-  }
-  return id;
-}
 
 // With NUBIX_HOSTILE_CAPTURE naming a folder, what the tools exchange with
 // real members and relays is written there (handshake messages, relay
@@ -46,7 +34,7 @@ Result<std::unique_ptr<RelayMember>> RelayMember::Join(const std::string& relay,
   auto wire = Wire::Dial(relay);
   if (!wire) return Fail(wire.error());
   std::unique_ptr<RelayMember> m(new RelayMember);
-  m->id_ = randomID();
+  m->id_ = swarm::randomID();
   m->wire_ = std::move(*wire);
   tcp::ControlMessage join;
   join.Type = "join";
