@@ -311,9 +311,12 @@ bt_setup() { # file
   BT_HASH=$(transmission-show "$BT/f.torrent" | awk '/Hash:/ { print $2; exit }')
   [[ ${#BT_HASH} == 40 ]] || { fail "could not read the torrent's info hash"; return 1; }
   echo "$BT_HASH" >"$BT/whitelist.txt"
+  # opentracker refuses to run as root; it changes root to $BT first, so
+  # its whitelist is named from there.
+  chmod 755 "$BT"
   cat >"$BT/opentracker.conf" <<EOF
 listen.tcp $RELAY_IP:6969
-access.whitelist $BT/whitelist.txt
+access.whitelist /whitelist.txt
 EOF
   # Transmission: peers from the tracker only, TCP only, encryption required,
   # no port mapping, seeding without limits.
@@ -384,7 +387,7 @@ bt_distribution() { # client N file
   RESULT=""
   lab_up $((n + 2))
   new_run "$client-n$n"
-  start_proc "$RELAY_HOST" tracker opentracker -f "$BT/opentracker.conf" -d "$BT" -u root
+  start_proc "$RELAY_HOST" tracker opentracker -f "$BT/opentracker.conf" -d "$BT" -u nobody
   wait_until 10 listening "$RELAY_HOST" 6969 ||
     { fail "$RUN_NAME: tracker did not start"; end_run; return 1; }
   mkdir -p "$RUN/seed"
