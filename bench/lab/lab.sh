@@ -351,8 +351,9 @@ EOF
 bt_seeds() {
   local q
   q=$(echo "$BT_HASH" | sed 's/../%&/g')
+  # The escaped hash is an argument of printf, never its format (it holds "%").
   netns_exec "$SEED_HOST" bash -c "exec 3<>/dev/tcp/$RELAY_IP/6969 &&
-    printf 'GET /scrape?info_hash=$q HTTP/1.0\r\n\r\n' >&3 && timeout 5 cat <&3" 2>/dev/null |
+    printf 'GET /scrape?info_hash=%s HTTP/1.0\r\n\r\n' '$q' >&3 && timeout 5 cat <&3" 2>/dev/null |
     tr -d '\r' | grep -ao 'completei[0-9]*e' | head -1 | tr -dc 0-9
 }
 
