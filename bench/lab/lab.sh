@@ -363,11 +363,13 @@ bt_client() { # client host name dir seed(0|1)
   local client=$1 host=$2 name=$3 dir=$4 seed=$5
   case "$client" in
     transmission)
-      mkdir -p "$BT/cfg/$name"
-      cp "$BT/settings.json" "$BT/cfg/$name/settings.json"
+      # A configuration of the run's own: resume data left by an earlier run
+      # would make it look for that run's download.
+      mkdir -p "$RUN/cfg/$name"
+      cp "$BT/settings.json" "$RUN/cfg/$name/settings.json"
       local extra=()
       ((seed)) && extra=(-v)
-      start_proc "$host" "$name" transmission-cli -g "$BT/cfg/$name" -w "$dir" -p 51413 -er -M -U -D \
+      start_proc "$host" "$name" transmission-cli -g "$RUN/cfg/$name" -w "$dir" -p 51413 -er -M -U -D \
         -f "$BT/done.sh" "${extra[@]}" "$BT/f.torrent"
       ;;
     aria2)
