@@ -26,6 +26,14 @@ using IdSet = std::set<std::string>;
 const std::string kRoom = "honest-room";
 
 // A member that joins with the system's own room client.
+// How long an honest member waits for a list: longer under AddressSanitizer,
+// which slows the relay several times over.
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::chrono::milliseconds kListWait = 30s;
+#else
+constexpr std::chrono::milliseconds kListWait = 10s;
+#endif
+
 class HonestMember {
  public:
   HonestMember(const std::string& relay, std::string id) : id_(std::move(id)) {
@@ -40,7 +48,7 @@ class HonestMember {
 
   // Waits until the newest list holds `want` (exactly, or at least) and
   // none of `absent`.
-  bool WaitForList(const IdSet& want, bool exactly, std::chrono::milliseconds limit = 10s,
+  bool WaitForList(const IdSet& want, bool exactly, std::chrono::milliseconds limit = kListWait,
                    const IdSet& absent = {}) {
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -263,8 +271,8 @@ TEST_P(HostileRelayClients, HonestMembersStillGetEveryList) {
   EXPECT_TRUE(c.WaitForList(three, false)) << printIds(c.Newest());
   b.reset();
   IdSet left{"honest-a", "honest-c"};
-  EXPECT_TRUE(a.WaitForList(left, false, 10s, {"honest-b"})) << printIds(a.Newest());
-  EXPECT_TRUE(c.WaitForList(left, false, 10s, {"honest-b"})) << printIds(c.Newest());
+  EXPECT_TRUE(a.WaitForList(left, false, kListWait, {"honest-b"})) << printIds(a.Newest());
+  EXPECT_TRUE(c.WaitForList(left, false, kListWait, {"honest-b"})) << printIds(c.Newest());
 
   // Once the hostile clients stop, the lists settle on the members there are.
   Stop();
