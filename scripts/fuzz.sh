@@ -8,7 +8,7 @@
 #   FUZZ_JOBS=2 scripts/fuzz.sh     # at most two targets at a time
 #
 # Each target starts from its committed seeds (fuzz/corpus/<target>, never
-# written) and keeps what it finds in build/fuzz/work/<target>, so later runs
+# written) and keeps what it finds in build/fuzz/grown/<target>, so later runs
 # go on from there. A crash, a sanitizer report, a leak, a time-out or running
 # out of memory is a finding: its input is kept in build/fuzz/findings/ and
 # the script exits with status 1. Reproduce one with
@@ -28,11 +28,11 @@ mkdir -p build/fuzz/findings build/fuzz/logs
 
 run() {
   local t=$1 dict=()
-  mkdir -p "build/fuzz/work/$t"
+  mkdir -p "build/fuzz/grown/$t"
   [[ -f fuzz/dict/$t.dict ]] && dict=(-dict="fuzz/dict/$t.dict")
   "build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=3072 \
     -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$t-" "${dict[@]}" \
-    "build/fuzz/work/$t" "fuzz/corpus/$t" >"build/fuzz/logs/$t.log" 2>&1
+    "build/fuzz/grown/$t" "fuzz/corpus/$t" >"build/fuzz/logs/$t.log" 2>&1
 }
 
 status=0
