@@ -1,6 +1,7 @@
 // The chunk path per core, as a link runs it for every 1 MiB chunk:
-//   seal: chunk message -> EncodeMessage -> Encrypt (AES-256-GCM)
-//   open: Decrypt -> DecodeMessage
+//   seal: chunk message -> EncodeMessage -> Encrypt (AES-256-GCM), against
+//         sealMessage, which encodes and seals in one buffer
+//   open: Decrypt -> DecodeMessage, against openMessage, in place
 // and the same over one framed loopback connection (two Comms in this
 // process): a sending task seals and sends chunks one after another, as a
 // link's server does, while the caller receives and opens them.
@@ -25,10 +26,10 @@
 
 #include "comm/comm.h"
 #include "crypt/crypt.h"
-#include "json/writer.h"
 #include "runtime/pool.h"
 #include "runtime/spawn.h"
 #include "swarm/message.h"
+#include "swarm/peer_messages.h"
 
 namespace {
 
@@ -55,27 +56,6 @@ nubix::swarm::Message chunkMessage() {
   m.Data.resize(kChunk);
   for (auto& c : m.Data) c = static_cast<char>(rng());
   return m;
-}
-
-// A chunk message as EncodeMessage writes it, with room for the nonce in front
-// and the tag behind, as sealing in place wants it.
-std::string encodeWithRoom(const nubix::swarm::Message& m) {
-  std::string out;
-  out.reserve(nubix::crypt::NONCE_SIZE + nubix::swarm::EncodedMessageSize(m) + nubix::crypt::TAG_SIZE);
-  out.resize(nubix::crypt::NONCE_SIZE);
-  nubix::json::Writer w(out);
-  w.BeginObject();
-  w.Key("type");
-  w.String(m.Type);
-  w.Key("fileId");
-  w.String(m.FileID);
-  w.Key("offset");
-  w.Int(m.Offset);
-  w.Key("data");
-  w.Bytes(m.Data);
-  w.EndObject();
-  out.resize(out.size() + nubix::crypt::TAG_SIZE);
-  return out;
 }
 
 // A frame's payload as Comm::Read hands it over: a fresh buffer with spare
@@ -117,11 +97,9 @@ BENCHMARK(BM_ChunkOpen)->UseRealTime();
 void BM_ChunkSealInPlace(benchmark::State& state) {
   const nubix::swarm::Message m = chunkMessage();
   for (auto _ : state) {
-    std::string buffer = encodeWithRoom(m);
-    if (auto sealed = nubix::crypt::EncryptInPlace(buffer, key()); !sealed) {
-      state.SkipWithError(sealed.error().Message().c_str());
-    }
-    benchmark::DoNotOptimize(buffer.data());
+    auto sealed = nubix::swarm::sealMessage(key(), m);
+    if (!sealed) state.SkipWithError(sealed.error().Message().c_str());
+    benchmark::DoNotOptimize(sealed->data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
 }
@@ -136,11 +114,7 @@ void BM_ChunkOpenFrame(benchmark::State& state) {
     std::string payload = received(envelope);
     bool ok = false;
     if (place) {
-      auto plain = nubix::crypt::DecryptInPlace(payload, key());
-      auto decoded = plain
-                         ? nubix::swarm::DecodeMessage(simdjson::padded_string_view(
-                               plain->data(), plain->size(), plain->size() + nubix::crypt::PLAINTEXT_PADDING))
-                         : nubix::Result<nubix::swarm::Message>(nubix::Fail("not opened"));
+      auto decoded = nubix::swarm::openMessage(key(), payload);
       ok = decoded && decoded->Data.size() == kChunk;
     } else {
       auto plain = nubix::crypt::Decrypt(payload, key());
@@ -239,18 +213,12 @@ bool inPlace = false;
 
 nubix::Result<std::string> seal(const nubix::swarm::Message& m) {
   if (!inPlace) return nubix::crypt::Encrypt(nubix::swarm::EncodeMessage(m), key());
-  std::string buffer = encodeWithRoom(m);
-  if (auto sealed = nubix::crypt::EncryptInPlace(buffer, key()); !sealed)
-    return tl::unexpected(sealed.error());
-  return buffer;
+  return nubix::swarm::sealMessage(key(), m);
 }
 
 bool open(std::string& frame) {
   if (inPlace) {
-    auto plain = nubix::crypt::DecryptInPlace(frame, key());
-    if (!plain) return false;
-    auto decoded = nubix::swarm::DecodeMessage(simdjson::padded_string_view(
-        plain->data(), plain->size(), plain->size() + nubix::crypt::PLAINTEXT_PADDING));
+    auto decoded = nubix::swarm::openMessage(key(), frame);
     return decoded && decoded->Data.size() == kChunk;
   }
   auto plain = nubix::crypt::Decrypt(frame, key());

@@ -86,6 +86,11 @@ size_t EncodedMessageSize(const Message& m) {
 std::string EncodeMessage(const Message& m) {
   std::string out;
   out.reserve(EncodedMessageSize(m));
+  AppendMessage(out, m);
+  return out;
+}
+
+void AppendMessage(std::string& out, const Message& m) {
   json::Writer w(out);
   w.BeginObject();
   w.Key("type");
@@ -109,7 +114,6 @@ std::string EncodeMessage(const Message& m) {
     w.Bytes(m.Data);
   }
   w.EndObject();
-  return out;
 }
 
 Result<Message> DecodeMessage(simdjson::padded_string_view text) {

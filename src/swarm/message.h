@@ -50,6 +50,10 @@ size_t EncodedMessageSize(const Message& m);
 // "data" base64-encoded straight into it.
 std::string EncodeMessage(const Message& m);
 
+// The same text appended to `out` (which should have room for
+// EncodedMessageSize(m) more bytes), for a buffer that holds more around it.
+void AppendMessage(std::string& out, const Message& m);
+
 // Decodes a JSON text in place: the string's spare capacity serves as the
 // parser's padding (SIMDJSON_PADDING bytes; Decrypt leaves that much), and
 // "data" is decoded straight from the text into the message. When the spare
