@@ -1,17 +1,18 @@
 # nubix_package(NAME DEPS target...)
 # Builds src/NAME/*.cpp into the library nubix_NAME (an interface library when
 # the package is headers only). Include paths are rooted at src/, so code
-# includes "comm/comm.h".
+# includes "comm/comm.h". The fuzz build, a project of its own, uses it too.
+get_filename_component(NUBIX_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 function(nubix_package name)
   cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(nubix_${name} STATIC ${sources})
-    target_include_directories(nubix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(nubix_${name} PUBLIC ${NUBIX_SOURCE_ROOT}/src)
     target_link_libraries(nubix_${name} PUBLIC ${P_DEPS})
   else()
     add_library(nubix_${name} INTERFACE)
-    target_include_directories(nubix_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(nubix_${name} INTERFACE ${NUBIX_SOURCE_ROOT}/src)
     target_link_libraries(nubix_${name} INTERFACE ${P_DEPS})
   endif()
 endfunction()
