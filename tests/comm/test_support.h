@@ -2,6 +2,7 @@
 // Helpers for the comm tests: connected socket pairs on loopback and a
 // capture of log lines.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -75,6 +76,10 @@ inline std::string ReadRawToEnd(tcp::socket& s) {
 class LogCapture {
  public:
   LogCapture() : fd_(::memfd_create("log", 0)) {
+    // A memfd keeps no atomic file position: lines written by two threads at
+    // once would land on the same offset, one over the other. Appending keeps
+    // every line.
+    ::fcntl(fd_, F_SETFL, O_APPEND);
     log::SetDestination(fd_);
     log::SetLevel("trace");
   }
