@@ -16,6 +16,11 @@
 
 using namespace nubix::models;
 
+// The resolver thread that localLookupIP leaves behind may still be ending as
+// the probe exits, and glibc frees a thread's resolver state only when the
+// thread ends: LeakSanitizer must not count that as a leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__res_context_send\n"; }
+
 namespace {
 
 int print(const nubix::Result<std::string>& r) {
