@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "crypt/crypt.h"
+#include "support/sanitizer.h"
 #include "swarm/client.h"
 #include "swarm/key_exchange.h"
 #include "utils/sha256.h"
@@ -86,7 +87,7 @@ Result<std::unique_ptr<Link>> Link::Open(const std::string& address, const std::
   const std::string hello = exchange->Message();
   capture("handshake", hello);
   if (auto sent = wire->WriteFrame(hello); !sent) return Fail(sent.error());
-  auto reply = wire->ReadFrame();
+  auto reply = wire->ReadFrame(10s * testing::SANITIZER_SLOWDOWN);
   if (!reply) return Fail(Error::Wrap("handshake reply: ", reply.error()));
   capture("handshake", *reply);
   capture("frame", FrameHeader(static_cast<std::uint32_t>(reply->size())) + *reply);

@@ -14,6 +14,7 @@
 #include "hostile/wire.h"
 #include "runtime/spawn.h"
 #include "support/process.h"
+#include "support/sanitizer.h"
 #include "tcp/room_client.h"
 
 namespace nubix::testing {
@@ -26,13 +27,8 @@ using IdSet = std::set<std::string>;
 const std::string kRoom = "honest-room";
 
 // A member that joins with the system's own room client.
-// How long an honest member waits for a list: longer under AddressSanitizer,
-// which slows the relay several times over.
-#ifdef __SANITIZE_ADDRESS__
-constexpr std::chrono::milliseconds kListWait = 30s;
-#else
-constexpr std::chrono::milliseconds kListWait = 10s;
-#endif
+// How long an honest member waits for a list.
+constexpr std::chrono::milliseconds kListWait = 10s * SANITIZER_SLOWDOWN;
 
 class HonestMember {
  public:
