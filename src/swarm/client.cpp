@@ -1,5 +1,7 @@
 #include "swarm/client.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -49,6 +51,15 @@ int peerConnectionLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MAX_PEER_CONNECTIONS;
   return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 2, 16, MAX_PEER_CONNECTIONS));
+}
+// A peer connection whose socket keeps at most UNSENT_LIMIT bytes not yet
+// sent: a chunk's send then ends about when its bytes have left, so the
+// uplink slots (uplinkGate) decide what goes out next, not a deep socket
+// buffer holding chunks queued long before.
+std::shared_ptr<comm::Comm> peerConnection(asio::ip::tcp::socket socket) {
+  int limit = UNSENT_LIMIT;
+  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
+  return comm::Comm::New(std::move(socket));
 }
 }  // namespace
 
@@ -113,7 +124,12 @@ asio::awaitable<Result<void>> client::run() {
       if (opts_.OneTime && allKnownFilesComplete() && settled()) break;
       continue;
     }
-    for (const auto& member : std::get<0>(next)) {
+    const auto& list = std::get<0>(next);
+    {
+      std::lock_guard lock(mu_);
+      place_ = PlaceInRoom(selfID_, list);
+    }
+    for (const auto& member : list) {
       if (member.ID == selfID_ || member.Addr.empty()) continue;
       {
         std::lock_guard lock(dialedMu_);
@@ -165,7 +181,7 @@ asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor
 }
 
 asio::awaitable<void> client::serveAccepted(asio::ip::tcp::socket socket) {
-  auto conn = comm::Comm::New(std::move(socket));
+  auto conn = peerConnection(std::move(socket));
   Watchdog handshakeLimit(conn, HANDSHAKE_TIME_LIMIT);
   auto key = co_await handshake(*conn, opts_.Code, false);
   handshakeLimit.Cancel();
@@ -194,7 +210,7 @@ asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
     done();
     co_return;
   }
-  auto conn = comm::Comm::New(std::move(*socket));
+  auto conn = peerConnection(std::move(*socket));
   Watchdog handshakeLimit(conn, HANDSHAKE_TIME_LIMIT);
   auto key = co_await handshake(*conn, opts_.Code, true);
   handshakeLimit.Cancel();

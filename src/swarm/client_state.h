@@ -21,6 +21,7 @@
 #include "swarm/client.h"
 #include "swarm/message.h"
 #include "swarm/peer_link.h"
+#include "swarm/room_place.h"
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
 #include "tcp/control_message.h"
@@ -41,6 +42,7 @@ inline constexpr std::chrono::milliseconds WINDOW_TIME{250};
 // that reads slowly or not at all holds up no other.
 inline constexpr int UPLINK_SLOTS = 4;
 inline constexpr std::chrono::seconds UPLINK_SLOT_TIME{2};
+inline constexpr int UNSENT_LIMIT = 256 * 1024;  // bytes a peer socket holds unsent
 
 // Chunks received and waiting for, or in, their write at once. At the limit
 // no link is given new requests until a write ends, so a slow disk holds back
@@ -134,6 +136,7 @@ class client : public std::enable_shared_from_this<client> {
   std::unordered_map<std::string, std::vector<std::uint32_t>> holders_;
   // Per file: how many live links announced every chunk of it.
   std::unordered_map<std::string, std::uint32_t> seeds_;
+  roomPlace place_;  // from the newest member list: the order in which seeds are asked
   // Files being opened for receiving, with the announcements that arrived meanwhile.
   std::unordered_map<std::string, std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>>>
       opening_;

@@ -1,8 +1,9 @@
 // What to request, and from whom. Each link keeps a window of outstanding
 // requests sized to its pace; a free slot goes to the chunk held by the fewest
 // live links among those this link announced (ties broken at random), and a
-// seed is asked only for chunks that no partial holder announced, so that the
-// members of a room fetch different chunks from a seeder and then trade them.
+// seed is asked only for chunks that no partial holder announced, in the order
+// of this member's place in the room (see roomPlace), so that the members of a
+// room fetch different chunks from a seeder and then trade them.
 #include <algorithm>
 #include <unordered_map>
 
@@ -79,13 +80,15 @@ void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chu
     // that have them, and the seed's uplink goes to chunks nobody else has.
     bool fromSeed = link->announcedCount[id] == ChunkCount(file.entry.Size);
     std::uint32_t seeds = seeds_[id];
+    auto count = static_cast<std::size_t>(ChunkCount(file.entry.Size));
     for (std::size_t i = 0; i < announced.size(); ++i) {
       if (!announced[i]) continue;
       std::int64_t offset = static_cast<std::int64_t>(i) * CHUNK_SIZE;
       if (asked.count(offset) || file.store->HasChunk(offset)) continue;
       if (refused != link->refused.end() && refused->second.count(offset)) continue;
       if (fromSeed && holders[i] > seeds) continue;
-      candidates.push_back({holders[i], static_cast<std::uint32_t>(rng_()), &id, offset});
+      auto tie = fromSeed ? place_.SweepOrder(i, count) : rng_();
+      candidates.push_back({holders[i], static_cast<std::uint32_t>(tie), &id, offset});
     }
   }
   auto take = std::min(candidates.size(), static_cast<std::size_t>(room));
