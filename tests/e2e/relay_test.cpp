@@ -331,6 +331,11 @@ TEST_P(RelaySameId, TheLaterJoinReplacesAndEitherDepartureRemoves) {
   const bool earlierLeavesFirst = GetParam();
   auto earlier = Joined("r", "x", "one", {{"x", "one"}});
   auto y = Joined("r", "y", "why", {{"x", "one"}, {"y", "why"}});
+  // The earlier connection has y's join before it is replaced: a list still
+  // waiting in its outbox then is dropped with the entry.
+  auto told = earlier->ListAt(1);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(Entries(*told), Entries({{"x", "one"}, {"y", "why"}}));
   auto later = Joined("r", "x", "two", {{"x", "two"}, {"y", "why"}});
   auto yLists = [&](size_t index) { return y->ListAt(index).value_or(List{{"none", ""}}); };
   EXPECT_EQ(Entries(yLists(1)), Entries({{"x", "two"}, {"y", "why"}}));
