@@ -8,8 +8,9 @@
 # resident memory of both nubix sides are printed. Everything runs inside a
 # network namespace of its own with only loopback.
 #
-# Usage: bench/transfer.sh [--size BYTES] [--runs N] [--only disk|shm] [--keep]
-#   (or SIZE=..., RUNS=... in the environment; default 1 GiB, 3 runs);
+# Usage: bench/transfer.sh [--size SIZE] [--runs N] [--only disk|shm] [--keep]
+#   (or SIZE=..., RUNS=... in the environment; SIZE in bytes or with a unit
+#   such as 512MiB; default 1 GiB, 3 runs);
 #   --keep leaves the work folder with the logs (and the data) behind.
 #
 # nubix is timed two ways: "nubix" is the receiver process from start to exit
@@ -33,6 +34,9 @@ while (($#)); do
     *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+# Sizes may carry a unit (512MiB, 1GiB, 2G); the rates need plain bytes.
+bytes=$(numfmt --from=auto "${SIZE%B}" 2>/dev/null) || { echo "transfer.sh: not a size: $SIZE" >&2; exit 2; }
+SIZE=$bytes
 export SIZE RUNS ONLY KEEP
 
 if [[ ${NUBIX_BENCH_ISOLATED:-} != 1 ]]; then

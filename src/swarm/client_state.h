@@ -40,7 +40,7 @@ inline constexpr std::chrono::milliseconds WINDOW_TIME{250};
 // Chunks this client sends at once over all its links (see uplinkGate). A
 // send gives its slot back when it ends or after UPLINK_SLOT_TIME, so a peer
 // that reads slowly or not at all holds up no other.
-inline constexpr int UPLINK_SLOTS = 4;
+inline constexpr int UPLINK_SLOTS = 8;
 inline constexpr std::chrono::seconds UPLINK_SLOT_TIME{2};
 inline constexpr int UNSENT_LIMIT = 256 * 1024;  // bytes a peer socket holds unsent
 
