@@ -80,15 +80,23 @@ void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chu
     // that have them, and the seed's uplink goes to chunks nobody else has.
     bool fromSeed = link->announcedCount[id] == ChunkCount(file.entry.Size);
     std::uint32_t seeds = seeds_[id];
-    auto count = static_cast<std::size_t>(ChunkCount(file.entry.Size));
+    std::size_t first = candidates.size();
     for (std::size_t i = 0; i < announced.size(); ++i) {
       if (!announced[i]) continue;
       std::int64_t offset = static_cast<std::int64_t>(i) * CHUNK_SIZE;
       if (asked.count(offset) || file.store->HasChunk(offset)) continue;
       if (refused != link->refused.end() && refused->second.count(offset)) continue;
       if (fromSeed && holders[i] > seeds) continue;
-      auto tie = fromSeed ? place_.SweepOrder(i, count) : rng_();
-      candidates.push_back({holders[i], static_cast<std::uint32_t>(tie), &id, offset});
+      candidates.push_back({holders[i], static_cast<std::uint32_t>(rng_()), &id, offset});
+    }
+    // The chunks nobody else has, in file order: this member takes them from
+    // its own place in the list, so members asking at the same time ask for
+    // different ones however few are left.
+    if (fromSeed) {
+      std::size_t left = candidates.size() - first;
+      for (std::size_t j = first; j < candidates.size(); ++j) {
+        candidates[j].tie = static_cast<std::uint32_t>(place_.SweepOrder(j - first, left));
+      }
     }
   }
   auto take = std::min(candidates.size(), static_cast<std::size_t>(room));

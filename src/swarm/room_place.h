@@ -1,11 +1,10 @@
 #pragma once
 // This member's place among the room's members, which sets the order in which
-// it asks a seed for chunks that no other member holds yet. Member r of M
-// first takes the r-th of M equal stretches of a file, forwards, then the
-// chunks before that stretch, backwards. The members' requests to a seed are
-// then different from the start, and a member done with its own stretch meets
-// the previous member's sweep head-on instead of trailing it chunk for chunk,
-// so the seed rarely has to send a chunk twice.
+// it asks a seed for the chunks that no other member holds yet. Of a list of
+// such chunks, member r of M first takes the r-th of M equal stretches,
+// forwards, then the items before that stretch, backwards. Members that see
+// the same list ask for different chunks, and as the list shrinks their
+// places spread over what is left instead of meeting on one end of it.
 
 #include <cstddef>
 #include <string>
@@ -19,8 +18,8 @@ struct roomPlace {
   std::size_t rank = 0;     // this member's index among the room's ids, sorted
   std::size_t members = 1;  // how many ids the room has
 
-  // Where chunk `index` of a file of `count` chunks comes in this member's
-  // order: 0 first.
+  // Where item `index` of a list of `count` comes in this member's order:
+  // 0 first.
   std::size_t SweepOrder(std::size_t index, std::size_t count) const;
 };
 
