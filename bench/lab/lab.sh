@@ -256,6 +256,7 @@ all_ended() {
 new_run() {
   RUN_NAME=$1
   RUN=$WORK/runs/$1
+  rm -rf "$RUN" # a repeated run must not see the previous one's pids and statuses
   mkdir -p "$RUN"
 }
 end_run() {
