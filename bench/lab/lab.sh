@@ -16,7 +16,7 @@
 #   --file-mib MIB       file size for distribution (default 256)
 #   --rate RATE          per-host rate each way, tc notation (default 100mbit)
 #   --clients LIST       nubix,transmission,aria2 (default: all three)
-#   --runs K             nubix runs per size; the median is reported (default 1)
+#   --runs K             runs per size and client; the median is reported (default 1)
 #   --nubix PATH         the nubix binary (default build/release/main/nubix)
 #   --label NAME         name of this nubix build in the results (default nubix)
 #   --out DIR            results folder (default build/lab)
@@ -447,6 +447,24 @@ measure_goodput() { # sets RESULT to the Mbit/s of one TCP stream between two sh
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# CLIENT's distribution to N receivers, RUNS times, each run's time in the
+# results; RESULT is their median (empty when every run failed).
+repeated_distribution() { # client N file
+  local client=$1 n=$2 file=$3 r times="" note
+  for ((r = 1; r <= RUNS; r++)); do
+    if [[ $client == nubix ]]; then
+      nubix_distribution "$n" "$LABEL" "$file" || continue
+      note=", $NUBIX_NOTE"
+    else
+      bt_distribution "$client" "$n" "$file" || continue
+      note=""
+    fi
+    times+=" $RESULT"
+    echo "  ${client/nubix/$LABEL} N=$n run $r: $RESULT s$note" >>"$RESULTS"
+  done
+  RESULT=$(echo "$times" | median)
+}
+
 scenario_distribution() {
   local file=$WORK/data/dist.bin bytes rate_bits goodput n
   mkdir -p "$WORK/data"
@@ -471,23 +489,14 @@ scenario_distribution() {
   if ((SHORT == 0)) && { has "$CLIENTS" transmission || has "$CLIENTS" aria2; }; then bt_setup "$file"; fi
   printf '%-4s %9s %9s %9s %9s %9s %9s %9s\n' N nubix transm. aria2 bound bound_gp wire_gp cl-serv | tee -a "$RESULTS"
   for n in "${SIZE_LIST[@]}"; do
-    local F=$((bytes * 8)) bound bound_gp bound_wire cs tn="" tt="" ta="" times="" r t
+    local F=$((bytes * 8)) bound bound_gp bound_wire cs tn="" tt="" ta=""
     bound=$(awk -v F="$F" -v u="$rate_bits" -v n="$n" 'BEGIN { a = F / u; b = n * F / (u + n * u); printf "%.2f", (a > b ? a : b) }')
     bound_gp=$(awk -v F="$F" -v u="$goodput" -v n="$n" 'BEGIN { u *= 1e6; a = F / u; b = n * F / (u + n * u); printf "%.2f", (a > b ? a : b) }')
     bound_wire=$(awk -v x="$bound_gp" -v w="$wire" 'BEGIN { printf "%.2f", x * w }')
     cs=$(awk -v F="$F" -v u="$rate_bits" -v n="$n" 'BEGIN { printf "%.2f", n * F / u }')
-    if has "$CLIENTS" nubix; then
-      for ((r = 1; r <= RUNS; r++)); do
-        if nubix_distribution "$n" "$LABEL" "$file"; then
-          t=$RESULT
-          times+=" $t"
-          echo "  $LABEL N=$n run $r: $t s, $NUBIX_NOTE" >>"$RESULTS"
-        fi
-      done
-      tn=$(echo "$times" | median)
-    fi
-    if has "$CLIENTS" transmission; then bt_distribution transmission "$n" "$file" || true; tt=$RESULT; fi
-    if has "$CLIENTS" aria2; then bt_distribution aria2 "$n" "$file" || true; ta=$RESULT; fi
+    if has "$CLIENTS" nubix; then repeated_distribution nubix "$n" "$file"; tn=$RESULT; fi
+    if has "$CLIENTS" transmission; then repeated_distribution transmission "$n" "$file"; tt=$RESULT; fi
+    if has "$CLIENTS" aria2; then repeated_distribution aria2 "$n" "$file"; ta=$RESULT; fi
     printf '%-4s %9s %9s %9s %9s %9s %9s %9s\n' "$n" "${tn:--}" "${tt:--}" "${ta:--}" "$bound" "$bound_gp" "$bound_wire" "$cs" |
       tee -a "$RESULTS"
     echo "$n ${tn:-NaN} ${tt:-NaN} ${ta:-NaN} $bound $bound_gp $bound_wire $cs" >>"$dat"
