@@ -87,7 +87,9 @@ void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chu
       if (asked.count(offset) || file.store->HasChunk(offset)) continue;
       if (refused != link->refused.end() && refused->second.count(offset)) continue;
       if (fromSeed && holders[i] > seeds) continue;
-      candidates.push_back({holders[i], static_cast<std::uint32_t>(rng_()), &id, offset});
+      // A seed's candidates take their tie from this member's place below.
+      std::uint32_t tie = fromSeed ? 0 : static_cast<std::uint32_t>(rng_());
+      candidates.push_back({holders[i], tie, &id, offset});
     }
     // The chunks nobody else has, in file order: this member takes them from
     // its own place in the list, so members asking at the same time ask for
