@@ -4,6 +4,8 @@
 
 namespace nubix::mnemonicode {
 
+// Eight words a line, as the list is laid out.
+// clang-format off
 const std::array<std::string_view, WORD_COUNT> WordList = {
     "academy", "acrobat", "active", "actor", "adam", "admiral", "adrian", "africa",
     "agenda", "agent", "airline", "airport", "aladdin", "alarm", "alaska", "albert",
@@ -211,5 +213,6 @@ const std::array<std::string_view, WORD_COUNT> WordList = {
     "verbal", "amen", "ego", "fax", "jet", "job", "rio", "ski",
     "yes",
 };
+// clang-format on
 
 }  // namespace nubix::mnemonicode

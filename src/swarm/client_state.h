@@ -79,7 +79,8 @@ class client : public std::enable_shared_from_this<client> {
   void spawn(asio::awaitable<void> task) { spawn(runtime::NewStrand(), std::move(task)); }
   template <class Executor>
   void spawn(const Executor& executor, asio::awaitable<void> task) {
-    runtime::Spawn(executor, [self = shared_from_this(), task = std::move(task)]() mutable { return std::move(task); });
+    runtime::Spawn(executor,
+                   [self = shared_from_this(), task = std::move(task)]() mutable { return std::move(task); });
   }
 
   // Membership.
@@ -142,9 +143,9 @@ class client : public std::enable_shared_from_this<client> {
       opening_;
   std::unordered_set<std::string> verifyStarted_;  // files whose last chunk this run wrote
   std::minstd_rand rng_{std::random_device{}()};
-  int connecting_ = 0;  // dials and accepted connections not yet linked or given up
-  int verifying_ = 0;   // completed files whose digest is being checked
-  int writing_ = 0;     // received chunks not yet written (see MAX_CHUNKS_WRITING)
+  int connecting_ = 0;     // dials and accepted connections not yet linked or given up
+  int verifying_ = 0;      // completed files whose digest is being checked
+  int writing_ = 0;        // received chunks not yet written (see MAX_CHUNKS_WRITING)
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   bool receivedLimitReached_ = false;
 

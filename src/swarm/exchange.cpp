@@ -356,7 +356,8 @@ bool client::othersHoldPendingOf(const peerLink& link) {
       for (const auto& other : links_) {
         if (other.get() == &link || !other->live) continue;
         auto announced = other->announced.find(id);
-        held = announced != other->announced.end() && index < announced->second.size() && announced->second[index];
+        held = announced != other->announced.end() && index < announced->second.size() &&
+               announced->second[index];
         if (held) break;
       }
       if (!held) return false;

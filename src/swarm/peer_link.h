@@ -28,7 +28,7 @@ struct peerLink {
   std::unordered_map<std::string, std::int64_t> announcedCount;
   // Chunks this peer answered wrongly; never asked of it again.
   std::unordered_map<std::string, std::unordered_set<std::int64_t>> refused;
-  int outstanding = 0;           // requests sent on this link and not yet answered
+  int outstanding = 0;  // requests sent on this link and not yet answered
   // Its pace while busy: the mean time between its chunks (zero until one
   // came), and since when it has been busy without delivering.
   std::chrono::steady_clock::duration chunkInterval{};

@@ -21,8 +21,8 @@ Result<std::string> sealMessage(const std::string& key, const Message& m) {
 Result<Message> openMessage(const std::string& key, std::string& payload) {
   auto plain = crypt::DecryptInPlace(payload, key);
   if (!plain) return Fail(plain.error());
-  return DecodeMessage(simdjson::padded_string_view(plain->data(), plain->size(),
-                                                    plain->size() + crypt::PLAINTEXT_PADDING));
+  return DecodeMessage(
+      simdjson::padded_string_view(plain->data(), plain->size(), plain->size() + crypt::PLAINTEXT_PADDING));
 }
 
 asio::awaitable<Result<void>> sendMessage(comm::Comm& c, const std::string& key, const Message& m) {

@@ -143,7 +143,8 @@ asio::awaitable<void> keepingAlive(std::shared_ptr<server>, asio::awaitable<void
 }  // namespace
 
 template <class Arg>
-void server::spawnTask(asio::awaitable<void> (server::*task)(Arg), Arg arg, const asio::any_io_executor& near) {
+void server::spawnTask(asio::awaitable<void> (server::*task)(Arg), Arg arg,
+                       const asio::any_io_executor& near) {
   auto self = shared_from_this();
   runtime::Spawn(runtime::NewStrand(near), keepingAlive(self, (this->*task)(std::move(arg))));
 }
@@ -194,7 +195,8 @@ asio::awaitable<Result<void>> server::run() {
   for (;;) {
     // Each connection lands on a pool thread of its own choosing.
     asio::ip::tcp::socket connection(runtime::Executor());
-    auto [ec] = co_await (*listener)->async_accept(connection, asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec] =
+        co_await (*listener)->async_accept(connection, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec && (outOfResources(ec) || connectionFailed(ec))) {
       log::Debug("accepting connection: {}", ec.message());
       if (outOfResources(ec)) {

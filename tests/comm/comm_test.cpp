@@ -76,7 +76,7 @@ TEST(CommWire, PayloadKeepsItsSpareCapacity) {
     std::string payload = Pattern(size, 3);
     auto capacity = runtime::BlockOn([&]() -> asio::awaitable<size_t> {
       auto [w, r] = co_await (sender->Write(payload) && receiver->Receive());
-      co_return r && *r == payload ? r->capacity() : 0;
+      co_return r&&* r == payload ? r->capacity() : 0;
     });
     EXPECT_GE(capacity, size + READ_SPARE_CAPACITY) << size;
   }

@@ -28,7 +28,9 @@ TEST(ReceivableName, ReducesToTheFinalElementOrRefuses) {
       {"\x1b[2Jclear.txt", std::nullopt},
       {"tab\there", std::nullopt},
       {"del\x7f", std::nullopt},
-      {"c1\xc2\x9b" "csi", std::nullopt},
+      {"c1\xc2\x9b"
+       "csi",
+       std::nullopt},
       {"caf\xc3\xa9 \xc2\xa0nbsp.txt", "caf\xc3\xa9 \xc2\xa0nbsp.txt"},  // other non-ASCII stays
       {"nubix-marked-files.txt", std::nullopt},
       {"NUBIX-Marked-Files.TXT", std::nullopt},

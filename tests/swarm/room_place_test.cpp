@@ -59,11 +59,8 @@ TEST(RoomPlace, RankIsThePlaceAmongSortedIdsWithOrWithoutSelf) {
     std::size_t rank, members;
   };
   const Case cases[] = {
-      {{"c", "a", "m"}, 1, 3},
-      {{"c", "a", "m", "a"}, 1, 3},  // a name listed twice counts once
-      {{"a", "b"}, 2, 3},
-      {{"z", "y"}, 0, 3},
-      {{}, 0, 1},
+      {{"c", "a", "m"}, 1, 3}, {{"c", "a", "m", "a"}, 1, 3},  // a name listed twice counts once
+      {{"a", "b"}, 2, 3},      {{"z", "y"}, 0, 3},           {{}, 0, 1},
   };
   for (const auto& c : cases) {
     auto place = PlaceInRoom("c", peers(c.listed));

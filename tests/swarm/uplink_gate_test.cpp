@@ -25,7 +25,8 @@ std::shared_ptr<UplinkTurn> newTurn() { return std::make_shared<UplinkTurn>(runt
 // started before it.
 std::future<std::shared_ptr<uplinkSlot>> acquire(uplinkGate& gate, std::shared_ptr<UplinkTurn> turn,
                                                  std::string key) {
-  auto f = asio::co_spawn(runtime::NewStrand(), gate.Acquire(std::move(turn), std::move(key)), asio::use_future);
+  auto f =
+      asio::co_spawn(runtime::NewStrand(), gate.Acquire(std::move(turn), std::move(key)), asio::use_future);
   std::this_thread::sleep_for(20ms);
   return f;
 }
@@ -49,7 +50,7 @@ TEST(UplinkGate, AFreedSlotGoesToTheChunkSentFewestTimesThenTheEarliest) {
   EXPECT_FALSE(ready(later));
   auto b = fresh.get();
   b->Release();
-  b->Release();  // a second release gives back nothing more
+  b->Release();                   // a second release gives back nothing more
   ASSERT_TRUE(ready(later, 5s));  // "c" ties with nothing sent
   EXPECT_FALSE(ready(again, 50ms));
   later.get().reset();  // destroying a slot releases it

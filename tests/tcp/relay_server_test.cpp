@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
@@ -15,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/test_support.h"
