@@ -93,7 +93,6 @@ Comm::Comm(asio::ip::tcp::socket socket, TimeLimits limits)
       writing_(strand_) {
   std::error_code ec;
   remote_ = socket_.remote_endpoint(ec);
-  local_ = socket_.local_endpoint(ec);
   // Frames go out as soon as they are written: a small request must not wait
   // for the acknowledgement of the previous segment.
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
