@@ -31,11 +31,6 @@ std::int64_t Context::Int(std::string_view name) const {
   return v == nullptr ? 0 : v->number;
 }
 
-bool Context::IsSet(std::string_view name) const {
-  const Value* v = find(name);
-  return v != nullptr && v->set;
-}
-
 void Context::ShowAppHelp() const { out_ << AppHelp(app_); }
 
 void Context::ShowCommandHelp(const Command& command) const { out_ << CommandHelp(app_, command); }
@@ -112,7 +107,6 @@ Result<void> Context::Parse(const std::vector<Flag>& flags, const std::vector<st
     } else {
       return Fail("option needs an argument: " + written);
     }
-    value.set = true;
   }
   args_.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
   return {};

@@ -136,7 +136,7 @@ Result<void> RunApp(const App& app, const std::vector<std::string>& args) {
     return {};
   }
 
-  Context global(app, nullptr, nullptr, out);
+  Context global(app, nullptr, out);
   if (auto r = global.Parse(GlobalFlags(app), args, 1); !r) {
     out << "Incorrect Usage. " << r.error().Message() << "\n\n" << AppHelp(app);
     return r;
@@ -154,7 +154,7 @@ Result<void> RunApp(const App& app, const std::vector<std::string>& args) {
   const Command* command = global.Args().empty() ? nullptr : findCommand(commands, global.Args().front());
   if (command == nullptr) return app.DefaultAction ? app.DefaultAction(global) : Result<void>{};
 
-  Context local(app, command, &global, out);
+  Context local(app, &global, out);
   if (auto r = local.Parse(CommandFlags(*command), global.Args(), 1); !r) {
     out << "Incorrect Usage: " << r.error().Message() << "\n\n" << CommandHelp(app, *command);
     return r;
