@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "cli/help.h"
+#include "cli/names.h"
 #include "cli/parser.h"
 
 namespace nubix::cli {
@@ -90,9 +91,7 @@ Result<void> Context::Parse(const std::vector<Flag>& flags, const std::vector<st
     size_t eq = body.find('=');
     std::string_view name = body.substr(0, eq);
     std::string written = arg.substr(0, arg.size() - body.size()) + std::string(name);
-    const Flag* flag = nullptr;
-    for (const Flag& f : flags_)
-      if (f.HasName(name)) flag = &f;
+    const Flag* flag = FindByName(flags_, name);
     if (flag == nullptr) return Fail("option provided but not defined: " + written);
 
     Value& value = values_.find(flag->Name)->second;

@@ -29,8 +29,6 @@ struct Command {
   std::string HelpName{};     // empty: the application name, a blank and the command name
   std::vector<Flag> Flags{};
   Action Run{};
-
-  bool HasName(std::string_view name) const;
 };
 
 struct App {
