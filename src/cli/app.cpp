@@ -84,7 +84,6 @@ App NewApp(std::ostream& out, Services services) {
   return App{
       .Name = "nubix",
       .Version = Version,
-      .Compiled = std::chrono::system_clock::now(),
       .Usage = "a torrent-like swarm: everyone who joins a room can send and receive",
       .UsageText = USAGE_TEXT,
       .EnableBashCompletion = true,

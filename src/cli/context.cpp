@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "cli/help.h"
+#include "cli/names.h"
 #include "cli/parser.h"
 
 namespace nubix::cli {
@@ -29,11 +30,6 @@ std::string Context::String(std::string_view name) const {
 std::int64_t Context::Int(std::string_view name) const {
   const Value* v = find(name);
   return v == nullptr ? 0 : v->number;
-}
-
-bool Context::IsSet(std::string_view name) const {
-  const Value* v = find(name);
-  return v != nullptr && v->set;
 }
 
 void Context::ShowAppHelp() const { out_ << AppHelp(app_); }
@@ -95,9 +91,7 @@ Result<void> Context::Parse(const std::vector<Flag>& flags, const std::vector<st
     size_t eq = body.find('=');
     std::string_view name = body.substr(0, eq);
     std::string written = arg.substr(0, arg.size() - body.size()) + std::string(name);
-    const Flag* flag = nullptr;
-    for (const Flag& f : flags_)
-      if (f.HasName(name)) flag = &f;
+    const Flag* flag = FindByName(flags_, name);
     if (flag == nullptr) return Fail("option provided but not defined: " + written);
 
     Value& value = values_.find(flag->Name)->second;
@@ -112,7 +106,6 @@ Result<void> Context::Parse(const std::vector<Flag>& flags, const std::vector<st
     } else {
       return Fail("option needs an argument: " + written);
     }
-    value.set = true;
   }
   args_.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
   return {};

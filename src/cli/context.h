@@ -20,22 +20,19 @@ struct Command;
 
 class Context {
  public:
-  Context(const App& app, const Command* command, const Context* parent, std::ostream& out)
-      : app_(app), command_(command), parent_(parent), out_(out) {}
+  // `parent` holds the options of the enclosing level (the global ones for a
+  // command), looked up after this context's own.
+  Context(const App& app, const Context* parent, std::ostream& out) : app_(app), parent_(parent), out_(out) {}
   Context(const Context&) = delete;  // values point into flags_
   Context& operator=(const Context&) = delete;
 
   bool Bool(std::string_view name) const;
   std::string String(std::string_view name) const;
   std::int64_t Int(std::string_view name) const;
-  // Whether the option was given on the command line (not merely defaulted).
-  bool IsSet(std::string_view name) const;
   const std::vector<std::string>& Args() const { return args_; }
 
   std::ostream& Out() const { return out_; }
   const App& Application() const { return app_; }
-  const Command* CurrentCommand() const { return command_; }
-  const Context* Parent() const { return parent_; }
 
   void ShowAppHelp() const;
   void ShowCommandHelp(const Command& command) const;
@@ -51,7 +48,6 @@ class Context {
     bool on = false;
     std::string text{};
     std::int64_t number = 0;
-    bool set = false;
   };
 
   const Value* find(std::string_view name) const;
@@ -59,7 +55,6 @@ class Context {
                              std::string_view source);
 
   const App& app_;
-  const Command* command_;
   const Context* parent_;
   std::ostream& out_;
   std::vector<Flag> flags_;

@@ -11,13 +11,6 @@ std::vector<std::string> Flag::Names() const {
   return names;
 }
 
-bool Flag::HasName(std::string_view name) const {
-  if (name == Name) return true;
-  for (const auto& alias : Aliases)
-    if (name == alias) return true;
-  return false;
-}
-
 std::optional<std::string> EnvValue(const Flag& flag) {
   if (flag.EnvVar.empty()) return std::nullopt;
   const char* value = std::getenv(flag.EnvVar.c_str());

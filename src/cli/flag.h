@@ -28,7 +28,6 @@ struct Flag {
 
   // Name first, then aliases.
   std::vector<std::string> Names() const;
-  bool HasName(std::string_view name) const;
   bool TakesValue() const { return Kind != FlagKind::Switch; }
 };
 

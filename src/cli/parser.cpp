@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/help.h"
+#include "cli/names.h"
 
 namespace nubix::cli {
 namespace {
@@ -20,11 +21,10 @@ Result<void> helpAction(Context& ctx) {
     return {};
   }
   const std::string& topic = ctx.Args().front();
-  for (const Command& c : AllCommands(ctx.Application())) {
-    if (c.HasName(topic)) {
-      ctx.ShowCommandHelp(c);
-      return {};
-    }
+  std::vector<Command> commands = AllCommands(ctx.Application());
+  if (const Command* c = FindByName(commands, topic)) {
+    ctx.ShowCommandHelp(*c);
+    return {};
   }
   return Fail("No help topic for '" + topic + "'");
 }
@@ -35,18 +35,6 @@ Command helpCommand() {
           .Usage = "Shows a list of commands or help for one command",
           .ArgsUsage = "[command]",
           .Run = helpAction};
-}
-
-const Command* findCommand(const std::vector<Command>& commands, std::string_view name) {
-  for (const Command& c : commands)
-    if (c.HasName(name)) return &c;
-  return nullptr;
-}
-
-const Flag* findFlag(const std::vector<Flag>& flags, std::string_view name) {
-  for (const Flag& f : flags)
-    if (f.HasName(name)) return &f;
-  return nullptr;
 }
 
 // Index of the first positional argument at or after `start`, skipping
@@ -60,7 +48,7 @@ size_t skipOptions(const std::vector<Flag>& flags, const std::vector<std::string
     std::string_view body(arg);
     body.remove_prefix(body.starts_with("--") ? 2 : 1);
     if (body.find('=') != std::string_view::npos) continue;
-    const Flag* f = findFlag(flags, body);
+    const Flag* f = FindByName(flags, body);
     if (f != nullptr && f->TakesValue()) ++i;
   }
   return std::min(i, args.size());
@@ -91,20 +79,13 @@ void complete(const App& app, std::vector<std::string> args, std::ostream& out) 
     }
     return;
   }
-  const Command* command = findCommand(commands, args[first]);
+  const Command* command = FindByName(commands, args[first]);
   if (command == nullptr) return;  // the default action's free-form arguments
   std::vector<Flag> flags = CommandFlags(*command);
   if (wantOptions && skipOptions(flags, args, first + 1) >= args.size()) printOptionNames(out, flags);
 }
 
 }  // namespace
-
-bool Command::HasName(std::string_view name) const {
-  if (name == Name) return true;
-  for (const auto& alias : Aliases)
-    if (name == alias) return true;
-  return false;
-}
 
 std::vector<Flag> GlobalFlags(const App& app) {
   std::vector<Flag> flags = app.Flags;
@@ -136,7 +117,7 @@ Result<void> RunApp(const App& app, const std::vector<std::string>& args) {
     return {};
   }
 
-  Context global(app, nullptr, nullptr, out);
+  Context global(app, nullptr, out);
   if (auto r = global.Parse(GlobalFlags(app), args, 1); !r) {
     out << "Incorrect Usage. " << r.error().Message() << "\n\n" << AppHelp(app);
     return r;
@@ -151,10 +132,10 @@ Result<void> RunApp(const App& app, const std::vector<std::string>& args) {
   }
 
   std::vector<Command> commands = AllCommands(app);
-  const Command* command = global.Args().empty() ? nullptr : findCommand(commands, global.Args().front());
+  const Command* command = global.Args().empty() ? nullptr : FindByName(commands, global.Args().front());
   if (command == nullptr) return app.DefaultAction ? app.DefaultAction(global) : Result<void>{};
 
-  Context local(app, command, &global, out);
+  Context local(app, &global, out);
   if (auto r = local.Parse(CommandFlags(*command), global.Args(), 1); !r) {
     out << "Incorrect Usage: " << r.error().Message() << "\n\n" << CommandHelp(app, *command);
     return r;

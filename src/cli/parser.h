@@ -10,7 +10,6 @@
 // argument. The parser adds its own help/h and version/v switches to the
 // global options, help/h to every command's options and a help/h command.
 
-#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,14 +29,11 @@ struct Command {
   std::string HelpName{};     // empty: the application name, a blank and the command name
   std::vector<Flag> Flags{};
   Action Run{};
-
-  bool HasName(std::string_view name) const;
 };
 
 struct App {
   std::string Name{};
   std::string Version{};
-  std::chrono::system_clock::time_point Compiled{};
   std::string Usage{};      // one line, after the name under NAME
   std::string UsageText{};  // under USAGE
   bool EnableBashCompletion = false;

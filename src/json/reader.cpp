@@ -83,7 +83,7 @@ Result<std::string_view> numberToken(Value& v, std::string_view want) {
   json_type t;
   if (auto e = v.type().get(t)) return tl::unexpected(internal::jsonError(e));
   if (t != json_type::number) return tl::unexpected(internal::typeError(want, v));
-  std::string_view raw = trimRight(v.raw_json_token());
+  std::string_view raw = RawToken(v);
   if (!isNumber(raw)) return Fail(fmt::format("invalid number {}", excerpt(raw)));
   if (!isInteger(raw)) return Fail(fmt::format("number {} is not an integer", excerpt(raw)));
   return raw;
@@ -101,6 +101,72 @@ Result<void> decodeBase64Into(std::string_view text, std::string& out) {
   if (!n) return tl::unexpected(n.error());
   out.resize(*n);
   return {};
+}
+
+// Next code point of `s` at `i`, which moves past it; the text is valid UTF-8
+// (the parser has checked it), a cut sequence ends the text.
+char32_t nextCodePoint(std::string_view s, size_t& i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char lead = byte(i);
+  int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+  char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+  for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+  i += 1 + extra;
+  return cp;
+}
+
+// Simple case folding of the letters that Fold::unicode covers.
+char32_t foldCodePoint(char32_t cp) {
+  if (cp >= U'A' && cp <= U'Z') return cp + 32;
+  if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return cp + 32;  // Greek capitals
+  switch (cp) {
+    case 0x212A:  // Kelvin sign
+      return U'k';
+    case 0x17F:  // long s
+      return U's';
+    case 0xB5:  // micro sign
+      return 0x3BC;
+    case 0x3C2:  // final sigma
+      return 0x3C3;
+    case 0x3D0:  // beta symbol
+      return 0x3B2;
+    case 0x3D1:  // theta symbol
+    case 0x3F4:  // capital theta symbol
+      return 0x3B8;
+    case 0x3D5:  // phi symbol
+      return 0x3C6;
+    case 0x3D6:  // pi symbol
+      return 0x3C0;
+    case 0x3F0:  // kappa symbol
+      return 0x3BA;
+    case 0x3F1:  // rho symbol
+      return 0x3C1;
+    case 0x3F5:  // lunate epsilon symbol
+      return 0x3B5;
+    case 0x345:   // combining ypogegrammeni
+    case 0x1FBE:  // prosgegrammeni
+      return 0x3B9;
+    case 0x2126:  // ohm sign
+      return 0x3C9;
+  }
+  return cp;
+}
+
+bool sameUnicodeFolded(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (foldCodePoint(nextCodePoint(a, i)) != foldCodePoint(nextCodePoint(b, j))) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+bool sameAsciiFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -136,15 +202,45 @@ Error wrapElement(size_t index, Error cause) {
 
 }  // namespace internal
 
-KeyMatch MatchKey(std::string_view key, std::string_view name) {
+KeyMatch MatchKey(std::string_view key, std::string_view name, Fold fold) {
   if (key == name) return KeyMatch::exact;
-  if (key.size() != name.size()) return KeyMatch::none;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (lower(key[i]) != lower(name[i])) return KeyMatch::none;
-  }
-  return KeyMatch::folded;
+  bool same = fold == Fold::ascii ? sameAsciiFolded(key, name) : sameUnicodeFolded(key, name);
+  return same ? KeyMatch::folded : KeyMatch::none;
 }
+
+FieldMatch FindField(std::string_view key, Names names, Fold fold) {
+  FieldMatch match{names.size(), false};
+  for (size_t i = 0; i < names.size(); ++i) {
+    KeyMatch m = MatchKey(key, names[i], fold);
+    if (m == KeyMatch::exact) return {i, true};
+    if (m == KeyMatch::folded && match.index == names.size()) match.index = i;
+  }
+  return match;
+}
+
+std::string_view RawToken(Value& v) { return trimRight(v.raw_json_token()); }
+
+Result<Document> Document::Parse(simdjson::padded_string_view text) {
+  Document d;
+  if (text.length() > LARGE_DOCUMENT) d.own_ = std::make_unique<simdjson::ondemand::parser>();
+  auto& parser = d.own_ ? *d.own_ : internal::threadParser();
+  if (auto e = parser.iterate(text).get(d.doc_)) return tl::unexpected(internal::jsonError(e));
+  return d;
+}
+
+Result<simdjson::ondemand::json_type> Document::Type() {
+  json_type type;
+  if (auto e = doc_.type().get(type)) return tl::unexpected(internal::jsonError(e));
+  return type;
+}
+
+Result<simdjson::ondemand::object> Document::Object() {
+  simdjson::ondemand::object obj;
+  if (auto e = doc_.get_object().get(obj)) return tl::unexpected(internal::jsonError(e));
+  return obj;
+}
+
+bool Document::AtEnd() { return doc_.current_location().error() == simdjson::OUT_OF_BOUNDS; }
 
 simdjson::padded_string_view PadInPlace(std::string& text) {
   if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) {
@@ -202,7 +298,7 @@ Result<void> ReadBytes(Value& v, std::string* out) {
   std::string& target = out ? *out : scratch;
   // The token runs from the opening quote to the closing one (plus any white
   // space); the parser has checked where the string ends.
-  std::string_view raw = trimRight(v.raw_json_token());
+  std::string_view raw = RawToken(v);
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
     std::string_view text = raw.substr(1, raw.size() - 2);
     auto direct = decodeBase64Into(text, target);
@@ -257,7 +353,7 @@ Result<void> skipValue(Value& v, int depth) {
       return {};
     }
     case json_type::number: {
-      std::string_view raw = trimRight(v.raw_json_token());
+      std::string_view raw = RawToken(v);
       if (!isNumber(raw)) return Fail(fmt::format("invalid number {}", excerpt(raw)));
       return {};
     }
@@ -269,7 +365,7 @@ Result<void> skipValue(Value& v, int depth) {
     case json_type::null: {
       auto null = isNullValue(v);
       if (!null) return tl::unexpected(null.error());
-      if (!*null) return Fail(fmt::format("invalid literal {}", excerpt(trimRight(v.raw_json_token()))));
+      if (!*null) return Fail(fmt::format("invalid literal {}", excerpt(RawToken(v))));
       return {};
     }
   }

@@ -1,6 +1,6 @@
 #pragma once
-// Decoding helpers on simdjson's on-demand API, with the rules every message
-// of this system is read by:
+// Decoding helpers on simdjson's on-demand API. The record decoders
+// (DecodeDocument, DecodeObject) read by these rules:
 // - the text is exactly one JSON value, an object or null (null decodes to an
 //   empty record); text after it is an error;
 // - member names match field names without regard to ASCII letter case, and a
@@ -27,12 +27,16 @@
 // target for that). Errors name the member path: `field "files": element 0:
 // field "size": want an integer, got string`; DecodeDocument puts "json: " in
 // front.
+//
+// A reader with rules of its own (the handshake message: Unicode case folding,
+// every member taken in turn) builds on Document, ForEachMember and the field
+// readers instead.
 
 #include <simdjson.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,8 +51,30 @@ using Names = std::span<const std::string_view>;
 
 enum class KeyMatch { none, folded, exact };
 
+// Which letters count as equal apart from their case when names are matched.
+enum class Fold {
+  ascii,  // A to Z with a to z, nothing else
+  // Unicode simple case folding, one code point at a time. It covers the ASCII
+  // and the Greek letters alpha to omega with everything that folds into them
+  // (Kelvin sign, long s, final sigma, the Greek symbol forms, ...): exact for
+  // names written in those letters. Other letters match only themselves.
+  unicode,
+};
+
 // How member name `key` matches field name `name`.
-KeyMatch MatchKey(std::string_view key, std::string_view name);
+KeyMatch MatchKey(std::string_view key, std::string_view name, Fold fold = Fold::ascii);
+
+struct FieldMatch {
+  size_t index;  // the field's index, or the number of fields for none
+  bool exact;
+};
+
+// The field that member name `key` names: the field it matches exactly, else
+// the first one it matches with folding.
+FieldMatch FindField(std::string_view key, Names names, Fold fold);
+
+// The text of a scalar value as written, without the white space after it.
+std::string_view RawToken(Value& v);
 
 // A view of `text` for the parser that uses the string's spare capacity as the
 // parser's padding; when the capacity is short, it is grown first (one copy).
@@ -58,7 +84,8 @@ simdjson::padded_string_view PadInPlace(std::string& text);
 // stores into `out` unless it is null.
 Result<void> ReadString(Value& v, std::string* out);
 Result<void> ReadInt64(Value& v, int64_t* out);
-// An integer of any size, kept as its decimal text.
+// An integer of any size, kept as its decimal text (an optional minus sign,
+// then digits without leading zeros).
 Result<void> ReadBigInteger(Value& v, std::string* out);
 // Base64 text decoded straight into `out`, without a copy of the text when it
 // holds no escapes.
@@ -72,6 +99,21 @@ Result<void> SkipValue(Value& v);
 // message of normal traffic, a full chunk message included, stays below it.
 inline constexpr size_t LARGE_DOCUMENT = 4 * 1024 * 1024;
 
+// One parsed text. The parser is per thread (one of its own for a large
+// text), so a thread holds one Document at a time.
+class Document {
+ public:
+  static Result<Document> Parse(simdjson::padded_string_view text);
+  Result<simdjson::ondemand::json_type> Type();
+  Result<simdjson::ondemand::object> Object();
+  // Whether nothing but white space follows the top-level value read so far.
+  bool AtEnd();
+
+ private:
+  std::unique_ptr<simdjson::ondemand::parser> own_;
+  simdjson::ondemand::document doc_;
+};
+
 namespace internal {
 simdjson::ondemand::parser& threadParser();
 bool isNullDocument(std::string_view text);
@@ -79,40 +121,46 @@ Error jsonError(simdjson::error_code code);
 Error typeError(std::string_view want, Value& v);
 Error wrapField(std::string_view name, Error cause);
 Error wrapElement(size_t index, Error cause);
+}  // namespace internal
 
+// Walks the members of `obj` in text order:
+// `onMember(FieldMatch match, std::string_view key, Value& v) -> Result<void>`,
+// called for every member, those that match no field included. Parser errors
+// come back as the parser's text.
 template <class F>
-Result<void> decodeFields(simdjson::ondemand::object& obj, Names names, F& onField) {
-  uint64_t exactSeen = 0;  // fields set by an exact-case member
+Result<void> ForEachMember(simdjson::ondemand::object& obj, Names names, Fold fold, F&& onMember) {
   for (auto member : obj) {
     simdjson::ondemand::field field;
-    if (auto e = std::move(member).get(field)) return tl::unexpected(jsonError(e));
+    if (auto e = std::move(member).get(field)) return tl::unexpected(internal::jsonError(e));
     std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return tl::unexpected(jsonError(e));
-    size_t index = names.size();
-    bool exact = false;
-    for (size_t i = 0; i < names.size(); ++i) {
-      KeyMatch m = MatchKey(key, names[i]);
-      if (m == KeyMatch::exact) {
-        index = i;
-        exact = true;
-        break;
-      }
-      if (m == KeyMatch::folded && index == names.size()) index = i;
-    }
+    if (auto e = field.unescaped_key().get(key)) return tl::unexpected(internal::jsonError(e));
     Value v = field.value();
-    if (index == names.size()) {
-      if (auto r = SkipValue(v); !r) return tl::unexpected(wrapField(key, r.error()));
-      continue;
-    }
-    bool null = false;
-    if (auto e = v.is_null().get(null)) return tl::unexpected(jsonError(e));
-    if (null) continue;
-    uint64_t bit = uint64_t{1} << (index % 64);
-    bool assign = exact || (exactSeen & bit) == 0;
-    if (exact) exactSeen |= bit;
-    if (auto r = onField(index, v, assign); !r) return tl::unexpected(wrapField(names[index], r.error()));
+    if (auto r = onMember(FindField(key, names, fold), key, v); !r) return r;
   }
   return {};
+}
+
+namespace internal {
+template <class F>
+Result<void> decodeFields(simdjson::ondemand::object& obj, Names names, Fold fold, F& onField) {
+  uint64_t exactSeen = 0;  // fields set by an exact-case member
+  return ForEachMember(obj, names, fold,
+                       [&](FieldMatch match, std::string_view key, Value& v) -> Result<void> {
+                         if (match.index == names.size()) {
+                           if (auto r = SkipValue(v); !r) return tl::unexpected(wrapField(key, r.error()));
+                           return {};
+                         }
+                         bool null = false;
+                         if (auto e = v.is_null().get(null)) return tl::unexpected(jsonError(e));
+                         if (null) return {};
+                         uint64_t bit = uint64_t{1} << (match.index % 64);
+                         bool assign = match.exact || (exactSeen & bit) == 0;
+                         if (match.exact) exactSeen |= bit;
+                         if (auto r = onField(match.index, v, assign); !r) {
+                           return tl::unexpected(wrapField(names[match.index], r.error()));
+                         }
+                         return {};
+                       });
 }
 }  // namespace internal
 
@@ -125,7 +173,7 @@ Result<void> DecodeObject(Value& v, Names names, F&& onField) {
   if (null) return {};
   simdjson::ondemand::object obj;
   if (v.get_object().get(obj)) return tl::unexpected(internal::typeError("an object", v));
-  return internal::decodeFields(obj, names, onField);
+  return internal::decodeFields(obj, names, Fold::ascii, onField);
 }
 
 // Decodes each element of an array: `onElement(Value& v) -> Result<void>`.
@@ -149,19 +197,17 @@ Result<void> ReadArray(Value& v, F&& onElement) {
 template <class F>
 Result<void> DecodeDocument(simdjson::padded_string_view text, Names names, F&& onField) {
   if (internal::isNullDocument(text)) return {};
-  std::optional<simdjson::ondemand::parser> own;
-  auto& parser = text.length() > LARGE_DOCUMENT ? own.emplace() : internal::threadParser();
-  simdjson::ondemand::document doc;
-  if (auto e = parser.iterate(text).get(doc)) return Fail(Error::Wrap("json: ", internal::jsonError(e)));
-  simdjson::ondemand::json_type type;
-  if (auto e = doc.type().get(type)) return Fail(Error::Wrap("json: ", internal::jsonError(e)));
-  if (type != simdjson::ondemand::json_type::object) return Fail("json: the text is not one object or null");
-  simdjson::ondemand::object obj;
-  if (auto e = doc.get_object().get(obj)) return Fail(Error::Wrap("json: ", internal::jsonError(e)));
-  if (auto r = internal::decodeFields(obj, names, onField); !r) return Fail(Error::Wrap("json: ", r.error()));
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
-    return Fail("json: text after the top-level value");
+  auto doc = Document::Parse(text);
+  if (!doc) return Fail(Error::Wrap("json: ", std::move(doc).error()));
+  auto type = doc->Type();
+  if (!type) return Fail(Error::Wrap("json: ", std::move(type).error()));
+  if (*type != simdjson::ondemand::json_type::object) return Fail("json: the text is not one object or null");
+  auto obj = doc->Object();
+  if (!obj) return Fail(Error::Wrap("json: ", std::move(obj).error()));
+  if (auto r = internal::decodeFields(*obj, names, Fold::ascii, onField); !r) {
+    return Fail(Error::Wrap("json: ", r.error()));
   }
+  if (!doc->AtEnd()) return Fail("json: text after the top-level value");
   return {};
 }
 

@@ -179,12 +179,6 @@ void Writer::Bytes(std::string_view bytes) {
   needComma_ = true;
 }
 
-void Writer::Bool(bool value) {
-  beforeValue();
-  out_.append(value ? "true" : "false");
-  needComma_ = true;
-}
-
 void Writer::Null() {
   beforeValue();
   out_.append("null");

@@ -39,7 +39,6 @@ class Writer {
   void RawNumber(std::string_view digits);
   // Bytes as a string of their padded standard base64, encoded in place.
   void Bytes(std::string_view bytes);
-  void Bool(bool value);
   void Null();
 
  private:

@@ -16,39 +16,39 @@ namespace nubix::models {
 namespace {
 
 // One server's answer: the address found (empty when none) and its error.
-struct Result {
+struct serverAnswer {
   std::string s;
   std::optional<Error> err;
 };
 
-// Results in arrival order, with room for one per server, so that a resolver
+// Answers in arrival order, with room for one per server, so that a resolver
 // thread never waits to deliver, even after the caller has gone.
-class resultChannel {
+class answerChannel {
  public:
-  explicit resultChannel(size_t slots) { results_.reserve(slots); }
+  explicit answerChannel(size_t slots) { answers_.reserve(slots); }
 
-  void Put(Result r) {
+  void Put(serverAnswer r) {
     std::lock_guard lock(mu_);
-    results_.push_back(std::move(r));
+    answers_.push_back(std::move(r));
     arrived_.notify_all();
   }
 
-  // The i-th result to arrive, waiting for it.
-  Result Take(size_t i) {
+  // The i-th answer to arrive, waiting for it.
+  serverAnswer Take(size_t i) {
     std::unique_lock lock(mu_);
-    arrived_.wait(lock, [&] { return results_.size() > i; });
-    return results_[i];
+    arrived_.wait(lock, [&] { return answers_.size() > i; });
+    return answers_[i];
   }
 
  private:
   std::mutex mu_;
   std::condition_variable arrived_;
-  std::vector<Result> results_;
+  std::vector<serverAnswer> answers_;
 };
 
 }  // namespace
 
-nubix::Result<std::string> lookup(const std::string& address) {
+Result<std::string> lookup(const std::string& address) {
   if (!INTERNAL_DNS) {
     log::Trace("Using local DNS to resolve {}", address);
     return localLookupIP(address);
@@ -56,13 +56,13 @@ nubix::Result<std::string> lookup(const std::string& address) {
   return lookupFrom(address, publicDNS);
 }
 
-nubix::Result<std::string> lookupFrom(const std::string& address, const std::vector<std::string>& servers) {
-  auto channel = std::make_shared<resultChannel>(servers.size());
+Result<std::string> lookupFrom(const std::string& address, const std::vector<std::string>& servers) {
+  auto channel = std::make_shared<answerChannel>(servers.size());
   for (const std::string& dns : servers) {
     try {
       std::thread([channel, address, dns] {
         auto answer = remoteLookupIP(address, dns);
-        Result r{answer.value_or(""), answer ? std::nullopt : std::optional<Error>(answer.error())};
+        serverAnswer r{answer.value_or(""), answer ? std::nullopt : std::optional<Error>(answer.error())};
         log::Trace("Resolved {} to {} using {}", address, r.s, dns);
         channel->Put(std::move(r));
       }).detach();
@@ -71,7 +71,7 @@ nubix::Result<std::string> lookupFrom(const std::string& address, const std::vec
     }
   }
   for (size_t i = 0; i < servers.size(); ++i) {
-    Result r = channel->Take(i);
+    serverAnswer r = channel->Take(i);
     log::Trace("Resolved {} to {}", address, r.s);
     if (!r.s.empty()) return r.s;
   }

@@ -5,13 +5,13 @@
 //
 //   runtime::Mailbox<std::vector<PeerInfo>> lists;      // copies share one slot
 //   lists.Put(peers);
-//   auto next = co_await lists.Take();                  // nullopt: closed
-//   auto r = co_await lists.TakeFor(500ms);             // value, Closed or TimedOut
+//   auto next = co_await lists.Take();                  // value, Closed or Canceled
+//   auto r = co_await lists.TakeFor(500ms);             // ... or TimedOut
 //
 // A Take that is cancelled (for instance the losing side of `co_await
 // (box.Take() || Sleep(d))`) leaves the value in the slot and ends with
-// asio's operation_aborted system_error, as any awaited asio operation does.
-// That holds when the awaiting task runs on a strand, as Spawn's tasks do.
+// Canceled; nothing is thrown. That holds when the awaiting task runs on a
+// strand, as Spawn's tasks do.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -23,7 +23,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -40,11 +39,13 @@
 
 namespace nubix::runtime {
 
-struct Closed {};
-struct TimedOut {};
+// What a Take ends with besides a value.
+struct Closed {};    // the mailbox is closed and empty
+struct TimedOut {};  // TakeFor's limit passed first
+struct Canceled {};  // the waiting task was cancelled
 
 template <class T>
-using TakeResult = std::variant<T, Closed, TimedOut>;
+using TakeResult = std::variant<T, Closed, TimedOut, Canceled>;
 
 template <class T>
 class Mailbox {
@@ -76,29 +77,13 @@ class Mailbox {
     for (auto& w : woken) w->Complete({});
   }
 
-  // The next value, or nullopt once the mailbox is closed and empty.
-  asio::awaitable<std::optional<T>> Take() const {
-    std::shared_ptr<State> s = state_;
-    for (;;) {
-      if (auto got = poll(*s)) co_return std::move(*got);
-      auto [ec] = co_await asyncWaitReady(s, std::nullopt, asio::experimental::as_tuple(asio::use_awaitable));
-      co_await throwIfCancelled(ec);
-    }
-  }
+  // The next value, or Closed once the mailbox is closed and empty, or
+  // Canceled; never TimedOut.
+  asio::awaitable<TakeResult<T>> Take() const { return take(state_, std::nullopt); }
 
-  // Like Take, but gives up after `limit`.
+  // Like Take, but gives up after `limit` with TimedOut.
   asio::awaitable<TakeResult<T>> TakeFor(std::chrono::steady_clock::duration limit) const {
-    std::shared_ptr<State> s = state_;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (auto got = poll(*s)) co_return toResult(std::move(*got));
-      auto [ec] = co_await asyncWaitReady(s, deadline, asio::experimental::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::timed_out) {
-        if (auto got = poll(*s)) co_return toResult(std::move(*got));
-        co_return TimedOut{};
-      }
-      co_await throwIfCancelled(ec);
-    }
+    return take(state_, std::chrono::steady_clock::now() + limit);
   }
 
  private:
@@ -179,12 +164,23 @@ class Mailbox {
   }
 
   // A wait that was cancelled, or a wakeup that came after the task was
-  // cancelled, must not take the value: it stays for the next Take.
-  static asio::awaitable<void> throwIfCancelled(std::error_code ec) {
-    if (ec) throw asio::system_error(ec);
+  // cancelled, must not take the value: it stays for the next Take. The task's
+  // cancellation is checked before each wait too, since awaiting anything in
+  // a cancelled task throws.
+  static asio::awaitable<TakeResult<T>> take(std::shared_ptr<State> s,
+                                             std::optional<std::chrono::steady_clock::time_point> deadline) {
     auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none)
-      throw asio::system_error(asio::error::operation_aborted);
+    auto cancelled = [&cs] { return cs.cancelled() != asio::cancellation_type::none; };
+    for (;;) {
+      if (auto got = poll(*s)) co_return toResult(std::move(*got));
+      if (cancelled()) co_return Canceled{};
+      auto [ec] = co_await asyncWaitReady(s, deadline, asio::experimental::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::timed_out) {
+        if (auto got = poll(*s)) co_return toResult(std::move(*got));
+        co_return TimedOut{};
+      }
+      if (ec || cancelled()) co_return Canceled{};
+    }
   }
 
   // Completes when a value is waiting or the mailbox is closed (without

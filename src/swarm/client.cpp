@@ -124,6 +124,10 @@ asio::awaitable<Result<void>> client::run() {
       if (opts_.OneTime && allKnownFilesComplete() && settled()) break;
       continue;
     }
+    if (std::holds_alternative<runtime::Canceled>(next)) {
+      result = Fail(Error("operation canceled", ErrorKind::canceled));
+      break;
+    }
     const auto& list = std::get<0>(next);
     {
       std::lock_guard lock(mu_);

@@ -1,9 +1,14 @@
 #include "swarm/handshake_message.h"
 
-#include <simdjson.h>
+#include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <iterator>
+#include <utility>
+
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace nubix::swarm {
 
@@ -22,7 +27,7 @@ struct member {
   std::optional<std::string> handshakeMessage::*slot;  // where a used coordinate goes
 };
 
-const member MEMBERS[] = {
+constexpr member MEMBERS[] = {
     {"Role", memberType::role, nullptr},
     {"Uᵤ", memberType::integer, nullptr},
     {"Uᵥ", memberType::integer, nullptr},
@@ -46,175 +51,117 @@ const member MEMBERS[] = {
     {"K", memberType::bytes, nullptr},
 };
 
+constexpr auto KEYS = [] {
+  std::array<std::string_view, std::size(MEMBERS)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = MEMBERS[i].key;
+  return keys;
+}();
+
 tl::unexpected<Error> invalid(std::string_view why) {
   return Fail(fmt::format("invalid handshake message: {}", why));
 }
 
-// Next code point of valid UTF-8 (the parser has checked the encoding).
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
-  for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-  i += 1 + extra;
-  return cp;
-}
-
-// Simple case folding for the letters that occur in member names.
-char32_t fold(char32_t cp) {
-  if (cp >= U'A' && cp <= U'Z') return cp + 32;
-  if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return cp + 32;  // Greek capitals
-  if (cp == 0x212A) return U'k';                                  // Kelvin sign
-  if (cp == 0x17F) return U's';                                   // long s
-  return cp;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (fold(nextCodePoint(a, i)) != fold(nextCodePoint(b, j))) return false;
-  }
-  return i == a.size() && j == b.size();
-}
-
-const member* findMember(std::string_view key) {
-  for (const member& m : MEMBERS) {
-    if (m.key == key) return &m;
-  }
-  for (const member& m : MEMBERS) {
-    if (sameName(m.key, key)) return &m;
-  }
-  return nullptr;
-}
-
-std::string_view trimmed(std::string_view token) {
-  while (!token.empty() &&
-         (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r')) {
-    token.remove_suffix(1);
-  }
-  return token;
-}
-
-// JSON number syntax restricted to integers: -?(0|[1-9][0-9]*).
-bool isIntegerToken(std::string_view t) {
-  std::size_t i = t.starts_with('-') ? 1 : 0;
-  if (i == t.size()) return false;
-  if (t[i] == '0') return i + 1 == t.size();
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return false;
-  }
-  return true;
-}
-
-// Standard base64 with padding; line breaks are skipped.
-bool isBase64(std::string_view s) {
-  std::string clean;
-  for (char c : s) {
-    if (c != '\r' && c != '\n') clean.push_back(c);
-  }
-  if (clean.size() % 4 != 0) return false;
-  std::size_t pad = 0;
-  while (pad < 2 && pad < clean.size() && clean[clean.size() - 1 - pad] == '=') ++pad;
-  for (std::size_t i = 0; i + pad < clean.size(); ++i) {
-    char c = clean[i];
-    bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 using simdjson::ondemand::json_type;
 
-// Reads one known member's value into `out`.
-Result<> readMember(const member& m, simdjson::ondemand::value value, handshakeMessage& out) {
+// Reads one known member's value into `out`. Unlike a record field, a null
+// clears a coordinate, and a later member of the same name wins even when an
+// earlier one matched its case exactly.
+Result<> readMember(const member& m, json::Value& value, handshakeMessage& out) {
   json_type type;
-  if (auto error = value.type().get(type)) return invalid(simdjson::error_message(error));
-  std::string_view token = trimmed(value.raw_json_token());
+  if (auto error = value.type().get(type)) return Fail(simdjson::error_message(error));
+  std::string_view token = json::RawToken(value);
   if (type == json_type::null) {
-    if (token != "null") return invalid(fmt::format("bad literal {} in \"{}\"", token, m.key));
+    if (token != "null") return Fail(fmt::format("bad literal {} in \"{}\"", token, m.key));
     if (m.slot != nullptr) (out.*m.slot).reset();
     return {};
   }
   switch (m.type) {
     case memberType::role: {
-      long long role = 0;
-      auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), role);
-      if (type != json_type::number || !isIntegerToken(token) || ec == std::errc::invalid_argument ||
-          end != token.data() + token.size()) {
-        return invalid(fmt::format("\"{}\" must be an integer, not {}", m.key, token));
+      std::string digits;
+      if (!json::ReadBigInteger(value, &digits)) {
+        return Fail(fmt::format("\"{}\" must be an integer, not {}", m.key, token));
       }
-      if (ec == std::errc::result_out_of_range) return invalid(fmt::format("\"{}\" is out of range", m.key));
+      long long role = 0;
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), role).ec != std::errc())
+        return Fail(fmt::format("\"{}\" is out of range", m.key));
       out.role = role;
       return {};
     }
-    case memberType::integer:
-      if (type != json_type::number || !isIntegerToken(token)) {
-        return invalid(fmt::format("\"{}\" must be null or an integer, not {}", m.key, token));
+    case memberType::integer: {
+      std::string digits;
+      if (!json::ReadBigInteger(value, m.slot != nullptr ? &digits : nullptr)) {
+        return Fail(fmt::format("\"{}\" must be null or an integer, not {}", m.key, token));
       }
       if (m.slot != nullptr) {
-        if (token.size() > MAX_COORDINATE_TEXT) return invalid(fmt::format("\"{}\" is too long", m.key));
-        out.*m.slot = std::string(token);
-      }
-      return {};
-    case memberType::bytes: {
-      std::string_view text;
-      if (type != json_type::string || value.get_string().get(text) != simdjson::SUCCESS || !isBase64(text)) {
-        return invalid(fmt::format("\"{}\" must be null or a base64 string", m.key));
+        if (digits.size() > MAX_COORDINATE_TEXT) return Fail(fmt::format("\"{}\" is too long", m.key));
+        out.*m.slot = std::move(digits);
       }
       return {};
     }
+    case memberType::bytes:
+      if (type != json_type::string || !json::ReadBytes(value, nullptr)) {
+        return Fail(fmt::format("\"{}\" must be null or a base64 string", m.key));
+      }
+      return {};
   }
   return {};
 }
 
-void appendMember(std::string& out, std::string_view key, std::string_view value) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  out += value;
+void writeNumber(json::Writer& w, std::string_view key, std::string_view digits) {
+  w.Key(key);
+  w.RawNumber(digits);
+}
+
+void writeNumber(json::Writer& w, std::string_view key, const std::optional<std::string>& digits) {
+  w.Key(key);
+  if (digits) {
+    w.RawNumber(*digits);
+  } else {
+    w.Null();
+  }
 }
 
 }  // namespace
 
 std::string encodeHandshakeMessage(const handshakeMessage& message) {
-  auto orNull = [](const std::optional<std::string>& v) -> std::string_view {
-    return v ? std::string_view(*v) : std::string_view("null");
-  };
-  std::string out = "{\"Role\":" + std::to_string(message.role);
-  appendMember(out, "Uᵤ", POINT_U_X);
-  appendMember(out, "Uᵥ", POINT_U_Y);
-  appendMember(out, "Vᵤ", POINT_V_X);
-  appendMember(out, "Vᵥ", POINT_V_Y);
-  appendMember(out, "Xᵤ", orNull(message.xu));
-  appendMember(out, "Xᵥ", orNull(message.xv));
-  appendMember(out, "Yᵤ", orNull(message.yu));
-  appendMember(out, "Yᵥ", orNull(message.yv));
-  for (std::size_t i = 9; i < std::size(MEMBERS); ++i) appendMember(out, MEMBERS[i].key, "null");
-  out += '}';
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("Role");
+  w.Int(message.role);
+  writeNumber(w, "Uᵤ", POINT_U_X);
+  writeNumber(w, "Uᵥ", POINT_U_Y);
+  writeNumber(w, "Vᵤ", POINT_V_X);
+  writeNumber(w, "Vᵥ", POINT_V_Y);
+  writeNumber(w, "Xᵤ", message.xu);
+  writeNumber(w, "Xᵥ", message.xv);
+  writeNumber(w, "Yᵤ", message.yu);
+  writeNumber(w, "Yᵥ", message.yv);
+  for (std::size_t i = 9; i < std::size(MEMBERS); ++i) {
+    w.Key(MEMBERS[i].key);
+    w.Null();
+  }
+  w.EndObject();
   return out;
 }
 
 Result<handshakeMessage> decodeHandshakeMessage(std::string_view text) {
   simdjson::padded_string padded(text);
-  simdjson::ondemand::parser parser;
-  simdjson::ondemand::document doc;
-  if (auto error = parser.iterate(padded).get(doc)) return invalid(simdjson::error_message(error));
-  simdjson::ondemand::object object;
-  if (doc.get_object().get(object) != simdjson::SUCCESS) return invalid("not a JSON object");
+  auto doc = json::Document::Parse(padded);
+  if (!doc) return invalid(doc.error().Message());
+  auto object = doc->Object();
+  if (!object) return invalid("not a JSON object");
 
   handshakeMessage message;
-  for (auto field : object) {
-    std::string_view key;
-    if (auto error = field.unescaped_key().get(key)) return invalid(simdjson::error_message(error));
-    const member* m = findMember(key);
-    if (m == nullptr) continue;  // unknown members are skipped whatever they hold
-    simdjson::ondemand::value value;
-    if (auto error = field.value().get(value)) return invalid(simdjson::error_message(error));
-    if (auto read = readMember(*m, value, message); !read) return tl::unexpected(std::move(read).error());
-  }
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return invalid("content after the object");
+  auto read =
+      json::ForEachMember(*object, KEYS, json::Fold::unicode,
+                          [&](json::FieldMatch match, std::string_view, json::Value& value) -> Result<> {
+                            if (match.index == KEYS.size())
+                              return {};  // unknown members are skipped whatever they hold
+                            return readMember(MEMBERS[match.index], value, message);
+                          });
+  if (!read) return invalid(read.error().Message());
+  if (!doc->AtEnd()) return invalid("content after the object");
   return message;
 }
 

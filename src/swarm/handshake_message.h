@@ -35,7 +35,8 @@ struct handshakeMessage {
 std::string encodeHandshakeMessage(const handshakeMessage& message);
 
 // Reads a message: members in any order, keys matched without regard to letter
-// case, unknown members ignored, missing members null. A known member holding
+// case (Unicode case folding: "aΑ" is "Aα"), unknown members ignored, missing
+// members null; of members that name the same field, the last counts. A known member holding
 // a value of the wrong type (a quoted or fractional coordinate, say), a text
 // that is not one JSON object, or anything after the object fails with an
 // error that starts "invalid handshake message: ".

@@ -1,4 +1,10 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli/flag.h"
 #include "command_line_fixture.h"
@@ -294,6 +300,44 @@ TEST(ParseInteger, AcceptsSignedDecimalOnly) {
     } else {
       EXPECT_FALSE(got) << text;
     }
+  }
+}
+
+// An option name given twice (here an application's aliases "v" and "h",
+// which the parser's version and help switches also have) means the first
+// option that has it, for parsing and for completion alike.
+TEST(OptionLookup, TakesTheFirstOptionWithTheName) {
+  std::ostringstream out;
+  std::string seen;
+  App app{.Name = "prog",
+          .Version = "v9",
+          .EnableBashCompletion = true,
+          .Flags = {Flag{.Name = "verbose", .Aliases = {"v"}},
+                    Flag{.Name = "host", .Aliases = {"h"}, .Kind = FlagKind::Text}},
+          .DefaultAction = [&](Context& ctx) -> Result<void> {
+            seen = fmt::format("verbose={} host={} args={}", ctx.Bool("verbose"), ctx.String("host"),
+                               fmt::join(ctx.Args(), ","));
+            return {};
+          },
+          .Out = &out};
+  struct row {
+    std::vector<std::string> args;
+    std::string seen, out;
+  } rows[] = {
+      {{"prog", "-v", "x"}, "verbose=true host= args=x", ""},
+      {{"prog", "-h", "a", "x"}, "verbose=false host=a args=x", ""},
+      {{"prog", "--version"}, "", "prog version v9\n"},
+      // "-h" takes a value, so "a" is no command name to complete after.
+      {{"prog", "-h", "a", "-", std::string(COMPLETION_FLAG)},
+       "",
+       "--verbose\n-v\n--host\n-h\n--help\n-h\n--version\n-v\n"},
+  };
+  for (const row& r : rows) {
+    seen.clear();
+    out.str("");
+    ASSERT_TRUE(RunApp(app, r.args)) << r.args[1];
+    EXPECT_EQ(seen, r.seen) << r.args[1];
+    EXPECT_EQ(out.str(), r.out) << r.args[1];
   }
 }
 

@@ -45,6 +45,39 @@ TEST(JsonMatchKey, FoldsAsciiCaseOnly) {
   EXPECT_EQ(MatchKey("\xc3\xa9", "\xc3\x89"), KeyMatch::none);
 }
 
+TEST(JsonMatchKey, FoldsUnicodeCaseCodePointByCodePoint) {
+  struct row {
+    const char* key;
+    const char* name;
+    KeyMatch ascii, unicode;
+  } rows[] = {
+      {"A\xce\xb1", "A\xce\xb1", KeyMatch::exact, KeyMatch::exact},            // "Aα"
+      {"a\xce\x91", "A\xce\xb1", KeyMatch::none, KeyMatch::folded},            // "aΑ"
+      {"AA", "A\xce\xb1", KeyMatch::none, KeyMatch::none},                     // Latin A is no alpha
+      {"\xe2\x84\xaa", "K", KeyMatch::none, KeyMatch::folded},                 // Kelvin sign
+      {"\xc5\xbfize", "Size", KeyMatch::none, KeyMatch::folded},               // long s
+      {"\xcf\x82", "\xce\xa3", KeyMatch::none, KeyMatch::folded},              // final sigma, Sigma
+      {"X\xe1\xb5\xa4", "x\xe1\xb5\xa4", KeyMatch::folded, KeyMatch::folded},  // "Xᵤ", "xᵤ"
+      {"X\xe1\xb5\xa4", "X\xe1\xb5\xa5", KeyMatch::none, KeyMatch::none},      // subscripts u, v
+      {"Xu", "X\xe1\xb5\xa4", KeyMatch::none, KeyMatch::none},                 // u is no subscript
+      {"\xc3\xa9", "\xc3\x89", KeyMatch::none, KeyMatch::none},                // letters beyond the fold
+      {"ROLE", "Rol", KeyMatch::none, KeyMatch::none},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(MatchKey(r.key, r.name, Fold::ascii), r.ascii) << r.key << " " << r.name;
+    EXPECT_EQ(MatchKey(r.key, r.name, Fold::unicode), r.unicode) << r.key << " " << r.name;
+  }
+}
+
+TEST(JsonMatchKey, FindFieldTakesTheExactNameElseTheFirstFolded) {
+  constexpr std::string_view names[] = {"ab", "AB", "Ab"};
+  EXPECT_EQ(FindField("Ab", names, Fold::ascii).index, 2u);
+  EXPECT_TRUE(FindField("Ab", names, Fold::ascii).exact);
+  EXPECT_EQ(FindField("aB", names, Fold::ascii).index, 0u);
+  EXPECT_FALSE(FindField("aB", names, Fold::ascii).exact);
+  EXPECT_EQ(FindField("abc", names, Fold::ascii).index, std::size(names));
+}
+
 TEST(JsonDocument, ExactCaseWinsWhateverTheOrder) {
   for (const char* text : {R"({"name":"a","Name":"b"})", R"({"Name":"b","name":"a"})",
                            R"({"NAME":"b","name":"a","nAmE":"c"})"}) {

@@ -59,7 +59,6 @@ TEST(JsonWriter, WritesCompactlyInCallOrder) {
   w.BeginArray();
   w.EndArray();
   w.Null();
-  w.Bool(true);
   w.EndArray();
   w.Key("a");
   w.BeginObject();
@@ -73,10 +72,9 @@ TEST(JsonWriter, WritesCompactlyInCallOrder) {
   w.Key("\xe1\xb5\xa4<");
   w.String("x");
   w.EndObject();
-  EXPECT_EQ(
-      out,
-      "prefix:{\"z\":[-5,{},[],null,true],\"a\":{\"n\":1086685267857089638167386722555472967068468061489,"
-      "\"b\":\"AQI=\",\"e\":\"\"},\"\xe1\xb5\xa4\\u003c\":\"x\"}");
+  EXPECT_EQ(out,
+            "prefix:{\"z\":[-5,{},[],null],\"a\":{\"n\":1086685267857089638167386722555472967068468061489,"
+            "\"b\":\"AQI=\",\"e\":\"\"},\"\xe1\xb5\xa4\\u003c\":\"x\"}");
 }
 
 TEST(JsonWriter, IntLengthCountsDigitsAndSign) {

@@ -18,12 +18,18 @@ namespace {
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
+template <class T>
+std::optional<T> valueOf(const TakeResult<T>& r) {
+  if (auto* v = std::get_if<T>(&r)) return *v;
+  return std::nullopt;
+}
+
 TEST(Mailbox, NewestValueWins) {
   Mailbox<int> box;
   box.Put(1);
   box.Put(2);
   box.Put(3);
-  EXPECT_EQ(BlockOn(box.Take()), std::optional<int>(3));
+  EXPECT_EQ(valueOf(BlockOn(box.Take())), std::optional<int>(3));
   auto next = BlockOn(box.TakeFor(20ms));
   EXPECT_TRUE(std::holds_alternative<TimedOut>(next)) << "a replaced value was delivered";
 }
@@ -33,8 +39,8 @@ TEST(Mailbox, CloseDeliversTheWaitingValueFirst) {
   box.Put("last list");
   box.Close();
   box.Put("after close");  // ignored
-  EXPECT_EQ(BlockOn(box.Take()), std::optional<std::string>("last list"));
-  EXPECT_EQ(BlockOn(box.Take()), std::nullopt);
+  EXPECT_EQ(valueOf(BlockOn(box.Take())), std::optional<std::string>("last list"));
+  EXPECT_TRUE(std::holds_alternative<Closed>(BlockOn(box.Take())));
   EXPECT_TRUE(std::holds_alternative<Closed>(BlockOn(box.TakeFor(1s))));
 }
 
@@ -42,7 +48,7 @@ TEST(Mailbox, CopiesShareOneSlot) {
   Mailbox<int> box;
   Mailbox<int> copy = box;
   copy.Put(5);
-  EXPECT_EQ(BlockOn(box.Take()), std::optional<int>(5));
+  EXPECT_EQ(valueOf(BlockOn(box.Take())), std::optional<int>(5));
 }
 
 TEST(Mailbox, WaitingTakeWakesOnPutAndOnClose) {
@@ -71,15 +77,27 @@ TEST(Mailbox, WaitingTakeWakesOnPutAndOnClose) {
   }
 }
 
-TEST(Mailbox, TakeThatLosesARaceLeavesTheValue) {
-  Mailbox<int> box;
-  auto first = BlockOn([&]() -> asio::awaitable<bool> {
-    auto r = co_await (box.Take() || Sleep(5ms));
-    co_return r.index() == 0;
-  });
-  EXPECT_FALSE(first) << "Take finished on an empty mailbox";
-  box.Put(9);  // must not go to the cancelled Take
-  EXPECT_EQ(BlockOn(box.Take()), std::optional<int>(9));
+TEST(Mailbox, TakeThatLosesARaceEndsCanceledAndLeavesTheValue) {
+  for (bool limited : {false, true}) {
+    Mailbox<int> box;
+    std::optional<TakeResult<int>> loser;
+    auto take = [&]() -> asio::awaitable<void> {
+      if (limited) {
+        loser = co_await box.TakeFor(30s);
+      } else {
+        loser = co_await box.Take();
+      }
+    };
+    auto first = BlockOn([&]() -> asio::awaitable<bool> {
+      auto r = co_await (take() || Sleep(5ms));
+      co_return r.index() == 0;
+    });
+    EXPECT_FALSE(first) << "Take finished on an empty mailbox";
+    ASSERT_TRUE(loser) << "the cancelled Take did not return";
+    EXPECT_TRUE(std::holds_alternative<Canceled>(*loser)) << "limited: " << limited;
+    box.Put(9);  // must not go to the cancelled Take
+    EXPECT_EQ(valueOf(BlockOn(box.Take())), std::optional<int>(9));
+  }
 }
 
 // The consumer races every take against a short timer while a producer puts
@@ -111,13 +129,14 @@ TEST_P(MailboxStress, NoValueIsLostToATimer) {
     for (;;) {
       std::optional<int> v;
       if (GetParam() == Style::takeOrSleep) {
+        // The alternatives of Take's result, then the timer's.
         auto r = co_await (box.Take() || Sleep(10us));
-        if (r.index() == 1) {
+        if (std::holds_alternative<std::monostate>(r)) {
           ++timeouts;
           continue;
         }
-        v = std::get<0>(r);
-        if (!v) break;
+        if (std::holds_alternative<Closed>(r)) break;
+        v = std::get<int>(r);
       } else {
         auto r = co_await box.TakeFor(10us);
         if (std::holds_alternative<TimedOut>(r)) {

@@ -1,5 +1,6 @@
 #include "swarm/handshake.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -8,12 +9,15 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "comm/comm.h"
 #include "runtime/pool.h"
 #include "runtime/spawn.h"
+#include "swarm/handshake_message.h"
 
 namespace nubix::swarm {
 namespace {
@@ -119,6 +123,70 @@ TEST(Handshake, ConnectionErrorsComeBackUnchanged) {
   EXPECT_TRUE(responder.error().Is(ErrorKind::eof)) << responder.error().Message();
   EXPECT_EQ(responder.error().Message(), "EOF");
   l.accepted->Close();
+}
+
+// What decoding takes from a message: the role and the four used coordinates
+// ("-" for unset), or the error text.
+std::string decoded(std::string_view text) {
+  auto m = decodeHandshakeMessage(text);
+  if (!m) return m.error().Message();
+  auto show = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+  return fmt::format("role {} X {},{} Y {},{}", m->role, show(m->xu), show(m->xv), show(m->yu), show(m->yv));
+}
+
+TEST(HandshakeMessage, MatchesNamesWithoutRegardToCaseAndTakesTheLastOfEach) {
+  struct row {
+    const char* text;
+    const char* want;
+  } rows[] = {
+      {R"({"ROLE":1,"xᵤ":5,"Xᵥ":12})", "role 1 X 5,12 Y -,-"},
+      // Greek capital alpha for alpha, the Kelvin sign for K: letter case only.
+      {"{\"A\xce\x91\":\"c2VjcmV0\",\"\xe2\x84\xaa\":null,\"Yᵤ\":3}", "role 0 X -,- Y 3,-"},
+      {"{\"\xe2\x84\xaa\":1}", R"(invalid handshake message: "K" must be null or a base64 string)"},
+      // Latin A for Greek alpha and u for the subscript are other names; an
+      // escaped subscript is the same name.
+      {R"({"AA":1,"Xu":2,"X\u1d64":3})", "role 0 X 3,- Y -,-"},
+      {R"({"Xᵤ":5,"xᵤ":7})", "role 0 X 7,- Y -,-"},
+      {R"({"xᵤ":7,"Xᵤ":5})", "role 0 X 5,- Y -,-"},
+      {R"({"Xᵤ":5,"Xᵤ":null})", "role 0 X -,- Y -,-"},
+      {R"({"Role":1,"role":0})", "role 0 X -,- Y -,-"},
+      {R"({"Role":1,"Role":"1"})", R"(invalid handshake message: "Role" must be an integer, not "1")"},
+  };
+  for (const row& r : rows) EXPECT_EQ(decoded(r.text), r.want) << r.text;
+}
+
+TEST(HandshakeMessage, NamesWhatIsWrong) {
+  struct row {
+    const char* text;
+    const char* want;
+  } rows[] = {
+      {"null", "invalid handshake message: not a JSON object"},
+      {R"({"Role":1} {})", "invalid handshake message: content after the object"},
+      {R"({"Role":99999999999999999999})", R"(invalid handshake message: "Role" is out of range)"},
+      {R"({"Role":1.0})", R"(invalid handshake message: "Role" must be an integer, not 1.0)"},
+      {R"({"Uᵥ":05})", R"(invalid handshake message: "Uᵥ" must be null or an integer, not 05)"},
+      {R"({"Yᵥ":nul})", R"(invalid handshake message: bad literal nul in "Yᵥ")"},
+      {R"({"Pw":"QQ=A"})", R"(invalid handshake message: "Pw" must be null or a base64 string)"},
+      // Unknown members are skipped without a look at what they hold.
+      {R"({"other":tru,"Role":1})", "role 1 X -,- Y -,-"},
+  };
+  for (const row& r : rows) EXPECT_EQ(decoded(r.text), r.want) << r.text;
+  std::string longX = "{\"Xᵤ\":" + std::string(1025, '7') + "}";
+  EXPECT_EQ(decoded(longX), R"(invalid handshake message: "Xᵤ" is too long)");
+  EXPECT_EQ(decoded("{\"Xᵤ\":" + std::string(1024, '7') + "}"),
+            "role 0 X " + std::string(1024, '7') + ",- Y -,-");
+}
+
+TEST(HandshakeMessage, WritesAllMembersInTheirOrder) {
+  handshakeMessage m{.role = 1, .xu = "5", .xv = "-12", .yu = std::nullopt, .yv = "0"};
+  EXPECT_EQ(encodeHandshakeMessage(m),
+            "{\"Role\":1,\"Uᵤ\":793136080485469241208656611513609866400481671853,"
+            "\"Uᵥ\":18458907634222644275952014841865282643645472623913459400556233196838128612339,"
+            "\"Vᵤ\":1086685267857089638167386722555472967068468061489,"
+            "\"Vᵥ\":19593504966619549205903364028255899745298716108914514072669075231742699650911,"
+            "\"Xᵤ\":5,\"Xᵥ\":-12,\"Yᵤ\":null,\"Yᵥ\":0,\"P\":null,\"Pw\":null,\"Vpwᵤ\":null,\"Vpwᵥ\":null,"
+            "\"Upwᵤ\":null,\"Upwᵥ\":null,\"Aα\":null,\"Aαᵤ\":null,\"Aαᵥ\":null,\"Zᵤ\":null,\"Zᵥ\":null,"
+            "\"K\":null}");
 }
 
 }  // namespace
