@@ -34,7 +34,7 @@ warnings=$(zcat "$usr/share/man/man1/nubix.1.gz" | groff -man -ww -z 2>&1)
 echo "== the bash completion, loaded as bash-completion loads it"
 loaded=$(XDG_DATA_DIRS=$usr/share bash --norc --noprofile -c \
   'source /usr/share/bash-completion/bash_completion && __load_completion nubix && complete -p nubix &&
-   COMP_WORDS=(nubix --ou) COMP_CWORD=1 && _nubix && echo "${COMPREPLY[*]}"')
+   COMP_LINE="nubix --ou" COMP_POINT=10 COMP_WORDS=(nubix --ou) COMP_CWORD=1 && _nubix && echo "${COMPREPLY[*]}"')
 [[ $loaded == $'complete -F _nubix nubix\n--out' ]] || fail "completion: $loaded"
 
 echo "== the demo with the packaged binary"

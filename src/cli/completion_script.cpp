@@ -76,49 +76,67 @@ std::string pattern(const Command& command) {
   return p;
 }
 
-// The walker over the words before the cursor; "@" stands for the
+// The walker over the words before the cursor; __PREFIX__ stands for the
 // function prefix. It follows the parser's dispatch: options (one or two
 // dashes, a value after a blank or "=") until the first positional word or
 // "--"; at the top level that word may name a command, whose own options
 // follow; every later word is a positional argument.
 constexpr std::string_view WALKER =
     R"sh(# Offers for the current word what KIND says: files, folders or commands.
-@_offer() {
+__PREFIX___offer() {
   case $1 in
     files) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "$2") ;;
     folders) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "$2") ;;
-    commands) mapfile -t COMPREPLY < <(compgen -W "$@_commands" -- "$2") ;;
+    commands) mapfile -t COMPREPLY < <(compgen -W "$__PREFIX___commands" -- "$2") ;;
   esac
 }
 
 # The kind of the option written as $1 in scope $2, empty when unknown.
-@_kind() {
+__PREFIX___kind() {
   local name=${1#-} word
   name=${name#-}
-  for word in $(@_options "$2"); do
+  for word in $(__PREFIX___options "$2"); do
     [[ ${word%%=*} == "$name" ]] && echo "${word#*=}" && return
   done
 }
 
-@() {
-  local cur=${COMP_WORDS[COMP_CWORD]} state=options scope='' i=1 word kind
+# The words before the current one, as typed: bash splits "host:port" at
+# its colons, and the pieces are joined again where no blank parts them.
+__PREFIX___typed() {
+  local line=$COMP_LINE i word blank
+  typed=()
+  for ((i = 0; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    blank=${line%%[![:space:]]*}
+    line=${line:${#blank}+${#word}}
+    if ((i > 0)) && [[ -z $blank && ($word == :* || ${typed[-1]} == *:) ]]; then
+      typed[-1]+=$word
+    else
+      typed+=("$word")
+    fi
+  done
+}
+
+__PREFIX__() {
+  local cur=${COMP_WORDS[COMP_CWORD]} state=options scope='' i=1 word kind typed
   [[ $cur == = ]] && cur=''
   COMPREPLY=()
-  while ((i < COMP_CWORD)); do
-    word=${COMP_WORDS[i]}
+  __PREFIX___typed
+  while ((i < ${#typed[@]})); do
+    word=${typed[i]}
     ((i++))
     if [[ $state == options && $word == -- ]]; then
       [[ -z $scope ]] && state=first || state=arguments
     elif [[ $state == options && $word == -?* ]]; then
-      kind=$(@_kind "${word%%=*}" "$scope")
-      [[ $word == *=* || -z $kind || $kind == switch ]] && [[ ${COMP_WORDS[i]} != = ]] && continue
-      [[ ${COMP_WORDS[i]} == = ]] && ((i++))
-      if ((i == COMP_CWORD)); then
-        [[ $kind != switch ]] && @_offer "$kind" "$cur"
+      kind=$(__PREFIX___kind "${word%%=*}" "$scope")
+      [[ $word == *=* || -z $kind || $kind == switch ]] && [[ ${typed[i]-} != = ]] && continue
+      [[ ${typed[i]-} == = ]] && ((i++))
+      if ((i == ${#typed[@]})); then
+        [[ $kind != switch ]] && __PREFIX___offer "$kind" "$cur"
         return 0
       fi
       ((i++))
-    elif [[ $state != arguments && -z $scope && " $@_commands " == *" $word "* ]]; then
+    elif [[ $state != arguments && -z $scope && " $__PREFIX___commands " == *" $word "* ]]; then
       scope=$word
       state=options
     else
@@ -126,26 +144,25 @@ constexpr std::string_view WALKER =
     fi
   done
   if [[ $state == options && $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "$(@_dashed "$scope")" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "$(__PREFIX___dashed "$scope")" -- "$cur")
   elif [[ -z $scope && $state != arguments ]]; then
-    @_offer commands "$cur"
+    __PREFIX___offer commands "$cur"
   elif [[ -n $scope ]]; then
-    @_offer "$(@_arguments "$scope")" "$cur"
+    __PREFIX___offer "$(__PREFIX___arguments "$scope")" "$cur"
   fi
   return 0
 }
 )sh";
 
 std::string withPrefix(std::string_view text, const std::string& prefix) {
+  constexpr std::string_view token = "__PREFIX__";
   std::string out;
-  for (char c : text) {
-    if (c == '@') {
-      out += prefix;
-    } else {
-      out += c;
-    }
+  for (size_t at = text.find(token); at != std::string_view::npos; at = text.find(token)) {
+    out += text.substr(0, at);
+    out += prefix;
+    text.remove_prefix(at + token.size());
   }
-  return out;
+  return out += text;
 }
 
 }  // namespace

@@ -13,9 +13,27 @@
 namespace nubix::cli {
 namespace {
 
+// The words bash hands a completion function for a command line: blanks
+// part words, a run of ":" or "=" is a word of its own, and a final blank
+// starts an empty word.
+std::vector<std::string> bashWords(std::string_view line) {
+  std::vector<std::string> words{""};
+  auto isBreak = [](char c) { return c == ':' || c == '='; };
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ') {
+      if (!words.back().empty()) words.emplace_back();
+      continue;
+    }
+    if (!words.back().empty() && isBreak(c) != isBreak(words.back().back())) words.emplace_back();
+    words.back() += c;
+  }
+  return words;
+}
+
 // The generated script, sourced by a plain bash in a folder holding the file
 // notes.txt and the folders docs/ and downloads/; each case completes the
-// last of its words.
+// end of its command line.
 class BashCompletion : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,21 +44,21 @@ class BashCompletion : public ::testing::Test {
   }
 
   // What bash offers, sorted.
-  std::vector<std::string> Complete(const std::vector<std::string>& words) {
-    // $0 is the script, the words follow.
+  std::vector<std::string> Complete(const std::string& line) {
+    // $0 is the script, $1 the line, the words follow.
     const char* run =
-        "source \"$0\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && _nubix && "
-        "printf '%s\\n' \"${COMPREPLY[@]}\"";
+        "source \"$0\" && COMP_LINE=$1 && COMP_POINT=${#1} && shift && COMP_WORDS=(\"$@\") && "
+        "COMP_CWORD=$(($# - 1)) && _nubix && printf '%s\\n' \"${COMPREPLY[@]}\"";
     std::vector<std::string> argv{"/bin/bash", "--norc", "--noprofile", "-c", run, script_ / "nubix.bash",
-                                  "nubix"};
-    argv.insert(argv.end(), words.begin(), words.end());
+                                  line};
+    for (const auto& w : bashWords(line)) argv.push_back(w);
     auto r = testing::RunProcess(argv, {.cwd = dir_.path.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> offers;
     std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) offers.push_back(line);
+    for (std::string l; std::getline(lines, l);)
+      if (!l.empty()) offers.push_back(l);
     std::sort(offers.begin(), offers.end());
     return offers;
   }
@@ -60,10 +78,11 @@ class BashCompletion : public ::testing::Test {
 
 // A dash alone offers every option of its scope, as the tables list them.
 TEST_F(BashCompletion, OffersEveryOptionOfTheTables) {
-  EXPECT_EQ(Complete({"-"}), Offered(GlobalFlags(app_)));
+  EXPECT_EQ(Complete("nubix -"), Offered(GlobalFlags(app_)));
   for (const Command& c : AllCommands(app_)) {
-    EXPECT_EQ(Complete({c.Name, "-"}), Offered(CommandFlags(c))) << c.Name;
-    for (const auto& alias : c.Aliases) EXPECT_EQ(Complete({alias, "-"}), Offered(CommandFlags(c))) << alias;
+    EXPECT_EQ(Complete("nubix " + c.Name + " -"), Offered(CommandFlags(c))) << c.Name;
+    for (const auto& alias : c.Aliases)
+      EXPECT_EQ(Complete("nubix " + alias + " -"), Offered(CommandFlags(c))) << alias;
   }
 }
 
@@ -74,11 +93,11 @@ TEST_F(BashCompletion, OffersEveryCommandAtTheTopLevel) {
     names.insert(names.end(), c.Aliases.begin(), c.Aliases.end());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(Complete({""}), names);
+  EXPECT_EQ(Complete("nubix "), names);
 }
 
 struct Case {
-  std::vector<std::string> words;
+  std::string line;
   std::vector<std::string> want;
 };
 
@@ -87,32 +106,31 @@ TEST_F(BashCompletion, FollowsTheDispatchRules) {
   const std::vector<std::string> paths{"docs", "downloads", "notes.txt"};
   const std::vector<std::string> folders{"docs", "downloads"};
   const std::vector<Case> cases{
-      {{"--ou"}, {"--out"}},
-      {{"--o"}, {"--one-time", "--out", "--overwrite"}},
-      {{"--out", ""}, folders},                 // a folder after --out
-      {{"-out", "do"}, {"docs", "downloads"}},  // one dash is enough
-      {{"--out", "=", "d"}, folders},           // --out=d, split by bash at "="
-      {{"--out", "downloads", ""}, commands},   // the value is skipped
-      {{"--relay", "10.0.0.1:9009", "s"}, {"send"}},
-      {{"--debug", ""}, commands},
-      {{"--", "s"}, {"send"}},
-      {{"send", ""}, paths},  // files after send
-      {{"send", "n"}, {"notes.txt"}},
-      {{"send", "--code", "x", ""}, paths},
-      {{"send", "--code", ""}, {}},        // a code phrase is free text
-      {{"send", "notes.txt", "--c"}, {}},  // option parsing has stopped: a file name
-      {{"send", "notes.txt", "do"}, {"docs", "downloads"}},
-      {{"relay", "--port", ""}, {}},
-      {{"relay", ""}, {}},
-      {{"help", "r"}, {"relay"}},
-      {{"0524-canal-nova-result", ""}, {}},  // the default action's arguments
-      {{"0524-canal-nova-result", "--o"}, {}},
+      {"nubix --ou", {"--out"}},
+      {"nubix --o", {"--one-time", "--out", "--overwrite"}},
+      {"nubix --out ", folders},   // a folder after --out
+      {"nubix -out do", folders},  // one dash is enough
+      {"nubix --out=d", folders},
+      {"nubix --out=", folders},
+      {"nubix --out downloads ", commands},         // the value is skipped
+      {"nubix --relay 10.0.0.1:9009 s", {"send"}},  // bash splits the value at its colon
+      {"nubix --relay=[::1]:9009 ", commands},
+      {"nubix --debug ", commands},
+      {"nubix --debug=true ", commands},
+      {"nubix -- s", {"send"}},
+      {"nubix send ", paths},  // files after send
+      {"nubix send n", {"notes.txt"}},
+      {"nubix send --code x ", paths},
+      {"nubix send --code ", {}},        // a code phrase is free text
+      {"nubix send notes.txt --c", {}},  // option parsing has stopped: a file name
+      {"nubix send notes.txt do", folders},
+      {"nubix relay --port ", {}},
+      {"nubix relay ", {}},
+      {"nubix help r", {"relay"}},
+      {"nubix 0524-canal-nova-result ", {}},  // the default action's arguments
+      {"nubix 0524-canal-nova-result --o", {}},
   };
-  for (const Case& c : cases) {
-    std::string shown;
-    for (const auto& w : c.words) shown += "[" + w + "]";
-    EXPECT_EQ(Complete(c.words), c.want) << shown;
-  }
+  for (const Case& c : cases) EXPECT_EQ(Complete(c.line), c.want) << "[" << c.line << "]";
 }
 
 }  // namespace
