@@ -8,35 +8,25 @@
 namespace nubix::cli {
 namespace {
 
+// What the walker offers for a value or an argument; `none` when nothing.
+std::string_view completionWord(Completion completion, std::string_view none) {
+  switch (completion) {
+    case Completion::Files:
+      return "files";
+    case Completion::Folders:
+      return "folders";
+    case Completion::Commands:
+      return "commands";
+    case Completion::None:
+      break;
+  }
+  return none;
+}
+
 // How the walker treats an option: "switch" takes no value; the others take
 // one and say what to offer for it.
 std::string_view kindWord(const Flag& flag) {
-  if (!flag.TakesValue()) return "switch";
-  switch (flag.Values) {
-    case Completion::Files:
-      return "files";
-    case Completion::Folders:
-      return "folders";
-    case Completion::Commands:
-      return "commands";
-    case Completion::None:
-      break;
-  }
-  return "value";
-}
-
-std::string_view argumentsWord(const Command& command) {
-  switch (command.Args) {
-    case Completion::Files:
-      return "files";
-    case Completion::Folders:
-      return "folders";
-    case Completion::Commands:
-      return "commands";
-    case Completion::None:
-      break;
-  }
-  return "none";
+  return flag.TakesValue() ? completionWord(flag.Values, "value") : "switch";
 }
 
 // One case branch of a scope: its names as a bash pattern, and a word list.
@@ -177,7 +167,7 @@ std::string BashCompletionScript(const App& app) {
   for (const Command& c : commands) {
     options.push_back({pattern(c), kinds(CommandFlags(c))});
     offers.push_back({pattern(c), dashed(CommandFlags(c))});
-    arguments.push_back({pattern(c), std::string(argumentsWord(c))});
+    arguments.push_back({pattern(c), std::string(completionWord(c.Args, "none"))});
     append(names, c.Name);
     for (const auto& alias : c.Aliases) append(names, alias);
   }

@@ -1,5 +1,6 @@
 #include "cli/man_page.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -96,10 +97,12 @@ std::vector<Flag> globalFlags(const App& app, bool noEffect) {
   return chosen;
 }
 
+// The arguments as the command's help shows them.
+std::string argumentsShown(const Command& c) { return c.ArgsUsage.empty() ? "[arguments...]" : c.ArgsUsage; }
+
 std::string commandLine(const App& app, const Command& c) {
-  std::string args = c.ArgsUsage.empty() ? "[arguments...]" : c.ArgsUsage;
   return bold(app.Name) + " [\\fIglobal options\\fR] " + bold(c.Name) + " [\\fIcommand options\\fR] " +
-         literal(args);
+         literal(argumentsShown(c));
 }
 
 std::string synopsis(const App& app) {
@@ -114,8 +117,7 @@ std::string synopsis(const App& app) {
 std::string commands(const App& app) {
   std::vector<std::string> lines;
   for (const Command& c : AllCommands(app)) {
-    std::string args = c.ArgsUsage.empty() ? "[arguments...]" : c.ArgsUsage;
-    lines.push_back(".SS " + literal(HelpName(app, c) + " [command options] " + args));
+    lines.push_back(".SS " + literal(HelpName(app, c) + " [command options] " + argumentsShown(c)));
     lines.push_back(fill(prose(sentence(c.Description.empty() ? c.Usage : c.Description))));
     for (const auto& alias : c.Aliases) lines.push_back("Also written " + bold(alias) + ".");
     lines.push_back(optionEntries(CommandFlags(c)));
