@@ -3,12 +3,15 @@
 # receiver that fetches it, checks it and exits. Everything runs inside a
 # network namespace of its own with only loopback, so nothing leaves the
 # machine, and no outside relay is needed.
+# Usage: scripts/demo.sh [NUBIX]   NUBIX: the binary to run (an installed
+# one, say); without it the release tree is set up, built and used.
 set -euo pipefail
+nubix=${1:+$(realpath "$1")}
 cd "$(dirname "$0")/.."
 
 if [[ ${NUBIX_DEMO_ISOLATED:-} != 1 ]]; then
-  scripts/setup.sh release >/dev/null
-  exec unshare --user --map-root-user --net env NUBIX_DEMO_ISOLATED=1 "$0" "$@"
+  [[ -n $nubix ]] || scripts/setup.sh release >/dev/null
+  exec unshare --user --map-root-user --net env NUBIX_DEMO_ISOLATED=1 "$0" ${nubix:+"$nubix"}
 fi
 
 ip link set lo up
@@ -19,7 +22,7 @@ ip addr add 10.77.255.1/24 dev nubix0
 ip link set nubix0 up
 ip link set nubix1 up
 ip route add default dev nubix0
-nubix=$PWD/build/release/main/nubix
+nubix=${nubix:-$PWD/build/release/main/nubix}
 work=$(mktemp -d)
 pids=()
 cleanup() {

@@ -9,6 +9,7 @@ jobs=$(nproc)
 
 scripts/setup.sh release
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+scripts/package_check.sh # the .deb unpacked: its binary runs the demo, its page lints, its unit verifies
 
 # The swarm lab's short run: a few shaped hosts, every fault scenario.
 bench/lab/lab.sh --short

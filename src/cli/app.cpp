@@ -41,35 +41,48 @@ Flag text(std::string name, std::string usage, std::string def = "", std::string
           .EnvVar = std::move(env)};
 }
 
+// An option that is accepted and listed, and that nothing reads.
+Flag unread(Flag flag) {
+  flag.NoEffect = true;
+  return flag;
+}
+
+// An option whose value is a folder.
+Flag folder(Flag flag) {
+  flag.Values = Completion::Folders;
+  return flag;
+}
+
 std::vector<Flag> globalFlags() {
   return {
       onOff("internal-dns", "use a built-in DNS stub resolver rather than the host operating system"),
-      onOff("classic",
-            "toggle between the classic mode (insecure due to local attack vector) and new mode (secure)"),
+      unread(onOff(
+          "classic",
+          "toggle between the classic mode (insecure due to local attack vector) and new mode (secure)")),
       onOff("remember", "save these settings to reuse next time"),
       onOff("debug", "toggle debug mode"),
-      onOff("yes", "automatically agree to all prompts"),
-      onOff("stdout", "redirect file to stdout"),
-      onOff("no-compress", "disable compression"),
-      onOff("ask", "make sure sender and recipient are prompted"),
-      onOff("local", "force to use only local connections"),
-      onOff("ignore-stdin", "ignore piped stdin"),
-      onOff("overwrite", "do not prompt to overwrite or resume"),
-      onOff("testing", "flag for testing purposes"),
+      unread(onOff("yes", "automatically agree to all prompts")),
+      unread(onOff("stdout", "redirect file to stdout")),
+      unread(onOff("no-compress", "disable compression")),
+      unread(onOff("ask", "make sure sender and recipient are prompted")),
+      unread(onOff("local", "force to use only local connections")),
+      unread(onOff("ignore-stdin", "ignore piped stdin")),
+      unread(onOff("overwrite", "do not prompt to overwrite or resume")),
+      unread(onOff("testing", "flag for testing purposes")),
       onOff("quiet", "disable all output"),
-      onOff("disable-clipboard", "disable copy to clipboard"),
-      onOff("extended-clipboard", "copy full command with secret as env variable to clipboard"),
-      text("multicast", "multicast address to use for local discovery", "239.255.255.250"),
-      text("curve", "choose an encryption curve", "p256"),
-      text("ip", "set sender ip if known e.g. 10.0.0.1:9009, [::1]:9009"),
+      unread(onOff("disable-clipboard", "disable copy to clipboard")),
+      unread(onOff("extended-clipboard", "copy full command with secret as env variable to clipboard")),
+      unread(text("multicast", "multicast address to use for local discovery", "239.255.255.250")),
+      unread(text("curve", "choose an encryption curve", "p256")),
+      unread(text("ip", "set sender ip if known e.g. 10.0.0.1:9009, [::1]:9009")),
       text("relay", "address of the relay", models::DEFAULT_RELAY, "NUBIX_RELAY"),
-      text("relay6", "ipv6 address of the relay", models::DEFAULT_RELAY6, "NUBIX_RELAY6"),
-      text("out", "specify an output folder to receive the file", "."),
+      unread(text("relay6", "ipv6 address of the relay", models::DEFAULT_RELAY6, "NUBIX_RELAY6")),
+      folder(text("out", "specify an output folder to receive the file", ".")),
       onOff("one-time",
             "exit once everything currently in the room is downloaded, instead of staying to help reseed it"),
-      text("socks5", "add a socks5 proxy", "", "SOCKS5_PROXY"),
-      text("connect", "add a http proxy", "", "HTTP_PROXY"),
-      text("throttleUpload", "throttle the upload speed e.g. 500k"),
+      unread(text("socks5", "add a socks5 proxy", "", "SOCKS5_PROXY")),
+      unread(text("connect", "add a http proxy", "", "HTTP_PROXY")),
+      unread(text("throttleUpload", "throttle the upload speed e.g. 500k")),
   };
 }
 
@@ -93,6 +106,7 @@ App NewApp(std::ostream& out, Services services) {
                       .Usage = "seed file(s) into a room (see options with nubix send -h)",
                       .Description = "seed file(s) into a swarm room so others can join and receive them",
                       .ArgsUsage = "[filename(s)]",
+                      .Args = Completion::Files,
                       .HelpName = "nubix send",
                       .Flags = {{.Name = "code",
                                  .Aliases = {"c"},

@@ -17,14 +17,24 @@ enum class FlagKind {
   Integer,  // takes a decimal integer value
 };
 
+// What a shell offers to complete a value or a positional argument with.
+enum class Completion {
+  None,      // free text: nothing to offer
+  Files,     // paths of files (and the folders on the way to them)
+  Folders,   // paths of folders
+  Commands,  // the application's command names
+};
+
 struct Flag {
   std::string Name{};
   std::vector<std::string> Aliases{};
   FlagKind Kind = FlagKind::Switch;
   std::string Usage{};
-  std::string DefaultText{};    // default of a Text option
-  std::int64_t DefaultInt = 0;  // default of an Integer option
-  std::string EnvVar{};         // environment variable whose non-empty value is the default
+  std::string DefaultText{};             // default of a Text option
+  std::int64_t DefaultInt = 0;           // default of an Integer option
+  std::string EnvVar{};                  // environment variable whose non-empty value is the default
+  Completion Values = Completion::None;  // what a shell offers for the value
+  bool NoEffect = false;                 // accepted and listed, but nothing reads it
 
   // Name first, then aliases.
   std::vector<std::string> Names() const;

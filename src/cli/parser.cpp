@@ -34,6 +34,7 @@ Command helpCommand() {
           .Aliases = {"h"},
           .Usage = "Shows a list of commands or help for one command",
           .ArgsUsage = "[command]",
+          .Args = Completion::Commands,
           .Run = helpAction};
 }
 

@@ -23,10 +23,11 @@ namespace nubix::cli {
 struct Command {
   std::string Name{};
   std::vector<std::string> Aliases{};
-  std::string Usage{};        // one line, in the command list
-  std::string Description{};  // under DESCRIPTION in the command's help
-  std::string ArgsUsage{};    // arguments shown in USAGE; empty: "[arguments...]"
-  std::string HelpName{};     // empty: the application name, a blank and the command name
+  std::string Usage{};                 // one line, in the command list
+  std::string Description{};           // under DESCRIPTION in the command's help
+  std::string ArgsUsage{};             // arguments shown in USAGE; empty: "[arguments...]"
+  Completion Args = Completion::None;  // what a shell offers for the positional arguments
+  std::string HelpName{};              // empty: the application name, a blank and the command name
   std::vector<Flag> Flags{};
   Action Run{};
 };
