@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   clang-14 libclang-rt-14-dev llvm-14
   libssl-dev libxxhash-dev xxhash libasio-dev libsimdjson-dev libc-ares-dev
-  libexpected-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libexpected-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   iproute2 util-linux procps psmisc dnsmasq-base socat openssh-server openssh-client time diffutils
   nftables vde-switch vde-wirefilter iputils-ping iperf3 gnuplot-nox
   transmission-cli aria2 opentracker mktorrent
