@@ -192,7 +192,8 @@ std::vector<HostileCase> cases() {
     EXPECT_FALSE(fs::exists("/tmp/nubix-hostile-abs-" + pid()));
   };
   all.push_back(
-      named("BackslashesAreOrdinaryCharacters", {{"..\\..\\win-escape.bin", "..\\..\\win-escape.bin"},
+      named("BackslashesAreOrdinaryCharacters", {{"up\\..\\..\\win-escape.bin", "up\\..\\..\\win-escape.bin"},
+                                                 {"..\\..\\win-escape.bin", ""},  // hidden: begins with "."
                                                  {"C:\\Windows\\evil.bin", "C:\\Windows\\evil.bin"}}));
   all.push_back(refusedEntries(
       "UnusableNamesAreNotLearned",

@@ -450,6 +450,21 @@ TEST(ChunkStore, ALinkPutInPlaceOfTheFileIsNotFollowed) {
   EXPECT_EQ(readFile(outside / "victim"), victim);
 }
 
+// Received files keep one handle open per output folder, however many there are.
+TEST(ChunkStore, StoresOfOneFolderShareOneHandle) {
+  auto openHandles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  TempDir dir;
+  auto before = openHandles();
+  std::vector<std::shared_ptr<ChunkStore>> stores;
+  for (int i = 0; i < 500; ++i) stores.push_back(openStore(dir / ("f" + std::to_string(i)), 10));
+  for (auto& store : stores) ASSERT_TRUE(store && store->WriteChunk(0, std::string(10, 'x')));
+  EXPECT_EQ(openHandles(), before + 1);
+  stores.clear();
+  EXPECT_EQ(openHandles(), before);
+}
+
 TEST(ReceivePath, GivesUpWhenEveryNameIsTaken) {
   TempDir dir;
   writeFile(dir / "n.txt", "x");
