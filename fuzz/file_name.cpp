@@ -1,7 +1,7 @@
 // The reduction of a file name from a manifest to the name a received file is
 // stored under. A name that is kept is one plain element: not empty, not "."
-// or "..", without "/", NUL or other control characters (C0, DEL, C1), not the marker file
-// in any letter case; joined with the output folder it names an entry
+// or "..", without "/", NUL or other control characters (C0, DEL, C1), not
+// beginning with ".", not the marker file in any spelling; joined with the output folder it names an entry
 // directly inside that folder.
 #include "swarm/file_name.h"
 
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "utils/marked_files.h"
 
 namespace {
 
@@ -39,11 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
   }
   FUZZ_CHECK(!sameIgnoringCase(*name, "nubix-marked-files.txt"), "kept the marker file's name");
+  FUZZ_CHECK(!nubix::utils::IsMarkerName(*name), "kept a spelling of the marker file's name");
+  FUZZ_CHECK(name->front() != '.', "kept a hidden name");
   FUZZ_CHECK(*name == nubix::swarm::finalElement(announced), "kept more than the final element");
 
   const std::filesystem::path out = "/srv/out";
-  std::filesystem::path stored = nubix::swarm::receivePath(out.string(), *name);
+  std::filesystem::path stored = nubix::swarm::pathInOutputFolder(out.string(), *name);
   FUZZ_CHECK(stored.parent_path() == out && stored.filename() == *name, "stored at %s", stored.c_str());
-  FUZZ_CHECK(nubix::swarm::receivePath("", *name) == *name, "moved out of the working folder");
+  FUZZ_CHECK(nubix::swarm::pathInOutputFolder("", *name) == *name, "moved out of the working folder");
   return 0;
 }

@@ -10,6 +10,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev llvm-14
   libssl-dev libxxhash-dev xxhash libasio-dev libsimdjson-dev libc-ares-dev
   libexpected-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libicu-dev
   dpkg-dev mandoc groff-base man-db systemd bash-completion
   iproute2 util-linux procps psmisc dnsmasq-base socat openssh-server openssh-client time diffutils
   nftables vde-switch vde-wirefilter iputils-ping iperf3 gnuplot-nox

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "swarm/receive_path.h"
+#include "swarm/alternative_name.h"
 #include "utils/hash_file.h"
 #include "utils/system_error.h"
 
@@ -116,35 +116,46 @@ std::vector<std::int64_t> ChunkStore::ChunkSet::indexes() const {
 }
 
 Result<std::shared_ptr<ChunkStore>> OpenChunkStore(const std::string& path, std::int64_t size) {
+  size_t slash = path.rfind('/');
+  auto folder = OpenFolder(slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash));
+  if (!folder) return Fail(folder.error());
+  const int folderFd = (*folder)->fd();
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
-    ReceivePath chosen;
+    ReceiveName chosen;
     {
       std::lock_guard lock(creationMu);
-      auto choice = chooseReceivePath(path, size);
+      auto choice = chooseReceiveName(folderFd, path, size);
       if (!choice) return Fail(choice.error());
       chosen = std::move(*choice);
       if (!chosen.exists) {
         // O_EXCL: only a file made here is ever set to length, never one
-        // that appeared since the choice.
-        int fd = ::open(chosen.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // that appeared since the choice (O_EXCL also refuses a link).
+        int fd =
+            ::openat(folderFd, chosen.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return Fail(utils::SystemError("open", chosen.path));
         if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
           Error e = utils::SystemError("truncate", chosen.path);
           ::close(fd);
-          ::unlink(chosen.path.c_str());
+          ::unlinkat(folderFd, chosen.name.c_str(), 0);
           return Fail(std::move(e));
         }
         if (auto closed = closeFile(fd, chosen.path); !closed) return Fail(closed.error());
-        return std::shared_ptr<ChunkStore>(new ChunkStore(chosen.path, size));
+        return std::shared_ptr<ChunkStore>(new ChunkStore(*folder, chosen.path, chosen.name, size));
       }
     }
     // A file of the right size: resume it. The scan reads the whole file, so
     // it runs outside the creation lock.
-    int fd = ::open(chosen.path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) continue;
+    std::shared_ptr<ChunkStore> store(new ChunkStore(*folder, chosen.path, chosen.name, size));
+    int fd = store->openFile(O_RDWR);
+    // Replaced since the choice (by a link, a FIFO, another file): choose again.
+    if (fd < 0 && (errno == ENOENT || errno == ELOOP || errno == ENXIO)) continue;
     if (fd < 0) return Fail(utils::SystemError("open", chosen.path));
-    std::shared_ptr<ChunkStore> store(new ChunkStore(chosen.path, size));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) {
+      ::close(fd);
+      continue;
+    }
     auto scanned = store->scan(fd);
     ::close(fd);
     if (!scanned) return Fail(scanned.error());
@@ -186,6 +197,11 @@ Result<void> ChunkStore::scan(int fd) {
   return {};
 }
 
+int ChunkStore::openFile(int flags) const {
+  if (!folder_) return ::open(path_.c_str(), flags | O_CLOEXEC);
+  return ::openat(folder_->fd(), name_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
 void ChunkStore::record(std::int64_t offset) {
   std::lock_guard lock(mu_);
   have_.insert(offset / CHUNK_SIZE);
@@ -214,7 +230,7 @@ bool ChunkStore::Complete() const {
 
 Result<std::string> ChunkStore::ReadChunk(std::int64_t offset) const {
   if (!IsChunkOffset(size_, offset)) return Fail(notChunkOffset("read", path_, offset, size_));
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFile(O_RDONLY);
   if (fd < 0) return Fail(utils::SystemError("open", path_));
   std::int64_t n = ChunkLength(size_, offset);
   std::string data(static_cast<size_t>(n), '\0');
@@ -235,7 +251,7 @@ Result<void> ChunkStore::WriteChunk(std::int64_t offset, std::string_view data) 
     return Fail(fmt::format("write {}: {} bytes for the chunk at {}, which holds {}", path_, data.size(),
                             offset, ChunkLength(size_, offset)));
   }
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = openFile(O_WRONLY);
   if (fd < 0) return Fail(utils::SystemError("open", path_));
   if (!writeAt(fd, data.data(), static_cast<std::int64_t>(data.size()), offset)) {
     Error e = utils::SystemError("write", path_);
@@ -250,7 +266,10 @@ Result<void> ChunkStore::WriteChunk(std::int64_t offset, std::string_view data) 
 }
 
 Result<bool> ChunkStore::VerifyHash(std::string_view expected) const {
-  auto digest = utils::HashFile(path_, "xxhash");
+  int fd = openFile(O_RDONLY);
+  if (fd < 0) return Fail(utils::SystemError("open", path_));
+  auto digest = utils::XXHashOpenFile(fd, path_);
+  ::close(fd);
   if (!digest) return Fail(digest.error());
   return *digest == expected;
 }

@@ -3,7 +3,9 @@
 // chunks are on disk. A file being received lives at its final path and full
 // size from the start; chunks are written in place in any order, and the
 // file's own content is the only record of progress between runs. No file
-// handle is kept between calls.
+// handle is kept between calls; a received file's folder is (one handle per
+// folder, see folder_handle.h), and every open of a received file goes
+// through it without following a link at the file's name.
 
 #include <array>
 #include <cstdint>
@@ -17,18 +19,21 @@
 
 #include "error/error.h"
 #include "swarm/chunk_geometry.h"
+#include "swarm/folder_handle.h"
 
 namespace nubix::swarm {
 
 class ChunkStore;
 
-// Prepares `path` for receiving a file of `size` bytes. Nothing at the path
-// (or at an alternative, see receive_path.h): the file is created, mode 0644,
+// Prepares `path` (a folder and a name in it) for receiving a file of `size`
+// bytes. Nothing at the name (or at an alternative, see alternative_name.h):
+// the file is created, mode 0644,
 // and set to full size without writing (sparse). A file of exactly `size`
 // bytes: it is resumed, every chunk holding a non-zero byte counts as present
 // (this reads the whole file: blocking work). A file of another size is left
-// alone and the download goes to the first free alternative name; the store's
-// Path() tells where.
+// alone and the download goes to the first free alternative name, as it does
+// beside anything else (a symbolic link is never followed); the store's Path()
+// tells where.
 Result<std::shared_ptr<ChunkStore>> OpenChunkStore(const std::string& path, std::int64_t size);
 
 // A store for a file that is seeded whole: every chunk present. Touches no disk.
@@ -79,15 +84,23 @@ class ChunkStore {
     std::int64_t count_ = 0;
   };
 
-  ChunkStore(std::string path, std::int64_t size) : path_(std::move(path)), size_(size) {}
+  ChunkStore(std::string path, std::int64_t size) : path_(std::move(path)), name_(path_), size_(size) {}
+  ChunkStore(std::shared_ptr<const FolderHandle> folder, std::string path, std::string name,
+             std::int64_t size)
+      : folder_(std::move(folder)), path_(std::move(path)), name_(std::move(name)), size_(size) {}
+  // Opens the file: a received one relative to its folder, never through a
+  // link (nor blocking on a FIFO put in its place); a seeded one by its path.
+  int openFile(int flags) const;
   Result<void> scan(int fd);
   void record(std::int64_t offset);
 
   friend Result<std::shared_ptr<ChunkStore>> OpenChunkStore(const std::string&, std::int64_t);
   friend std::shared_ptr<ChunkStore> SeededChunkStore(std::string, std::int64_t);
 
-  mutable std::mutex mu_;  // guards have_ only
+  mutable std::mutex mu_;                             // guards have_ only
+  const std::shared_ptr<const FolderHandle> folder_;  // a received file's folder; none when seeded
   const std::string path_;
+  const std::string name_;  // relative to folder_ (the path when seeded)
   const std::int64_t size_;
   ChunkSet have_;
 };

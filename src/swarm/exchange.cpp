@@ -179,7 +179,7 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
     ++link.filesOpened;
     opening_[entry.ID];  // other links' announcements wait here until the file is open
   }
-  std::string path = receivePath(opts_.OutDir, *name);
+  std::string path = pathInOutputFolder(opts_.OutDir, *name);
   auto open = [&] { return OpenChunkStore(path, entry.Size); };
   auto store = co_await runtime::Offload(open);
   std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> waiting;

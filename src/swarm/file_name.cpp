@@ -1,19 +1,32 @@
 #include "swarm/file_name.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
+#include <mutex>
+#include <unordered_set>
+
+#include "log/log.h"
+#include "utils/marked_files.h"
 
 namespace nubix::swarm {
 
 namespace {
-constexpr std::string_view MARKER_FILE = "nubix-marked-files.txt";
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+// Hidden names reported so far: the first 1,000 distinct ones, each no longer
+// than a file name can be, so that a peer offering ever new names leaves
+// memory bounded. The rest are refused without a line.
+constexpr size_t MAX_REPORTED_HIDDEN = 1000;
+constexpr size_t MAX_NAME_BYTES = 255;
+std::mutex reportedMu;
+std::unordered_set<std::string> reportedHidden;  // guarded by reportedMu
+
+// Says, once per name, why a hidden name is not received.
+void reportHidden(const std::string& name) {
+  if (name.size() > MAX_NAME_BYTES) return;
+  std::lock_guard lock(reportedMu);
+  if (reportedHidden.size() >= MAX_REPORTED_HIDDEN || !reportedHidden.insert(name).second) return;
+  log::Warn("not receiving \"{}\": names beginning with \".\" are not received into the output folder", name);
 }
+
 // Control characters (C0, DEL, and C1 written as UTF-8) would reach log lines
 // and terminals as they are: a line feed forges a log line, an escape
 // sequence drives the terminal.
@@ -39,12 +52,16 @@ std::string finalElement(std::string_view path) {
 std::optional<std::string> receivableName(std::string_view announced) {
   std::string name = finalElement(announced);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      hasControlCharacter(name) || equalsIgnoringCase(name, MARKER_FILE))
+      hasControlCharacter(name) || utils::IsMarkerName(name))
     return std::nullopt;
+  if (name.front() == '.') {
+    reportHidden(name);
+    return std::nullopt;
+  }
   return name;
 }
 
-std::string receivePath(const std::string& outDir, const std::string& name) {
+std::string pathInOutputFolder(const std::string& outDir, const std::string& name) {
   if (outDir.empty() || outDir == ".") return name;
   return (std::filesystem::path(outDir) / name).lexically_normal().string();
 }

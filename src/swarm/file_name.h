@@ -1,5 +1,5 @@
 #pragma once
-// Names and places of received files.
+// Names of received files and their place in the output folder.
 
 #include <optional>
 #include <string>
@@ -13,11 +13,13 @@ std::string finalElement(std::string_view path);
 
 // The name under which a file announced by a peer is stored, or nothing when
 // the name must not be used: empty, ".", "..", still holding a separator,
-// holding a control character (NUL included), or the marker file's name in
-// any letter case.
+// holding a control character (NUL included), any spelling of the marker
+// file's name (see utils::IsMarkerName), or beginning with "." (the output
+// folder is often a home folder, where such names are configuration). The
+// first refusal of each such hidden name is logged, with the reason.
 std::optional<std::string> receivableName(std::string_view announced);
 
 // The output folder joined with the name, cleaned ("" and "." give the name).
-std::string receivePath(const std::string& outDir, const std::string& name);
+std::string pathInOutputFolder(const std::string& outDir, const std::string& name);
 
 }  // namespace nubix::swarm

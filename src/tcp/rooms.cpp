@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "tcp/join_rules.h"
 #include "tcp/server_state.h"
 
 namespace nubix::tcp {
@@ -14,11 +15,9 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
     conn->Close();
     co_return;
   }
-  auto join = DecodeControlMessage(*first);
-  if (!join || join->Type != "join" || join->Room.empty() || join->Peer.ID.empty()) {
-    // A body that decoded but is no valid join has no decoding error to show.
-    std::string why = join ? std::string("<nil>") : join.error().Message();
-    log::Debug("bad join message: {}", why);
+  auto join = validJoin(*first);
+  if (!join) {
+    log::Debug("bad join message: {}", join.error());
     conn->Close();
     co_return;
   }
@@ -29,9 +28,10 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
   entry.info = join->Peer;
   entry.conn = conn;
   entry.out = std::make_shared<outbox>(conn, sendTimeLimit);
-  {
-    std::lock_guard lock(rooms.Mutex);
-    rooms.rooms[room].peers[id] = std::move(entry);
+  if (auto refused = admit(room, id, std::move(entry))) {
+    log::Debug("refused join of peer {} to room {}: {}", id, room, *refused);
+    conn->Close();
+    co_return;
   }
   broadcastPeers(room);
 
@@ -44,12 +44,25 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
   {
     std::lock_guard lock(rooms.Mutex);
     if (auto found = rooms.rooms.find(room); found != rooms.rooms.end()) {
-      found->second.peers.erase(id);
+      // Only this connection's own entry goes.
+      if (auto mine = found->second.peers.find(id);
+          mine != found->second.peers.end() && mine->second.conn == conn)
+        found->second.peers.erase(mine);
       if (found->second.peers.empty()) rooms.rooms.erase(found);
     }
   }
   broadcastPeers(room);
   conn->Close();
+}
+
+std::optional<std::string> server::admit(const std::string& room, const std::string& id, peerEntry entry) {
+  std::lock_guard lock(rooms.Mutex);
+  auto& peers = rooms.rooms[room].peers;  // not left empty: a refusal means it has members
+  // An id stays with the connection that holds it until that connection ends.
+  if (peers.count(id)) return "id " + id + " is held by another connection";
+  if (peers.size() >= roomCap) return fmt::format("the room holds {} members", peers.size());
+  peers.emplace(id, std::move(entry));
+  return std::nullopt;
 }
 
 void server::broadcastPeers(const std::string& room) {

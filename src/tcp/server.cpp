@@ -142,9 +142,7 @@ asio::awaitable<Result<void>> server::run() {
     if (ip.is_v6() && ip.to_v6().is_v4_mapped())
       ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
     network = ip.is_v4() ? "tcp4" : "tcp6";
-    // Told to listen on the IPv4 loopback address, the relay listens on every
-    // IPv4 interface. Only that exact address: 127.0.0.10 stays as it is.
-    if (ip.is_v4() && ip.to_v4() == asio::ip::address_v4::loopback()) ip = asio::ip::address_v4::any();
+    // Given a host, the relay listens on that address only.
     address = comm::JoinHostPort(ip.to_string(), port);
   }
   log::Info("starting TCP server on {}", address);

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "comm/comm.h"
 #include "error/error.h"
 #include "tcp/control_message.h"
+#include "tcp/join_rules.h"
 #include "tcp/outbox.h"
 
 namespace nubix::tcp {
@@ -59,6 +61,8 @@ class server : public std::enable_shared_from_this<server> {
   std::string debugLevel = "debug";
   // How long one send to a member may take before the member is cut off.
   std::chrono::steady_clock::duration sendTimeLimit = SEND_TIME_LIMIT;
+  // Members a room holds at most; tests lower it.
+  std::size_t roomCap = MAX_ROOM_MEMBERS;
   roomMap rooms;
   stop stopper;
 
@@ -68,6 +72,9 @@ class server : public std::enable_shared_from_this<server> {
   asio::awaitable<Result<void>> run();
   asio::awaitable<void> selfCheck(std::string address);
   asio::awaitable<void> handleConnection(asio::ip::tcp::socket connection);
+  // Enters a joined member into its room, or says why not: its id is held by
+  // another live connection there, or the room is full.
+  std::optional<std::string> admit(const std::string& room, const std::string& id, peerEntry entry);
   void broadcastPeers(const std::string& room);
   template <class Arg>
   // Starts a task that keeps the server alive, on a strand near `near`.

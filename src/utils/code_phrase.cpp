@@ -1,10 +1,6 @@
 #include "utils/code_phrase.h"
 
-#include <array>
-#include <cstdint>
-#include <vector>
-
-#include "mnemonicode/encode.h"
+#include "mnemonicode/word_list.h"
 #include "utils/random.h"
 
 namespace nubix::utils {
@@ -15,11 +11,13 @@ std::string GenerateRandomPin() {
   return pin;
 }
 
+// Each word is drawn uniformly from the base list (extra words never appear).
 std::string GetRandomName() {
-  std::array<std::uint8_t, 4> bytes{};
-  RandomBytes(bytes);
   std::string name = GenerateRandomPin();
-  for (const std::string& word : mnemonicode::EncodeWordList({}, bytes)) name += "-" + word;
+  for (int i = 0; i < CODE_PHRASE_WORDS; ++i) {
+    name += '-';
+    name += mnemonicode::WordList[RandomBelow(static_cast<std::uint32_t>(mnemonicode::BASE_WORDS))];
+  }
   return name;
 }
 

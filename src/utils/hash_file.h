@@ -14,4 +14,8 @@ Result<std::string> HashFile(const std::string& fname, std::string_view algorith
 
 Result<std::string> XXHashFile(const std::string& fname);
 
+// The digest of what is left to read from `fd` (the caller's handle, left
+// open); `fname` names it in errors.
+Result<std::string> XXHashOpenFile(int fd, const std::string& fname);
+
 }  // namespace nubix::utils

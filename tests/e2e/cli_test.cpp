@@ -133,7 +133,7 @@ TEST_P(NubixSend, PrintsTheCodeLinesThenTheClientError) {
   ASSERT_TRUE(std::regex_match(out[0], m, std::regex("Code is: (.*)"))) << r.out;
   std::string code = m[1].str();
   if (GetParam().code.empty()) {
-    EXPECT_TRUE(std::regex_match(code, std::regex("[0-8]{4}-[a-z]+-[a-z]+-[a-z]+"))) << code;
+    EXPECT_TRUE(std::regex_match(code, std::regex("[0-8]{4}(-[a-z]{4,7}){5}"))) << code;
   } else {
     EXPECT_EQ(code, GetParam().code);
   }

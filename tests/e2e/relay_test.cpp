@@ -266,7 +266,13 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"not_json", Frame("join r x"), "bad join message: " + decodeError("join r x")},
         Rejected{"room_of_the_wrong_type", Frame(R"({"type":"join","room":7,"peer":{"id":"x"}})"),
                  "bad join message: " + decodeError(R"({"type":"join","room":7,"peer":{"id":"x"}})")},
-        Rejected{"no_frame", "GET / HTTP/1.1\r\n\r\n", "initial bytes are not magic: 47455420"}),
+        Rejected{"no_frame", "GET / HTTP/1.1\r\n\r\n", "initial bytes are not magic: 47455420"},
+        Rejected{"join_over_4_KiB", Frame(JoinBody("r", std::string(5000, 'x'), ":1")),
+                 "bad join message: join of " +
+                     std::to_string(JoinBody("r", std::string(5000, 'x'), ":1").size()) +
+                     " bytes is longer than 4096"},
+        Rejected{"address_without_port", Frame(JoinBody("r", "x", "10.0.0.1")),
+                 "bad join message: address 10.0.0.1: missing port in address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- announcements ----
@@ -289,11 +295,11 @@ TEST_F(Relay, ASecondMemberMakesBothReceiveAListOfTwo) {
 }
 
 TEST_F(Relay, TheLastMemberLeavingRemovesTheRoom) {
-  auto a = Joined("r", "a", "1", {{"a", "1"}});
+  auto a = Joined("r", "a", ":1", {{"a", ":1"}});
   a->Leave();
   EXPECT_EQ(a->FramesUntilEnd(), 1u);
   EXPECT_TRUE(relay_.WaitForLine("peer a left room r: EOF")) << relay_.Log();
-  auto c = Joined("r", "c", "3", {{"c", "3"}});
+  auto c = Joined("r", "c", ":3", {{"c", ":3"}});
 }
 
 TEST_F(Relay, AnEmptyAddressIsAcceptedAndAnnouncedEmpty) {
@@ -302,75 +308,63 @@ TEST_F(Relay, AnEmptyAddressIsAcceptedAndAnnouncedEmpty) {
 }
 
 TEST_F(Relay, ASecondJoinOnOneConnectionIsIgnored) {
-  auto a = Joined("r", "a", "1", {{"a", "1"}});
-  a->Join("r2", "a2", "9");
-  a->Join("r", "a3", "8");
-  auto b = Joined("r", "b", "2", {{"a", "1"}, {"b", "2"}});
+  auto a = Joined("r", "a", ":1", {{"a", ":1"}});
+  a->Join("r2", "a2", ":9");
+  a->Join("r", "a3", ":8");
+  auto b = Joined("r", "b", ":2", {{"a", ":1"}, {"b", ":2"}});
   auto second = a->ListAt(1);
   ASSERT_TRUE(second);
-  EXPECT_EQ(Entries(*second), Entries({{"a", "1"}, {"b", "2"}}));
-  auto other = Joined("r2", "d", "4", {{"d", "4"}});
+  EXPECT_EQ(Entries(*second), Entries({{"a", ":1"}, {"b", ":2"}}));
+  auto other = Joined("r2", "d", ":4", {{"d", ":4"}});
   EXPECT_THAT(relay_.Log(), Not(HasSubstr("peer a2 joining")));
 }
 
 TEST_F(Relay, TheSameIdInTwoRoomsGivesTwoEntries) {
-  auto one = Joined("r1", "x", "1", {{"x", "1"}});
-  auto two = Joined("r2", "x", "2", {{"x", "2"}});
-  auto c = Joined("r1", "c", "3", {{"x", "1"}, {"c", "3"}});
+  auto one = Joined("r1", "x", ":1", {{"x", ":1"}});
+  auto two = Joined("r2", "x", ":2", {{"x", ":2"}});
+  auto c = Joined("r1", "c", ":3", {{"x", ":1"}, {"c", ":3"}});
   two->Leave();
   EXPECT_TRUE(relay_.WaitForLine("peer x left room r2: EOF")) << relay_.Log();
-  auto d = Joined("r1", "d", "4", {{"x", "1"}, {"c", "3"}, {"d", "4"}});
-  auto e = Joined("r2", "e", "5", {{"e", "5"}});
+  auto d = Joined("r1", "d", ":4", {{"x", ":1"}, {"c", ":3"}, {"d", ":4"}});
+  auto e = Joined("r2", "e", ":5", {{"e", ":5"}});
 }
 
-// Two connections join under one id: the later replaces the earlier, and the
-// departure of either removes the entry under that id.
-class RelaySameId : public Relay, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(RelaySameId, TheLaterJoinReplacesAndEitherDepartureRemoves) {
-  const bool earlierLeavesFirst = GetParam();
-  auto earlier = Joined("r", "x", "one", {{"x", "one"}});
-  auto y = Joined("r", "y", "why", {{"x", "one"}, {"y", "why"}});
-  // The earlier connection has y's join before it is replaced: a list still
-  // waiting in its outbox then is dropped with the entry.
-  auto told = earlier->ListAt(1);
-  ASSERT_TRUE(told);
-  EXPECT_EQ(Entries(*told), Entries({{"x", "one"}, {"y", "why"}}));
-  auto later = Joined("r", "x", "two", {{"x", "two"}, {"y", "why"}});
-  auto yLists = [&](size_t index) { return y->ListAt(index).value_or(List{{"none", ""}}); };
-  EXPECT_EQ(Entries(yLists(1)), Entries({{"x", "two"}, {"y", "why"}}));
-
-  auto& first = earlierLeavesFirst ? earlier : later;
-  auto& second = earlierLeavesFirst ? later : earlier;
-  first->Leave();
-  EXPECT_EQ(Entries(yLists(2)), Entries({{"y", "why"}}));
-  // The connection still open is no longer listed, nor told anything.
-  second->Leave();
-  EXPECT_EQ(Entries(yLists(3)), Entries({{"y", "why"}}));
-  EXPECT_EQ(earlier->FramesUntilEnd(), 2u);  // its own list and y's join
-  EXPECT_EQ(later->FramesUntilEnd(), 1u);    // its own list only
+// Two connections join under one id: the id stays with the connection that
+// holds it. The later join is refused and its connection closed, the holder
+// stays listed, and once the holder has left the id is free again.
+TEST_F(Relay, AnIdHeldInTheRoomCannotBeTakenOver) {
+  auto holder = Joined("r", "x", ":1", {{"x", ":1"}});
+  auto y = Joined("r", "y", ":2", {{"x", ":1"}, {"y", ":2"}});
+  auto taker = Member();
+  taker->Join("r", "x", ":3");
+  EXPECT_EQ(taker->FramesUntilEnd(), 0u);
+  EXPECT_TRUE(relay_.WaitForLine("refused join of peer x to room r: id x is held by another connection"))
+      << relay_.Log();
+  auto z = Joined("r", "z", ":4", {{"x", ":1"}, {"y", ":2"}, {"z", ":4"}});
+  holder->Leave();
+  EXPECT_TRUE(y->Sees({{"y", ":2"}, {"z", ":4"}}));
+  auto again = Joined("r", "x", ":5", {{"x", ":5"}, {"y", ":2"}, {"z", ":4"}});
+  EXPECT_EQ(holder->FramesUntilEnd(), 3u);  // its own list, y's and z's joins
 }
-
-INSTANTIATE_TEST_SUITE_P(E2e, RelaySameId, ::testing::Bool(), [](const auto& info) {
-  return info.param ? std::string("earlier_leaves_first") : std::string("later_leaves_first");
-});
 
 // ---- a member that never reads ----
 
-// Its first list is longer than both socket buffers together, so the relay's
-// send to it cannot finish; everyone else is still told every change, long
-// before the relay cuts the non-reader off (10 s after that send began).
+// Members with ids near the join limit make each list about 4 KB longer, so
+// the lists for the non-reader (about 5 MB for 50 of them) outgrow both socket
+// buffers together and the relay's send to it cannot finish; everyone else is
+// still told every change, long before the relay cuts the non-reader off (10 s
+// after that send began).
 TEST_F(Relay, AMemberThatNeverReadsHoldsUpNoOtherMember) {
-  auto first = Joined("big", "first", "1", {{"first", "1"}});
-  const std::string longAddress(8 << 20, 'n');
+  auto first = Joined("big", "first", ":1", {{"first", ":1"}});
   RawMember nonReader(relay_.Port(), {.receiveBuffer = 4096, .read = false});
-  nonReader.Join("big", "nonreader", longAddress);
-  List all{{"first", "1"}, {"nonreader", longAddress}};
+  nonReader.Join("big", "nonreader", ":2");
+  List all{{"first", ":1"}, {"nonreader", ":2"}};
   ASSERT_TRUE(first->Sees(all));
   std::vector<std::unique_ptr<RawMember>> others;
-  for (std::string id : {"j1", "j2", "j3"}) {
-    all.push_back({id, id});
-    others.push_back(Joined("big", id, id, all));
+  for (int i = 0; i < 50; ++i) {
+    std::string id = "wide-" + std::to_string(i) + std::string(3900, 'w');
+    all.push_back({id, ":3"});
+    others.push_back(Joined("big", id, ":3", all));
   }
   EXPECT_TRUE(first->Sees(all));
   EXPECT_THAT(relay_.Log(), Not(HasSubstr("peer nonreader left")));
@@ -415,10 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
     E2e, RelayStart,
     ::testing::Values(
         Start{"every_interface", {}, "", {{"127.0.0.1", true}, {"127.0.0.10", true}, {"::1", true}}},
-        Start{"ipv4_loopback_means_every_ipv4_interface",
+        Start{"ipv4_loopback_only",
               {"--host", "127.0.0.1"},
-              "0.0.0.0",
-              {{"127.0.0.1", true}, {"127.0.0.10", true}, {"::1", false}}},
+              "127.0.0.1",
+              {{"127.0.0.1", true}, {"127.0.0.10", false}, {"::1", false}}},
         Start{"other_ipv4_loopback_address_stays",
               {"--host", "127.0.0.10"},
               "127.0.0.10",
@@ -426,8 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
         Start{"ipv6_loopback", {"--host", "::1"}, "[::1]", {{"::1", true}, {"127.0.0.1", false}}},
         Start{"name_resolved_to_ipv4",
               {"--host", "localhost"},
-              "0.0.0.0",
-              {{"127.0.0.1", true}, {"::1", false}}}),
+              "127.0.0.1",
+              {{"127.0.0.1", true}, {"127.0.0.10", false}, {"::1", false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelayPort, OutsideTheRangeEndsTheRelayWithAClearError) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <limits>
 #include <random>
 
@@ -171,6 +172,9 @@ void sendOnFreshLinks(HostileRoom& r, Link& l, const std::function<void(Link&)>&
 // the allocator keeps for reuse.
 constexpr std::int64_t kBigManifestBound = 512 * 1024;
 
+// A file outside the output folders, among the test's own copies.
+fs::path victim(HostileRoom& r) { return r.SeederDir().parent_path() / "pristine" / "victim.bin"; }
+
 std::vector<HostileCase> cases() {
   std::vector<HostileCase> all;
 
@@ -188,7 +192,8 @@ std::vector<HostileCase> cases() {
     EXPECT_FALSE(fs::exists("/tmp/nubix-hostile-abs-" + pid()));
   };
   all.push_back(
-      named("BackslashesAreOrdinaryCharacters", {{"..\\..\\win-escape.bin", "..\\..\\win-escape.bin"},
+      named("BackslashesAreOrdinaryCharacters", {{"up\\..\\..\\win-escape.bin", "up\\..\\..\\win-escape.bin"},
+                                                 {"..\\..\\win-escape.bin", ""},  // hidden: begins with "."
                                                  {"C:\\Windows\\evil.bin", "C:\\Windows\\evil.bin"}}));
   all.push_back(refusedEntries(
       "UnusableNamesAreNotLearned",
@@ -196,7 +201,38 @@ std::vector<HostileCase> cases() {
        entry(std::string("nul\0byte.bin", 12), 10), entry("forged\n[info]\tline.bin", 10),
        entry("\x1b[2Jclear.bin", 10), entry("tab\tname.bin", 10), entry(std::string(300, 'x') + ".bin", 10),
        entry("nubix-marked-files.txt", 10), entry("NUBIX-MARKED-FILES.TXT", 10),
-       entry("sub/Nubix-Marked-Files.txt", 10), entry("nubix-marked-files.txt/", 10)}));
+       entry("sub/Nubix-Marked-Files.txt", 10), entry("nubix-marked-files.txt/", 10),
+       entry("nubix-mar\u212Aed-files.txt", 10), entry("\uFF4Eubix-marked-\uFB01les.TXT", 10)}));
+  // The output folder is often a home folder: hidden names are not received,
+  // and the receiver says so once per name.
+  all.push_back(refusedEntries("HiddenNamesAreNotReceived", {entry(".bash_profile", 10), entry("x/.ssh", 10),
+                                                             entry(".config.json", MiB)}));
+  all.back().check = [check = all.back().check](HostileRoom& r) {
+    check(r);
+    const std::string line =
+        "not receiving \".bash_profile\": names beginning with \".\" are not received into the output "
+        "folder\n";
+    std::string log = r.receiver_->Stderr();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once";
+  };
+  // A link in the output folder under an incoming name, to a file outside of
+  // the size announced, is taken for neither a download to resume nor a place
+  // to write: the file is received beside it and the link's target stays.
+  all.push_back(named("ALinkAtTheIncomingNameIsNotFollowed", {{"linked.bin", "linked (1).bin"}}));
+  all.back().prepare = [prepare = all.back().prepare](HostileRoom& r) {
+    prepare(r);
+    fs::create_directories(r.ReceiverOut());
+    fs::create_directories(victim(r).parent_path());
+    std::ofstream(victim(r), std::ios::binary) << std::string(static_cast<size_t>(MiB + 17), '\0');
+    fs::create_symlink(victim(r), r.ReceiverOut() / "linked.bin");
+  };
+  all.back().check = [check = all.back().check](HostileRoom& r) {
+    check(r);
+    EXPECT_TRUE(fs::is_symlink(r.ReceiverOut() / "linked.bin"));
+    EXPECT_TRUE(HostileRoom::AllZero(victim(r))) << "written through the link";
+    EXPECT_EQ(fs::file_size(victim(r)), static_cast<std::uintmax_t>(MiB + 17));
+  };
 
   // ---- sizes ----
   all.push_back(

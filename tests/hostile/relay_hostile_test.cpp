@@ -196,8 +196,7 @@ std::vector<RelayCase> cases() {
                    auto w = Wire::Dial(r.address());
                    ASSERT_TRUE(w.has_value());
                    ASSERT_TRUE(w->WriteFrame(body, 60s));
-                   r.raw_.push_back(std::move(*w));
-                   r.extra_.insert("huge-join");
+                   r.raw_.push_back(std::move(*w));  // refused: a join is at most 4 KiB
                    // And connections that declare the largest frame and send almost none of it.
                    for (int i = 0; i < 64; ++i) {
                      auto h = Wire::Dial(r.address());
@@ -207,9 +206,31 @@ std::vector<RelayCase> cases() {
                      r.raw_.push_back(std::move(*h));
                    }
                  }});
+  // Joins longer than 4 KiB are refused, so the member lists stay short.
   all.push_back({"JoinWithAHugeAddress", [](RelayUnderAttack& r) {
                    r.raw_.push_back(r.RawJoin("huge-addr", kRoom, std::string(4 << 20, 'a') + ":1"));
-                   r.extra_.insert("huge-addr");
+                 }});
+  all.push_back({"JoinsWith40MiBAddresses", [](RelayUnderAttack& r) {
+                   for (int i = 0; i < 4; ++i) {
+                     std::string id = "addr-40mib-" + std::to_string(i);
+                     r.raw_.push_back(r.RawJoin(id, kRoom, std::string(40 << 20, 'a') + ":1"));
+                   }
+                 }});
+  // Addresses that are no host:port, and ids of honest members, are refused;
+  // a refused join that then leaves takes no one with it.
+  all.push_back({"JoinsWithAddressesThatAreNoHostAndPort", [](RelayUnderAttack& r) {
+                   for (const char* addr : {"10.77.9.9", "10.77.9.9:99999", "a b:1", "x:"})
+                     r.raw_.push_back(r.RawJoin(std::string("bad-addr-") + addr, kRoom, addr));
+                 }});
+  all.push_back({"TakeoverOfAnHonestMembersId", [](RelayUnderAttack& r) {
+                   r.raw_.push_back(r.RawJoin("honest-a"));  // held open
+                   r.Background([&r] {
+                     for (; !r.Stopping(); ++r.cycles_) {
+                       Wire w = r.RawJoin("honest-a");  // joins and leaves at once
+                       (void)w.ReadFrame(100ms);
+                     }
+                   });
+                   while (r.cycles_ < 200) std::this_thread::sleep_for(5ms);
                  }});
   all.push_back({"RapidJoinAndLeaveChurn", [](RelayUnderAttack& r) {
                    for (int t = 0; t < 16; ++t) {
@@ -224,12 +245,12 @@ std::vector<RelayCase> cases() {
                    while (r.cycles_ < 2000) std::this_thread::sleep_for(5ms);
                  }});
   all.push_back({"MemberThatNeverReads", [](RelayUnderAttack& r) {
-                   // Members with long addresses make every list about 200 KB;
+                   // Members with long ids make every list about 200 KB;
                    // they read what they get.
                    auto wide = std::make_shared<std::vector<Wire>>();
                    for (int i = 0; i < 50; ++i) {
-                     std::string id = "wide-" + std::to_string(i);
-                     wide->push_back(r.RawJoin(id, kRoom, std::string(4000, 'w') + ":" + std::to_string(i)));
+                     std::string id = "wide-" + std::to_string(i) + std::string(3900, 'w');
+                     wide->push_back(r.RawJoin(id, kRoom, "10.77.9.9:" + std::to_string(i)));
                      r.extra_.insert(id);
                    }
                    r.Service([&r, wide] {

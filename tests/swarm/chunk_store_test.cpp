@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "swarm/alternative_name.h"
 #include "swarm/chunk_geometry.h"
-#include "swarm/receive_path.h"
 #include "utils/hash_file.h"
 
 namespace nubix::swarm {
@@ -263,7 +263,7 @@ TEST(ChunkStore, VerifyHash) {
   fs::remove(store->Path());
   auto missing = store->VerifyHash(digest);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "lstat " + store->Path() + ": no such file or directory");
+  EXPECT_EQ(missing.error().Message(), "open " + store->Path() + ": no such file or directory");
 }
 
 TEST(ChunkStore, SeededHoldsEverythingWithoutDisk) {
@@ -313,7 +313,7 @@ TEST(ChunkStore, OpenFailures) {
   std::string inMissing = dir / "missing/notes.txt";
   auto missing = OpenChunkStore(inMissing, 10);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "open " + inMissing + ": no such file or directory");
+  EXPECT_EQ(missing.error().Message(), "open " + (dir / "missing") + ": no such file or directory");
   EXPECT_FALSE(fs::exists(dir / "missing"));
 
   auto negative = OpenChunkStore(dir / "neg.bin", -1);
@@ -347,7 +347,7 @@ TEST(ReceivePath, AlternativeNames) {
 // goes; nothing that was there is changed.
 TEST(ReceivePath, OpenChoosesAndSparesOtherFiles) {
   const std::int64_t size = 5 * MiB / 2;
-  enum Kind { file, folder, dangling };
+  enum Kind { file, folder, dangling, linkOut };  // linkOut: a link to a file outside, of the right size
   struct Entry {
     std::string name;
     Kind kind;
@@ -384,14 +384,18 @@ TEST(ReceivePath, OpenChoosesAndSparesOtherFiles) {
       {"dot-file", ".bashrc", {{".bashrc", file, 3}}, ".bashrc (1)", {}},
       {"folder of that name", "notes.txt", {{"notes.txt", folder}}, "notes (1).txt", {}},
       {"dangling link", "notes.txt", {{"notes.txt", dangling}}, "notes (1).txt", {}},
+      {"link to a file outside", "notes.txt", {{"notes.txt", linkOut}}, "notes (1).txt", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempDir dir, outside;
+    const std::string outsideContent(static_cast<size_t>(size), 'o');
+    writeFile(outside / "target", outsideContent);
     std::map<std::string, std::string> contents;
     for (const Entry& e : c.existing) {
       if (e.kind == folder) fs::create_directory(dir / e.name);
       if (e.kind == dangling) fs::create_symlink(dir / "nowhere", dir / e.name);
+      if (e.kind == linkOut) fs::create_symlink(outside / "target", dir / e.name);
       if (e.kind != file) continue;
       std::string content(static_cast<size_t>(e.length), '\0');
       if (e.length == size) {
@@ -403,9 +407,13 @@ TEST(ReceivePath, OpenChoosesAndSparesOtherFiles) {
       contents[e.name] = content;
     }
 
-    auto choice = chooseReceivePath(dir / c.wanted, size);
+    int folderFd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folderFd, 0);
+    auto choice = chooseReceiveName(folderFd, dir / c.wanted, size);
+    ::close(folderFd);
     ASSERT_TRUE(choice) << choice.error().Message();
     EXPECT_EQ(choice->path, dir / c.chosen);
+    EXPECT_EQ(choice->name, c.chosen);
     EXPECT_EQ(choice->exists, contents.count(c.chosen) > 0);
 
     auto store = openStore(dir / c.wanted, size);
@@ -415,10 +423,46 @@ TEST(ReceivePath, OpenChoosesAndSparesOtherFiles) {
     EXPECT_EQ(store->HaveOffsets(), c.have);
     for (const auto& [name, content] : contents) EXPECT_EQ(readFile(dir / name), content) << name;
     EXPECT_FALSE(fs::exists(dir / "nowhere")) << "a dangling link is not followed";
+    EXPECT_EQ(readFile(outside / "target"), outsideContent) << "a link is not followed";
     // Exactly the chosen file was added.
     size_t entries = std::distance(fs::directory_iterator(dir.path), fs::directory_iterator());
     EXPECT_EQ(entries, c.existing.size() + (contents.count(c.chosen) ? 0 : 1));
   }
+}
+
+// A link put in place of a received file after it was opened is not
+// followed: reads, writes and the digest fail, and what it points to stays.
+TEST(ChunkStore, ALinkPutInPlaceOfTheFileIsNotFollowed) {
+  TempDir dir, outside;
+  const std::string victim(static_cast<size_t>(MiB), 'v');
+  writeFile(outside / "victim", victim);
+  auto store = openStore(dir / "f.bin", MiB);
+  ASSERT_TRUE(store);
+  fs::remove(dir / "f.bin");
+  fs::create_symlink(outside / "victim", dir / "f.bin");
+  auto written = store->WriteChunk(0, chunkData(MiB, 0));
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().Message().find("open " + (dir / "f.bin")), std::string::npos)
+      << written.error().Message();
+  EXPECT_FALSE(store->HasChunk(0));
+  EXPECT_FALSE(store->ReadChunk(0));
+  EXPECT_FALSE(store->VerifyHash("12345678"));
+  EXPECT_EQ(readFile(outside / "victim"), victim);
+}
+
+// Received files keep one handle open per output folder, however many there are.
+TEST(ChunkStore, StoresOfOneFolderShareOneHandle) {
+  auto openHandles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  TempDir dir;
+  auto before = openHandles();
+  std::vector<std::shared_ptr<ChunkStore>> stores;
+  for (int i = 0; i < 500; ++i) stores.push_back(openStore(dir / ("f" + std::to_string(i)), 10));
+  for (auto& store : stores) ASSERT_TRUE(store && store->WriteChunk(0, std::string(10, 'x')));
+  EXPECT_EQ(openHandles(), before + 1);
+  stores.clear();
+  EXPECT_EQ(openHandles(), before);
 }
 
 TEST(ReceivePath, GivesUpWhenEveryNameIsTaken) {

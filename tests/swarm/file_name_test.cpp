@@ -1,6 +1,14 @@
 #include "swarm/file_name.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "log/log.h"
 
 namespace nubix::swarm {
 namespace {
@@ -35,16 +43,45 @@ TEST(ReceivableName, ReducesToTheFinalElementOrRefuses) {
       {"nubix-marked-files.txt", std::nullopt},
       {"NUBIX-Marked-Files.TXT", std::nullopt},
       {"x/nubix-marked-files.txt", std::nullopt},
+      {"nubix-mar\u212Aed-files.txt", std::nullopt},  // KELVIN SIGN for k
+      {"nubix-marked-\uFB01les.txt", std::nullopt},   // the "fi" ligature
+      {"nubix-marked-files.txt.part", "nubix-marked-files.txt.part"},
+      // Hidden names: the output folder is often a home folder.
+      {".bash_profile", std::nullopt},
+      {"dir/.ssh", std::nullopt},
+      {"...", std::nullopt},
+      {"a.bash_profile", "a.bash_profile"},
   };
   for (const auto& c : cases) EXPECT_EQ(receivableName(c.announced), c.stored) << c.announced;
 }
 
-TEST(ReceivePath, JoinsTheOutputFolder) {
-  EXPECT_EQ(receivePath("", "f"), "f");
-  EXPECT_EQ(receivePath(".", "f"), "f");
-  EXPECT_EQ(receivePath("dl", "f"), "dl/f");
-  EXPECT_EQ(receivePath("dl//sub/", "f"), "dl/sub/f");
-  EXPECT_EQ(receivePath("/tmp/x/../y", "f"), "/tmp/y/f");
+// A hidden name is refused with one line that says why, however often it is offered.
+TEST(ReceivableName, SaysOnceWhyAHiddenNameIsNotReceived) {
+  char path[] = "/tmp/nubix-name-log-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  log::SetDestination(fd);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(receivableName("x/.profile-once"));
+  log::SetDestination(STDERR_FILENO);
+  ::close(fd);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(path);
+  const std::string line =
+      "not receiving \".profile-once\": names beginning with \".\" are not received into the output folder\n";
+  std::string all = text.str();
+  ASSERT_NE(all.find(line), std::string::npos) << all;
+  EXPECT_EQ(all.find(line), all.rfind(line)) << all;
+  EXPECT_EQ(all.rfind("[warn]\t", 0), 0u) << all;
+}
+
+TEST(PathInOutputFolder, JoinsTheOutputFolder) {
+  EXPECT_EQ(pathInOutputFolder("", "f"), "f");
+  EXPECT_EQ(pathInOutputFolder(".", "f"), "f");
+  EXPECT_EQ(pathInOutputFolder("dl", "f"), "dl/f");
+  EXPECT_EQ(pathInOutputFolder("dl//sub/", "f"), "dl/sub/f");
+  EXPECT_EQ(pathInOutputFolder("/tmp/x/../y", "f"), "/tmp/y/f");
 }
 
 }  // namespace

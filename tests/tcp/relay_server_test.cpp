@@ -77,20 +77,31 @@ class InProcessRelay : public ::testing::Test {
     return members_.emplace_back(std::move(*joined));
   }
 
-  // A member with a small receive buffer and a long address that sends its
-  // join and never reads: the relay's first list to it (longer than both
-  // socket buffers together) cannot be sent whole.
+  // A member with a small receive buffer that sends its join and never reads.
   void JoinNonReader() {
     nonReader_.open(asio::ip::tcp::v6());
     nonReader_.set_option(asio::socket_base::receive_buffer_size(4096));
     nonReader_.connect(
         {asio::ip::address_v6::loopback(), static_cast<unsigned short>(std::stoi(relay_->port))});
-    std::string body = EncodeControlMessage({"join", "big", {"nonreader", std::string(8 << 20, 'a')}, {}});
+    std::string body = EncodeControlMessage({"join", "big", {"nonreader", "[::1]:2"}, {}});
     std::uint32_t n = static_cast<std::uint32_t>(body.size());
     char length[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
                       static_cast<char>(n >> 24)};
     std::string frame = "vexo" + std::string(length, 4) + body;
     asio::write(nonReader_, asio::buffer(frame));
+  }
+
+  // Members whose ids come near the join limit, so that each list grows by
+  // about 4 KB: the lists sent to the non-reader (about 10 MB for 70 of them)
+  // outgrow both socket buffers together, so a send to it cannot finish.
+  std::set<std::string> JoinWide(int count) {
+    std::set<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+      std::string id = "wide-" + std::to_string(i) + std::string(3900, 'w');
+      Join(id);
+      ids.insert(id);
+    }
+    return ids;
   }
 
   LogCapture log_;
@@ -107,8 +118,9 @@ TEST_F(InProcessRelay, AMemberThatNeverReadsHoldsUpNoOtherMember) {
   ASSERT_TRUE(WaitForMembers(first, {"first"}));
   JoinNonReader();
   ASSERT_TRUE(WaitForMembers(first, {"first", "nonreader"}));
+  std::set<std::string> all = JoinWide(70);
   for (const char* id : {"j1", "j2", "j3"}) Join(id);
-  const std::set<std::string> all{"first", "nonreader", "j1", "j2", "j3"};
+  all.insert({"first", "nonreader", "j1", "j2", "j3"});
   EXPECT_TRUE(WaitForMembers(first, all));
   EXPECT_TRUE(WaitForMembers(members_.back(), all));
   EXPECT_THAT(log_.Text(), ::testing::Not(HasSubstr("peer nonreader left")));
@@ -125,7 +137,9 @@ TEST_F(InProcessRelay, AMemberThatNeverReadsIsCutOffAfterTheSendLimit) {
   while (log_.Text().find("peer nonreader joining room big") == std::string::npos &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(WaitForMembers(first, {"first"}));
+  std::set<std::string> rest = JoinWide(70);
+  rest.insert("first");
+  EXPECT_TRUE(WaitForMembers(first, rest));
   EXPECT_THAT(log_.Text(), HasSubstr("peer nonreader left room big: use of closed network connection\n"));
 
   // What the relay had sent arrives, then the end of the stream.
@@ -133,6 +147,26 @@ TEST_F(InProcessRelay, AMemberThatNeverReadsIsCutOffAfterTheSendLimit) {
   std::vector<char> buf(1 << 20);
   while (!ec) nonReader_.read_some(asio::buffer(buf), ec);
   EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+// A full room refuses a further member until one leaves; other rooms are not
+// affected.
+TEST_F(InProcessRelay, AFullRoomRefusesFurtherMembers) {
+  relay_->roomCap = 3;
+  Start(std::chrono::hours(1));
+  for (const char* id : {"a", "b", "c"}) Join(id);
+  ASSERT_TRUE(WaitForMembers(members_.back(), {"a", "b", "c"}));
+  const auto& refused = Join("d");
+  EXPECT_TRUE(log_.WaitFor("refused join of peer d to room big: the room holds 3 members\n")) << log_.Text();
+  EXPECT_FALSE(WaitForMembers(refused, {"a", "b", "c", "d"}));  // closed without a list
+  members_.front().c->Close();
+  ASSERT_TRUE(WaitForMembers(members_[1], {"b", "c"}));
+  const auto& later = Join("e");
+  EXPECT_TRUE(WaitForMembers(later, {"b", "c", "e"}));
+  auto other = runtime::BlockOn(JoinRoom(address_, "other", PeerInfo{"f", ""}));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(WaitForMembers(*other, {"f"}));
+  other->c->Close();
 }
 
 TEST(RelayPort, OutsideTheRangeIsRefusedBeforeListening) {

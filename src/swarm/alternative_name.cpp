@@ -1,5 +1,6 @@
-#include "swarm/receive_path.h"
+#include "swarm/alternative_name.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -15,19 +16,20 @@ std::string alternativePath(const std::string& path, int n) {
   return fmt::format("{} ({}){}", path.substr(0, split), n, path.substr(split));
 }
 
-Result<ReceivePath> chooseReceivePath(const std::string& path, std::int64_t size) {
+Result<ReceiveName> chooseReceiveName(int folderFd, const std::string& path, std::int64_t size) {
   for (int n = 0; n <= RECEIVE_PATH_ALTERNATIVES; ++n) {
     std::string candidate = n == 0 ? path : alternativePath(path, n);
+    size_t slash = candidate.rfind('/');
+    std::string name = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode) && st.st_size == size) return ReceivePath{candidate, true};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A link counts as taken, whatever it points to.
+      if (S_ISREG(st.st_mode) && st.st_size == size) return ReceiveName{candidate, name, true};
       continue;
     }
-    // Something that cannot be followed (a dangling or looping link) is not free.
-    if (::lstat(candidate.c_str(), &st) == 0) continue;
-    // Free, as a rule because nothing is there; any other reason (a missing
-    // folder, no permission) surfaces when the file is created.
-    return ReceivePath{candidate, false};
+    // Free, as a rule because nothing is there; any other reason (no
+    // permission) surfaces when the file is created.
+    return ReceiveName{candidate, name, false};
   }
   return Fail(
       fmt::format("could not find a name to receive {} under: it and its {} alternatives hold other files",
