@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 namespace nubix::comm {
 
 Result<HostPort> SplitHostPort(std::string_view address) {
@@ -28,11 +30,28 @@ Result<HostPort> SplitHostPort(std::string_view address) {
   return out;
 }
 
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  std::string out;
+  if (host.find(':') != std::string_view::npos) {
+    out.append("[").append(host).append("]");
+  } else {
+    out.append(host);
+  }
+  return out.append(":").append(port);
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view port) {
+  std::uint16_t value = 0;
+  const char* end = port.data() + port.size();
+  auto [stopped, ec] = std::from_chars(port.data(), end, value);
+  if (port.empty() || ec != std::errc() || stopped != end) return std::nullopt;
+  return value;
+}
+
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   asio::ip::address a = endpoint.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), endpoint.port());
-  return fmt::format("{}:{}", a.to_string(), endpoint.port());
+  return JoinHostPort(a.to_string(), std::to_string(endpoint.port()));
 }
 
 }  // namespace nubix::comm

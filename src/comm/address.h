@@ -3,6 +3,8 @@
 // square brackets.
 
 #include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,15 @@ struct HostPort {
 // "address <a>: missing port in address", "address <a>: too many colons in
 // address", "address <a>: missing ']' in address", ...
 Result<HostPort> SplitHostPort(std::string_view address);
+
+// "host:port", a host that contains a colon (IPv6) put in square brackets;
+// an empty host gives ":port".
+std::string JoinHostPort(std::string_view host, std::string_view port);
+
+// A port given as text: decimal digits only, naming 0 to 65535 (0 asks the
+// system to choose). Nothing for anything else (empty, a sign, blanks,
+// letters, 65536 or more).
+std::optional<std::uint16_t> ParsePort(std::string_view port);
 
 // host:port of an endpoint, an IPv6 host in brackets; an IPv4-mapped IPv6
 // address is shown as IPv4 (as a dual-stack listener reports IPv4 peers).

@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "log/log.h"
+#include "utils/hex.h"
 
 namespace nubix::comm {
 namespace {
@@ -30,16 +31,6 @@ constexpr size_t HEADER_SIZE = 8;
 constexpr size_t FIRST_BODY_STEP = 64 * 1024;
 
 Error closedError() { return Error("use of closed network connection", ErrorKind::closed); }
-
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 // Completion conditions without Asio's 64 KiB cap on each read or write
 // call: a 1.4 MB frame then moves in a few system calls, each taking all that
@@ -102,7 +93,6 @@ Comm::Comm(asio::ip::tcp::socket socket, TimeLimits limits)
       writing_(strand_) {
   std::error_code ec;
   remote_ = socket_.remote_endpoint(ec);
-  local_ = socket_.local_endpoint(ec);
   // Frames go out as soon as they are written: a small request must not wait
   // for the acknowledgement of the previous segment.
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -224,7 +214,7 @@ asio::awaitable<Result<std::string>> Comm::readOnStrand([[maybe_unused]] std::sh
     co_return Fail(err);
   }
   std::string_view magic(header.data(), MAGIC_BYTES.size());
-  if (magic != MAGIC_BYTES) co_return Fail(fmt::format("initial bytes are not magic: {}", hex(magic)));
+  if (magic != MAGIC_BYTES) co_return Fail(fmt::format("initial bytes are not magic: {}", utils::Hex(magic)));
   if (got < HEADER_SIZE) {
     auto [lengthEc, more] =
         co_await readAtLeast(asio::buffer(header.data() + got, HEADER_SIZE - got), HEADER_SIZE - got);

@@ -87,8 +87,6 @@ class Comm : public std::enable_shared_from_this<Comm> {
 
   // The remote address as host:port, an IPv6 host in brackets.
   std::string Connection() const;
-  asio::ip::tcp::endpoint RemoteEndpoint() const { return remote_; }
-  asio::ip::tcp::endpoint LocalEndpoint() const { return local_; }
 
  private:
   // The deadline and the watchdog of one direction (reading or writing).
@@ -128,7 +126,6 @@ class Comm : public std::enable_shared_from_this<Comm> {
   runtime::Strand strand_;
   asio::ip::tcp::socket socket_;
   asio::ip::tcp::endpoint remote_;
-  asio::ip::tcp::endpoint local_;
   TimeLimits limits_;
   std::atomic<bool> closed_{false};
 

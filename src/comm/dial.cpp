@@ -10,7 +10,6 @@
 #include <asio/ip/address.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -89,13 +88,10 @@ asio::awaitable<void> runDial(std::shared_ptr<DialState> d, std::string address,
 asio::awaitable<Result<void>> dialOnStrand(std::shared_ptr<DialState> d, std::string address) {
   auto hp = SplitHostPort(address);
   if (!hp) co_return Fail(Error::Wrap(fmt::format("dial tcp {}: ", address), hp.error()));
-  std::uint16_t port = 0;
-  auto [end, perr] = std::from_chars(hp->port.data(), hp->port.data() + hp->port.size(), port);
-  if (perr != std::errc() || end != hp->port.data() + hp->port.size()) {
-    co_return Fail(fmt::format("dial tcp {}: address {}: invalid port", address, address));
-  }
+  auto port = ParsePort(hp->port);
+  if (!port) co_return Fail(fmt::format("dial tcp {}: address {}: invalid port", address, address));
 
-  asio::co_spawn(d->strand, runDial(d, address, *hp, port), asio::detached);
+  asio::co_spawn(d->strand, runDial(d, address, *hp, *port), asio::detached);
   if (!d->done) co_await d->wake.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   if (!d->done) {
     d->abandoned = true;

@@ -4,32 +4,26 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cctype>
-#include <charconv>
 #include <optional>
 
 #include "comm/address.h"
+#include "comm/platform_message.h"
 
 namespace nubix::comm {
 namespace {
 
 using asio::ip::tcp;
 
-std::string lowered(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 Result<void> bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& at, bool v6only) {
   asio::error_code ec;
   acceptor.open(at.protocol(), ec);
-  if (ec) return Fail(fmt::format("socket: {}", lowered(ec.message())));
+  if (ec) return Fail(fmt::format("socket: {}", PlatformMessage(ec)));
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (at.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(v6only), ec);
   acceptor.bind(at, ec);
-  if (ec) return Fail(fmt::format("bind: {}", lowered(ec.message())));
+  if (ec) return Fail(fmt::format("bind: {}", PlatformMessage(ec)));
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail(fmt::format("listen: {}", lowered(ec.message())));
+  if (ec) return Fail(fmt::format("listen: {}", PlatformMessage(ec)));
   return {};
 }
 
@@ -42,9 +36,9 @@ Result<std::shared_ptr<tcp::acceptor>> Listen(const asio::any_io_executor& execu
   };
   auto hp = SplitHostPort(address);
   if (!hp) return fail(hp.error());
-  std::uint16_t port = 0;
-  auto [end, perr] = std::from_chars(hp->port.data(), hp->port.data() + hp->port.size(), port);
-  if (perr != std::errc() || end != hp->port.data() + hp->port.size()) return fail(Error("invalid port"));
+  auto parsed = ParsePort(hp->port);
+  if (!parsed) return fail(Error("invalid port"));
+  std::uint16_t port = *parsed;
 
   auto acceptor = std::make_shared<tcp::acceptor>(executor);
   Result<void> listening;
@@ -68,7 +62,7 @@ asio::awaitable<Result<asio::ip::address>> ResolveHost(std::string host) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] =
       co_await resolver.async_resolve(host, "", asio::experimental::as_tuple(asio::use_awaitable));
-  if (ec) co_return Fail(fmt::format("lookup {}: {}", host, lowered(ec.message())));
+  if (ec) co_return Fail(fmt::format("lookup {}: {}", host, PlatformMessage(ec)));
   std::optional<asio::ip::address> chosen;
   for (const auto& r : results) {
     auto ip = r.endpoint().address();
@@ -77,12 +71,6 @@ asio::awaitable<Result<asio::ip::address>> ResolveHost(std::string host) {
   }
   if (!chosen) co_return Fail(fmt::format("lookup {}: no such host", host));
   co_return *chosen;
-}
-
-Error AcceptError(const std::error_code& ec) {
-  if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
-    return Error("use of closed network connection", ErrorKind::closed);
-  return Error(fmt::format("accept: {}", lowered(ec.message())));
 }
 
 }  // namespace nubix::comm

@@ -24,7 +24,4 @@ Result<std::shared_ptr<asio::ip::tcp::acceptor>> Listen(const asio::any_io_execu
 // One IP address of a host name, an IPv4 one when the name has any.
 asio::awaitable<Result<asio::ip::address>> ResolveHost(std::string host);
 
-// The error of a failed accept; a closed listener gives ErrorKind::closed.
-Error AcceptError(const std::error_code& ec);
-
 }  // namespace nubix::comm

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "comm/accept.h"
 #include "comm/address.h"
 #include "comm/dial.h"
 #include "comm/listen.h"

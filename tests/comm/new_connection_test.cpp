@@ -109,28 +109,5 @@ TEST(DialFailures, TimeLimitEndsAHangingDial) {
   EXPECT_THAT(log.Text(), HasSubstr("dialing to " + address + " with timelimit 200ms\n"));
 }
 
-TEST(Addresses, SplitHostPort) {
-  struct Case {
-    std::string address, host, port, error;
-  };
-  for (const Case& c : {Case{"1.2.3.4:9009", "1.2.3.4", "9009", ""}, Case{"[::1]:80", "::1", "80", ""},
-                        Case{":9009", "", "9009", ""}, Case{"relay.example:1", "relay.example", "1", ""},
-                        Case{"[fe80::1%eth0]:5", "fe80::1%eth0", "5", ""},
-                        Case{"host", "", "", "address host: missing port in address"},
-                        Case{"a:b:c", "", "", "address a:b:c: too many colons in address"},
-                        Case{"[::1:80", "", "", "address [::1:80: missing ']' in address"},
-                        Case{"[::1]:80:90", "", "", "address [::1]:80:90: too many colons in address"}}) {
-    auto r = SplitHostPort(c.address);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r.has_value()) << c.address << ": " << r.error().Message();
-      EXPECT_EQ(r->host, c.host) << c.address;
-      EXPECT_EQ(r->port, c.port) << c.address;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.address;
-      EXPECT_EQ(r.error().Message(), c.error);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace nubix::comm

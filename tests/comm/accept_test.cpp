@@ -1,0 +1,71 @@
+// The accept loop: which failed accepts pass, and how the loop ends.
+
+#include "comm/accept.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "comm/listen.h"
+#include "runtime/pool.h"
+
+namespace nubix::comm {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AcceptLoop, TakesFailuresOfOneConnectionOrOfResourcesAsPassing) {
+  struct Case {
+    std::error_code ec;
+    AcceptFailure want;
+  };
+  auto sys = [](int e) { return std::error_code(e, std::system_category()); };
+  for (const Case& c :
+       {Case{sys(ECONNABORTED), AcceptFailure::connection}, Case{sys(EPROTO), AcceptFailure::connection},
+        Case{sys(ENETDOWN), AcceptFailure::connection}, Case{sys(EHOSTDOWN), AcceptFailure::connection},
+        Case{sys(ENONET), AcceptFailure::connection}, Case{sys(EPERM), AcceptFailure::connection},
+        Case{sys(EINTR), AcceptFailure::connection}, Case{sys(EMFILE), AcceptFailure::resources},
+        Case{sys(ENFILE), AcceptFailure::resources}, Case{sys(ENOBUFS), AcceptFailure::resources},
+        Case{sys(ENOMEM), AcceptFailure::resources},
+        Case{asio::error::operation_aborted, AcceptFailure::fatal}, Case{sys(EBADF), AcceptFailure::fatal},
+        Case{sys(EINVAL), AcceptFailure::fatal}}) {
+    EXPECT_EQ(ClassifyAcceptError(c.ec), c.want) << c.ec.message();
+  }
+  EXPECT_TRUE(AcceptError(asio::error::operation_aborted).Is(ErrorKind::closed));
+  EXPECT_EQ(AcceptError(sys(EINVAL)).Message(), "accept: invalid argument");
+}
+
+TEST(AcceptLoop, HandsOverEachConnectionAndEndsWhenTheListenerCloses) {
+  auto strand = runtime::NewStrand();
+  auto listener = Listen(strand, "tcp4", "127.0.0.1:0");
+  ASSERT_TRUE(listener.has_value()) << listener.error().Message();
+  std::atomic<int> accepted{0};
+  auto loop = [l = *listener, &accepted]() -> asio::awaitable<Result<void>> {
+    co_return Fail(co_await AcceptLoop(*l, [&](asio::ip::tcp::socket) { ++accepted; }));
+  };
+  auto ended = asio::co_spawn(strand, std::move(loop), asio::use_future);
+
+  auto at = (*listener)->local_endpoint();
+  asio::ip::tcp::socket first(runtime::Executor()), second(runtime::Executor());
+  first.connect(at);
+  second.connect(at);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (accepted < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(accepted, 2);
+
+  asio::post(strand, [l = *listener] { l->close(); });
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  Result<void> end = ended.get();
+  ASSERT_FALSE(end.has_value());
+  EXPECT_TRUE(end.error().Is(ErrorKind::closed)) << end.error().Message();
+  EXPECT_EQ(end.error().Message(), "use of closed network connection");
+}
+
+}  // namespace
+}  // namespace nubix::comm
