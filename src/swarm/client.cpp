@@ -11,6 +11,7 @@
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "tcp/room_client.h"
+#include "utils/hex.h"
 #include "utils/random.h"
 #include "utils/sha256.h"
 
@@ -33,13 +34,7 @@ Result<void> Run(const Options& opts) {
 std::string randomID() {
   std::uint8_t bytes[8];
   utils::RandomBytes(bytes);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (std::uint8_t b : bytes) {
-    id += hex[b >> 4];
-    id += hex[b & 15];
-  }
-  return id;
+  return utils::Hex(bytes);
 }
 
 asio::awaitable<Result<void>> client::run() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "comm/comm.h"
+#include "comm/watchdog.h"
 #include "error/error.h"
 #include "runtime/spawn.h"
 #include "swarm/client.h"
@@ -89,7 +90,7 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> readFrames(std::shared_ptr<peerLink> link);
   asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
-  asio::awaitable<void> watchForStall(std::shared_ptr<peerLink> link);
+  comm::Watchdog watchForStall(std::shared_ptr<peerLink> link);
   void tearDown(const std::shared_ptr<peerLink>& link);
 
   // Receiving (receiving.cpp): learning files, taking, writing and verifying

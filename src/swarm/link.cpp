@@ -4,20 +4,24 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "comm/watchdog.h"
 #include "log/log.h"
-#include "runtime/sleep.h"
 #include "swarm/client_state.h"
 #include "swarm/handshake.h"
 #include "swarm/limits.h"
 #include "swarm/peer_messages.h"
-#include "swarm/watchdog.h"
 
 namespace nubix::swarm {
+
+namespace {
+// How often a stalled link whose chunks nobody else announced is looked at again.
+constexpr std::chrono::seconds STALL_RECHECK{1};
+}  // namespace
 
 // Runs the handshake on a connection, dialled or accepted, and then the link
 // it makes until the link ends.
 asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole role) {
-  Watchdog handshakeLimit(conn, HANDSHAKE_TIME_LIMIT);
+  auto handshakeLimit = comm::CloseAfter(conn, HANDSHAKE_TIME_LIMIT);
   auto key = co_await handshake(*conn, opts_.Code, role.dialed);
   handshakeLimit.Cancel();
   if (!key) {
@@ -47,8 +51,9 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   spawn(serveRequests(link));
   spawn(sendChunks(link));
   spawn(readFrames(link));
-  spawn(watchForStall(link));
-  Watchdog silence(link->conn, FIRST_MESSAGE_TIME_LIMIT);  // the peer's manifest is due at once
+  auto stall = watchForStall(link);
+  auto silence =
+      comm::CloseAfter(link->conn, FIRST_MESSAGE_TIME_LIMIT);  // the peer's manifest is due at once
   for (;;) {
     auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     silence.Cancel();
@@ -114,30 +119,30 @@ asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
   }
 }
 
-// Cuts the link off when it holds requests and delivers none of them for
-// REQUEST_STALL_LIMIT while other links hold every chunk pending with it.
-asio::awaitable<void> client::watchForStall(std::shared_ptr<peerLink> link) {
-  using Clock = std::chrono::steady_clock;
-  std::uint64_t delivered = 0;
-  auto since = Clock::now();
-  for (;;) {
-    co_await runtime::Sleep(std::chrono::seconds(1));
+// Cuts the link off when it holds requests and has delivered none of them
+// for REQUEST_STALL_LIMIT (since it became busy or since its last chunk),
+// while other links hold every chunk pending with it. With a sole source
+// it looks again every STALL_RECHECK, until another link announces them.
+comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
+  using Clock = comm::Watchdog::Clock;
+  auto expiry = [this, self = shared_from_this(),
+                 weak = std::weak_ptr(link)]() -> std::optional<Clock::time_point> {
+    auto link = weak.lock();
+    if (!link) return std::nullopt;
     {
       std::lock_guard lock(mu_);
-      if (!link->live) co_return;
+      if (!link->live) return std::nullopt;
       auto now = Clock::now();
-      if (link->asks.outstanding == 0 || link->asks.delivered != delivered) {
-        delivered = link->asks.delivered;
-        since = now;
-        continue;
-      }
-      if (now - since < REQUEST_STALL_LIMIT || !othersHoldPendingOf(*link)) continue;
+      if (link->asks.outstanding == 0) return now + REQUEST_STALL_LIMIT;
+      if (auto due = link->asks.busySince + REQUEST_STALL_LIMIT; now < due) return due;
+      if (!othersHoldPendingOf(*link)) return now + STALL_RECHECK;
     }
     log::Debug("peer {} delivered none of its requested chunks in {}s; leaving them to others", link->remote,
                REQUEST_STALL_LIMIT.count());
     link->conn->Close();  // ends the link's reader, which tears the link down
-    co_return;
-  }
+    return std::nullopt;
+  };
+  return comm::Watchdog(link->conn->Executor(), Clock::now() + REQUEST_STALL_LIMIT, std::move(expiry));
 }
 
 void client::tearDown(const std::shared_ptr<peerLink>& link) {

@@ -5,15 +5,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "comm/accept.h"
+#include "comm/address.h"
 #include "comm/comm.h"
 #include "comm/dial.h"
 #include "comm/listen.h"
 #include "log/log.h"
-#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/limits.h"
@@ -25,16 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto DIAL_LIMIT = 5s;
-constexpr auto ACCEPT_RETRY = 50ms;
-
-// Accept failures that pass: out of file handles or memory for a moment, or a
-// connection that was reset before it was taken. Ending the accept loop on
-// them would let one burst of connections shut this client off for good.
-bool transient(const std::error_code& ec) {
-  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory ||
-         ec == std::errc::connection_aborted;
-}
 
 // Peer connections held at once: half the file handles this process may
 // open, so that files and the relay connection always find handles.
@@ -63,29 +52,21 @@ Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> client:
   auto listener = comm::Listen(executor, "tcp", ":0");
   if (!listener) return Fail(listener.error());
   std::string port = std::to_string((*listener)->local_endpoint().port());
-  std::string ip = utils::LocalIP();
-  std::string advertised = ip.find(':') != std::string::npos ? "[" + ip + "]:" + port : ip + ":" + port;
+  std::string advertised = comm::JoinHostPort(utils::LocalIP(), port);
   return std::make_pair(std::move(*listener), std::move(advertised));
 }
 
+// Ends when the listener is closed (when the run returns) or fails; nothing
+// is logged then.
 asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
-  for (;;) {
-    // Each connection lands on a pool thread of its own choosing.
-    asio::ip::tcp::socket socket(runtime::Executor());
-    auto [ec] = co_await listener->async_accept(socket, asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec && transient(ec) && listener->is_open()) {
-      log::Debug("accepting connection: {}", ec.message());
-      co_await runtime::Sleep(ACCEPT_RETRY);
-      continue;
-    }
-    if (ec) co_return;
+  co_await comm::AcceptLoop(*listener, [this](asio::ip::tcp::socket socket) {
     if (!takeConnectionSlot()) {
       log::Debug("refusing a peer connection: {} peer connections are open", connectionLimit_);
-      continue;  // the socket closes as it goes out of scope
+      return;  // the socket closes as it goes out of scope
     }
     auto near = socket.get_executor();
     spawn(runtime::NewStrand(near), linkUp(peerConnection(std::move(socket)), linkRole{}));
-  }
+  });
 }
 
 // Starts a dial to each member of a list from the relay that is not this

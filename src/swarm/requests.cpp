@@ -137,7 +137,6 @@ delivery client::chunkDelivered(const std::shared_ptr<peerLink>& link, const sha
   auto& asks = link->asks;
   asks.noteDelivery();
   --asks.outstanding;
-  ++asks.delivered;
   if (static_cast<std::int64_t>(length) != ChunkLength(file.entry.Size, offset)) {
     chunks.erase(pending);
     asks.refused[id].insert(offset);

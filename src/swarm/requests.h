@@ -40,10 +40,10 @@ struct linkRequests {
   std::unordered_map<std::string, std::int64_t> announcedCount;
   // Chunks this peer answered wrongly; never asked of it again.
   std::unordered_map<std::string, std::unordered_set<std::int64_t>> refused;
-  int outstanding = 0;          // requests sent on this link and not yet answered
-  std::uint64_t delivered = 0;  // chunks it delivered that were asked of it
+  int outstanding = 0;  // requests sent on this link and not yet answered
   // Its pace while busy: the mean time between its chunks (zero until one
-  // came), and since when it has been busy without delivering.
+  // came), and since when it has been busy without delivering (which the
+  // stall watch measures from too).
   std::chrono::steady_clock::duration chunkInterval{};
   std::chrono::steady_clock::time_point busySince;
 
