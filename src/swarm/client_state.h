@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -88,6 +89,7 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> linkUp(std::shared_ptr<comm::Comm> conn, linkRole role);
   asio::awaitable<void> handlePeerLink(std::shared_ptr<peerLink> link, bool dialed);
   asio::awaitable<void> readFrames(std::shared_ptr<peerLink> link);
+  static asio::awaitable<Result<Message>> openFrame(const std::string& key, Result<std::string> frame);
   asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
   comm::Watchdog watchForStall(std::shared_ptr<peerLink> link);
@@ -96,8 +98,8 @@ class client : public std::enable_shared_from_this<client> {
   // Receiving (receiving.cpp): learning files, taking, writing and verifying
   // chunks, announcing them, and sending the requests the choice picks.
   asio::awaitable<void> learnFile(peerLink& link, const FileManifestEntry& entry);
-  void considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
-                        const std::shared_ptr<peerLink>& link);
+  asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
+                                         std::shared_ptr<peerLink> link);
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
   asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data);
   asio::awaitable<void> verify(sharedFile file);
@@ -125,7 +127,7 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> releaseLater(std::shared_ptr<uplinkSlot> slot);
 
   // The request choice (requests.cpp); each runs under mu_.
-  void recordAnnouncement(peerLink& link, const sharedFile& file, const std::vector<std::int64_t>& offsets);
+  void recordAnnouncement(peerLink& link, const sharedFile& file, std::span<const std::int64_t> offsets);
   void forgetLink(peerLink& link);
   void pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out);
   void pickForAllLinks(std::vector<chunkRequest>& out);

@@ -6,6 +6,7 @@
 
 #include "comm/watchdog.h"
 #include "log/log.h"
+#include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/handshake.h"
 #include "swarm/limits.h"
@@ -16,6 +17,9 @@ namespace nubix::swarm {
 namespace {
 // How often a stalled link whose chunks nobody else announced is looked at again.
 constexpr std::chrono::seconds STALL_RECHECK{1};
+// Frames up to this size are opened on the io thread: a chunk message
+// (1 MiB of data, about 1.4 MiB sealed) is opened where it arrived.
+constexpr std::size_t OPEN_IN_PLACE_LIMIT = 4 * 1024 * 1024;
 }  // namespace
 
 // Runs the handshake on a connection, dialled or accepted, and then the link
@@ -58,7 +62,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     silence.Cancel();
     if (ec) break;
-    auto message = frame ? openMessage(link->key, *frame) : Result<Message>(Fail(frame.error()));
+    auto message = co_await openFrame(link->key, std::move(frame));
     if (!message) {
       log::Debug("peer link closed: {}", message.error());
       break;
@@ -68,6 +72,17 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     }
   }
   tearDown(link);
+}
+
+// A frame opened into a message. One larger than any chunk message (a long
+// manifest: up to 64 MiB to decrypt and parse) is opened on the threads for
+// blocking work, so that the other connections of this io thread are not
+// held up meanwhile.
+asio::awaitable<Result<Message>> client::openFrame(const std::string& key, Result<std::string> frame) {
+  if (!frame) co_return Fail(frame.error());
+  if (frame->size() <= OPEN_IN_PLACE_LIMIT) co_return openMessage(key, *frame);
+  auto open = [&] { return openMessage(key, *frame); };
+  co_return co_await runtime::Offload(open);
 }
 
 // Receives the link's frames for its handler; the first failure ends it.
@@ -83,7 +98,8 @@ asio::awaitable<void> client::readFrames(std::shared_ptr<peerLink> link) {
 
 asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLink>& link, Message& message) {
   if (message.Type == TypeHave) {
-    considerRequests(message.FileID, {message.Offset}, link);
+    const std::vector<std::int64_t> offsets{message.Offset};
+    co_await considerRequests(message.FileID, offsets, link);
   } else if (message.Type == TypeChunk) {
     co_return receiveChunk(link, message);
   } else if (message.Type == TypeRequest) {
@@ -94,7 +110,7 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
       co_await learnFile(*link, entry);
       // An entry without chunks asks for nothing; skipping it spares a pass
       // over the link's announcements per entry of a long manifest.
-      if (!entry.Have.empty()) considerRequests(entry.ID, entry.Have, link);
+      if (!entry.Have.empty()) co_await considerRequests(entry.ID, entry.Have, link);
     }
     std::lock_guard lock(mu_);
     link->manifestReceived = true;

@@ -1,6 +1,11 @@
 // Receiving: learning the files peers announce, taking the chunks asked of a
 // link, writing them, announcing each with "have" and verifying a file when
 // its last chunk is in; and sending the requests the request choice picks.
+#include <algorithm>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <span>
 #include <unordered_map>
 
 #include "log/log.h"
@@ -13,6 +18,11 @@
 #include "utils/byte_count.h"
 
 namespace nubix::swarm {
+
+namespace {
+// Offsets of one announcement recorded in one holding of the lock.
+constexpr std::size_t ANNOUNCE_STEP = 65536;
+}  // namespace
 
 asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry& entry) {
   auto name = receivableName(entry.Name);
@@ -64,25 +74,43 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
   log::Info("new file in room: {} ({})", *name, utils::ByteCountDecimal(entry.Size));
   if ((*store)->Path() != path) log::Info("receiving {} into {}", *name, (*store)->Path());
   for (auto& [peer, offsets] : waiting) {
-    if (auto live = peer.lock()) considerRequests(entry.ID, offsets, live);
+    if (auto live = peer.lock()) co_await considerRequests(entry.ID, offsets, live);
   }
 }
 
-void client::considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
-                              const std::shared_ptr<peerLink>& link) {
-  pickThenSend([&](std::vector<chunkRequest>& requests) {
-    auto file = files_.find(fileId);
-    if (file == files_.end()) {
-      // Announcements of a file still being opened are kept for it; those of
-      // unknown files are ignored.
-      if (auto opening = opening_.find(fileId); opening != opening_.end())
-        opening->second.emplace_back(link, offsets);
-      return;
-    }
-    if (!link->live) return;
-    recordAnnouncement(*link, file->second, offsets);
-    pickRequests(link, requests);
-  });
+// A long announcement (a manifest may list millions of chunks) is recorded
+// in steps of ANNOUNCE_STEP offsets, the lock released and the io thread
+// given to other tasks between them, so that no other link, handshake or
+// lock holder waits on it for long. The link is asked for chunks once all of
+// it is recorded.
+asio::awaitable<void> client::considerRequests(const std::string& fileId,
+                                               const std::vector<std::int64_t>& offsets,
+                                               std::shared_ptr<peerLink> link) {
+  const std::span<const std::int64_t> all(offsets);
+  for (std::size_t done = 0;;) {
+    auto step = all.subspan(done, std::min(ANNOUNCE_STEP, all.size() - done));
+    done += step.size();
+    bool last = done == all.size();
+    bool goOn = true;
+    pickThenSend([&](std::vector<chunkRequest>& requests) {
+      auto file = files_.find(fileId);
+      if (file == files_.end()) {
+        // Announcements of a file still being opened are kept for it; those
+        // of unknown files are ignored. Files are never forgotten, so this
+        // happens only at the first step.
+        if (auto opening = opening_.find(fileId); opening != opening_.end())
+          opening->second.emplace_back(link, offsets);
+        goOn = false;
+        return;
+      }
+      goOn = link->live;
+      if (!goOn) return;
+      recordAnnouncement(*link, file->second, step);
+      if (last) pickRequests(link, requests);
+    });
+    if (!goOn || last) co_return;
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
 }
 
 Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message& message) {

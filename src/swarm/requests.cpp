@@ -26,12 +26,14 @@ void linkRequests::noteDelivery() {
 }
 
 void client::recordAnnouncement(peerLink& link, const sharedFile& file,
-                                const std::vector<std::int64_t>& offsets) {
+                                std::span<const std::int64_t> offsets) {
   const auto& entry = file.entry;
   // Both tables grow with the highest chunk announced, not with the size a
   // peer claims.
   auto& announced = link.asks.announced[entry.ID];
+  auto& count = link.asks.announcedCount[entry.ID];
   auto& holders = holders_[entry.ID];
+  const std::int64_t chunks = ChunkCount(entry.Size);
   for (std::int64_t offset : offsets) {
     if (!IsChunkOffset(entry.Size, offset)) continue;
     auto index = static_cast<std::size_t>(offset / CHUNK_SIZE);
@@ -40,7 +42,7 @@ void client::recordAnnouncement(peerLink& link, const sharedFile& file,
     if (announced[index]) continue;
     announced[index] = true;
     ++holders[index];
-    if (++link.asks.announcedCount[entry.ID] == ChunkCount(entry.Size)) ++seeds_[entry.ID];
+    if (++count == chunks) ++seeds_[entry.ID];
   }
 }
 
@@ -63,59 +65,67 @@ void client::forgetLink(peerLink& link) {
   asks.outstanding = 0;
 }
 
+void bestCandidates::offer(const requestCandidate& c) {
+  auto better = [](const requestCandidate& a, const requestCandidate& b) {
+    return a.holders != b.holders ? a.holders < b.holders : a.tie < b.tie;
+  };
+  if (best_.size() == room_ && (room_ == 0 || !better(c, best_.back()))) return;
+  best_.insert(std::upper_bound(best_.begin(), best_.end(), c, better), c);
+  if (best_.size() > room_) best_.pop_back();
+}
+
 void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out) {
   auto& asks = link->asks;
   int room = asks.window() - asks.outstanding;
   if (room <= 0 || !link->live || writing_ >= MAX_CHUNKS_WRITING) return;
-  struct candidate {
-    std::uint32_t holders;
-    std::uint32_t tie;
-    const std::string* id;
-    std::int64_t offset;
-  };
-  std::vector<candidate> candidates;
+  bestCandidates picked(static_cast<std::size_t>(room));
   for (const auto& [id, announced] : asks.announced) {
     const sharedFile& file = files_.at(id);
     if (file.store->Complete()) continue;
     const auto& asked = pending_[id];
     const auto refused = asks.refused.find(id);
     const auto& holders = holders_[id];
+    // What the store holds cannot change while the lock is held: a chunk is
+    // written only while it is pending. One look at it spares a look per chunk.
+    const auto held = file.store->HaveOffsets();
     // A seed of the file (a link that announced all of it) is asked only for
     // chunks that no partial holder announced: those come from the members
     // that have them, and the seed's uplink goes to chunks nobody else has.
     bool fromSeed = asks.announcedCount[id] == ChunkCount(file.entry.Size);
     std::uint32_t seeds = seeds_[id];
-    std::size_t first = candidates.size();
-    for (std::size_t i = 0; i < announced.size(); ++i) {
-      if (!announced[i]) continue;
-      std::int64_t offset = static_cast<std::int64_t>(i) * CHUNK_SIZE;
-      if (asked.count(offset) || file.store->HasChunk(offset)) continue;
-      if (refused != asks.refused.end() && refused->second.count(offset)) continue;
-      if (fromSeed && holders[i] > seeds) continue;
-      // A seed's candidates take their tie from this member's place below.
-      std::uint32_t tie = fromSeed ? 0 : static_cast<std::uint32_t>(rng_());
-      candidates.push_back({holders[i], tie, &id, offset});
+    // Calls `take` with each chunk index that may be asked of this link, in file order.
+    auto eachCandidate = [&](auto&& take) {
+      auto nextHeld = held.begin();
+      for (std::size_t i = 0; i < announced.size(); ++i) {
+        if (!announced[i]) continue;
+        std::int64_t offset = static_cast<std::int64_t>(i) * CHUNK_SIZE;
+        while (nextHeld != held.end() && *nextHeld < offset) ++nextHeld;
+        if (asked.count(offset) || (nextHeld != held.end() && *nextHeld == offset)) continue;
+        if (refused != asks.refused.end() && refused->second.count(offset)) continue;
+        if (fromSeed && holders[i] > seeds) continue;
+        take(i, offset);
+      }
+    };
+    if (!fromSeed) {
+      eachCandidate([&](std::size_t i, std::int64_t offset) {
+        picked.offer({holders[i], static_cast<std::uint32_t>(rng_()), &id, offset});
+      });
+      continue;
     }
     // The chunks nobody else has, in file order: this member takes them from
     // its own place in the list, so members asking at the same time ask for
     // different ones however few are left.
-    if (fromSeed) {
-      std::size_t left = candidates.size() - first;
-      for (std::size_t j = first; j < candidates.size(); ++j) {
-        candidates[j].tie = static_cast<std::uint32_t>(place_.SweepOrder(j - first, left));
-      }
-    }
+    std::size_t left = 0;
+    eachCandidate([&](std::size_t, std::int64_t) { ++left; });
+    std::size_t j = 0;
+    eachCandidate([&](std::size_t i, std::int64_t offset) {
+      picked.offer({holders[i], static_cast<std::uint32_t>(place_.SweepOrder(j++, left)), &id, offset});
+    });
   }
-  auto take = std::min(candidates.size(), static_cast<std::size_t>(room));
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(take),
-                    candidates.end(), [](const candidate& a, const candidate& b) {
-                      return a.holders != b.holders ? a.holders < b.holders : a.tie < b.tie;
-                    });
-  for (std::size_t i = 0; i < take; ++i) {
-    const auto& c = candidates[i];
-    pending_[*c.id][c.offset] = pendingChunk{link.get(), false};
+  for (const auto& c : picked.best()) {
+    pending_[*c.fileId][c.offset] = pendingChunk{link.get(), false};
     if (asks.outstanding++ == 0) asks.busySince = std::chrono::steady_clock::now();
-    out.push_back({link, *c.id, c.offset});
+    out.push_back({link, *c.fileId, c.offset});
   }
 }
 

@@ -67,6 +67,29 @@ struct chunkRequest {
   std::int64_t offset;
 };
 
+// A chunk a link could be asked for, ranked by how many live links hold it
+// (fewest first), then by its tie.
+struct requestCandidate {
+  std::uint32_t holders = 0;
+  std::uint32_t tie = 0;
+  const std::string* fileId = nullptr;
+  std::int64_t offset = 0;
+};
+
+// The best `room` candidates of those offered, best first: what sorting every
+// candidate would give, without holding them all (a manifest may announce
+// millions of chunks).
+class bestCandidates {
+ public:
+  explicit bestCandidates(std::size_t room) : room_(room) { best_.reserve(room + 1); }
+  void offer(const requestCandidate& c);
+  const std::vector<requestCandidate>& best() const { return best_; }
+
+ private:
+  std::size_t room_;
+  std::vector<requestCandidate> best_;
+};
+
 // What became of a chunk that arrived on a link.
 enum class delivery {
   unasked,  // not pending with that link: dropped, the request stays as it was
