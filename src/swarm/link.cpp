@@ -56,8 +56,8 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   spawn(sendChunks(link));
   spawn(readFrames(link));
   auto stall = watchForStall(link);
-  auto silence =
-      comm::CloseAfter(link->conn, FIRST_MESSAGE_TIME_LIMIT);  // the peer's manifest is due at once
+  // The peer's manifest is due at once.
+  auto silence = comm::CloseAfter(link->conn, FIRST_MESSAGE_TIME_LIMIT);
   for (;;) {
     auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     silence.Cancel();
