@@ -4,6 +4,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 
@@ -36,7 +37,7 @@ AcceptFailure ClassifyAcceptError(const std::error_code& ec) {
 
 asio::awaitable<Error> AcceptLoop(asio::ip::tcp::acceptor& listener,
                                   std::function<void(asio::ip::tcp::socket)> onAccepted) {
-  asio::steady_timer pause(listener.get_executor());
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     asio::ip::tcp::socket connection(runtime::Executor());
     auto [ec] = co_await listener.async_accept(connection, asio::experimental::as_tuple(asio::use_awaitable));

@@ -40,8 +40,9 @@ Error AcceptError(const std::error_code& ec);
 // runtime::Executor()). A passing failure is logged at debug level as
 // "accepting connection: <the platform's message>". Returns the error that
 // ended the loop: "use of closed network connection" (ErrorKind::closed) once
-// the listener is closed, else "accept: <the platform's message>". Runs on the
-// listener's executor, where whoever closes the listener closes it.
+// the listener is closed, else "accept: <the platform's message>". An acceptor
+// is not safe for concurrent use: run the loop on the strand from which the
+// listener is closed.
 asio::awaitable<Error> AcceptLoop(asio::ip::tcp::acceptor& listener,
                                   std::function<void(asio::ip::tcp::socket)> onAccepted);
 

@@ -86,11 +86,7 @@ struct Comm::WriteOpFor final : Comm::WriteOp {
 };
 
 Comm::Comm(asio::ip::tcp::socket socket, TimeLimits limits)
-    : strand_(runtime::NewStrand(socket.get_executor())),
-      socket_(std::move(socket)),
-      limits_(limits),
-      reading_(strand_),
-      writing_(strand_) {
+    : strand_(runtime::NewStrand(socket.get_executor())), socket_(std::move(socket)), limits_(limits) {
   std::error_code ec;
   remote_ = socket_.remote_endpoint(ec);
   // Frames go out as soon as they are written: a small request must not wait
@@ -136,20 +132,23 @@ Result<void> Comm::setDeadline(Clock::time_point when) {
 
 Result<void> Comm::clearDeadlines() { return setDeadline(Clock::time_point::max()); }
 
-// Points the direction's timer at its deadline; when it expires while an
-// operation runs, the operation is cancelled and reports a time-out.
+// Holds the running operation of `d` to its deadline: when the deadline
+// passes, the operation is cancelled and reports a time-out.
 void Comm::arm(Direction& d) {
   if (d.deadline == Clock::time_point::max()) {
-    d.timer.cancel();
+    d.watchdog.Cancel();
     return;
   }
-  d.timer.expires_at(d.deadline);
-  d.timer.async_wait(asio::bind_executor(
-      strand_, [self = shared_from_this(), &d, generation = d.generation](std::error_code ec) {
-        if (ec || !d.busy || d.generation != generation || Clock::now() < d.deadline) return;
-        d.timedOut = true;
-        d.cancel.emit(asio::cancellation_type::terminal);
-      }));
+  // The watchdog runs on the strand, as endOp's Cancel does: once the
+  // operation has ended, it no longer acts.
+  d.watchdog =
+      Watchdog(strand_, d.deadline, [weak = weak_from_this(), &d]() -> std::optional<Clock::time_point> {
+        if (auto self = weak.lock()) {
+          d.timedOut = true;
+          d.cancel.emit(asio::cancellation_type::terminal);
+        }
+        return std::nullopt;
+      });
 }
 
 // False when the deadline has already passed: the operation fails at once.
@@ -160,14 +159,13 @@ bool Comm::beginOp(Direction& d) {
     return false;
   }
   d.busy = true;
-  ++d.generation;
   if (d.deadline != Clock::time_point::max()) arm(d);
   return true;
 }
 
 void Comm::endOp(Direction& d) {
   d.busy = false;
-  if (d.deadline != Clock::time_point::max()) d.timer.cancel();
+  d.watchdog.Cancel();
 }
 
 Error Comm::streamError(std::error_code ec, const Direction& d, size_t transferred) const {
@@ -345,8 +343,8 @@ void Comm::Close() {
 }
 
 void Comm::closeOnStrand() {
-  reading_.timer.cancel();
-  writing_.timer.cancel();
+  reading_.watchdog.Cancel();
+  writing_.watchdog.Cancel();
   std::error_code ec;
   socket_.close(ec);
   if (ec && ec != asio::error::bad_descriptor) log::Warn("error closing connection: {}", ec.message());

@@ -11,12 +11,13 @@
 //
 // Deadlines: a fresh Comm may read and write for 3 hours; the first Read
 // clears both deadlines, so waiting for a frame has no limit; once a frame's
-// header has arrived, its body must arrive within 10 minutes.
+// header has arrived, its body must arrive within 10 minutes. While an
+// operation runs, a Watchdog holds it to its direction's deadline: when the
+// deadline passes, the operation is cancelled and reports a time-out.
 
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -29,6 +30,7 @@
 #include <system_error>
 
 #include "comm/address.h"
+#include "comm/watchdog.h"
 #include "error/error.h"
 #include "runtime/pool.h"
 
@@ -89,13 +91,12 @@ class Comm : public std::enable_shared_from_this<Comm> {
   std::string Connection() const;
 
  private:
-  // The deadline and the watchdog of one direction (reading or writing).
+  // The deadline of one direction (reading or writing) and the watchdog that
+  // holds an operation to it.
   struct Direction {
-    explicit Direction(const asio::any_io_executor& ex) : timer(ex) {}
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    asio::steady_timer timer;
+    Watchdog watchdog;  // watches `deadline` while an operation runs
     asio::cancellation_signal cancel;
-    std::uint64_t generation = 0;
     bool busy = false;
     bool timedOut = false;
   };

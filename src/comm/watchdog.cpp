@@ -21,6 +21,14 @@ struct Watchdog::State {
 
   Clock::time_point at() const { return Clock::time_point(Clock::duration(deadline.load())); }
 
+  // Moves the deadline to `later` unless it already lies beyond it.
+  void pushTo(Clock::time_point later) {
+    auto wanted = later.time_since_epoch().count();
+    auto current = deadline.load();
+    while (current < wanted && !deadline.compare_exchange_weak(current, wanted)) {
+    }
+  }
+
   asio::steady_timer timer;
   std::atomic<Clock::rep> deadline;
   std::atomic<bool> cancelled{false};
@@ -37,7 +45,7 @@ asio::awaitable<void> Watchdog::watch(std::shared_ptr<State> s) {
     if (s->cancelled) co_return;
     auto next = s->onExpiry();
     if (!next) co_return;
-    s->deadline = next->time_since_epoch().count();
+    s->pushTo(*next);  // a push made meanwhile may lie later still
   }
 }
 
@@ -57,11 +65,7 @@ Watchdog& Watchdog::operator=(Watchdog&& other) noexcept {
 }
 
 void Watchdog::ExtendTo(Clock::time_point deadline) {
-  if (!state_) return;
-  auto wanted = deadline.time_since_epoch().count();
-  auto current = state_->deadline.load();
-  while (current < wanted && !state_->deadline.compare_exchange_weak(current, wanted)) {
-  }
+  if (state_) state_->pushTo(deadline);
 }
 
 void Watchdog::Cancel() {

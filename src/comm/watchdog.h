@@ -31,7 +31,8 @@ class Watchdog {
  public:
   using Clock = std::chrono::steady_clock;
   // Runs on the watchdog's executor once the deadline has passed. Returns
-  // nothing to end the watch, or a new deadline to watch on.
+  // nothing to end the watch, or a new deadline to watch on (a later one
+  // that ExtendTo set meanwhile wins).
   using Expiry = std::function<std::optional<Clock::time_point>()>;
 
   // Watches nothing.

@@ -1,7 +1,6 @@
 #include "tcp/outbox.h"
 
-#include <asio/steady_timer.hpp>
-
+#include "comm/watchdog.h"
 #include "log/log.h"
 #include "runtime/spawn.h"
 
@@ -21,7 +20,6 @@ void outbox::Offer(std::uint64_t seq, std::shared_ptr<const std::string> body) {
 }
 
 asio::awaitable<void> outbox::drain(std::shared_ptr<outbox> self) {
-  asio::steady_timer watchdog(co_await asio::this_coro::executor);
   for (;;) {
     std::shared_ptr<const std::string> body;
     {
@@ -32,12 +30,10 @@ asio::awaitable<void> outbox::drain(std::shared_ptr<outbox> self) {
         co_return;
       }
     }
-    watchdog.expires_after(self->sendTimeLimit_);
-    watchdog.async_wait([conn = self->conn_](std::error_code ec) {
-      if (!ec) conn->Close();  // a member that does not read is cut off
-    });
+    // A member that does not read is cut off.
+    auto watchdog = comm::CloseAfter(self->conn_, self->sendTimeLimit_);
     auto sent = co_await self->conn_->Send(*body);
-    watchdog.cancel();
+    watchdog.Cancel();
     if (!sent) log::Debug("{}", sent.error());
   }
 }

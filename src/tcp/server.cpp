@@ -4,13 +4,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 
 #include "comm/accept.h"
@@ -30,21 +25,6 @@ const std::vector<std::string> availableLogLevels = {"info", "error", "warn", "d
 namespace {
 
 constexpr auto SELF_CHECK_LIMIT = 100ms;
-constexpr auto ACCEPT_RETRY = 50ms;
-
-std::string joinHostPort(const std::string& host, const std::string& port) {
-  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-}
-
-// A port is decimal digits naming 0 to 65535 (0: one the system chooses).
-Result<void> checkPort(const std::string& port) {
-  unsigned value = 0;
-  const char* end = port.data() + port.size();
-  auto [stopped, ec] = std::from_chars(port.data(), end, value);
-  if (port.empty() || ec != std::errc() || stopped != end || value > 65535)
-    return Fail(fmt::format("invalid port \"{}\": must be a number from 0 to 65535", port));
-  return {};
-}
 
 // Lets the relay hold as many members as the system allows.
 void raiseOpenFileLimit() {
@@ -53,24 +33,6 @@ void raiseOpenFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
-}
-
-// Accept failures that pass once the system has handles or memory again.
-bool outOfResources(const std::error_code& ec) {
-  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
-}
-
-// Accept failures that concern only the connection being taken (it was reset
-// or its network failed before it was taken): the next one may be fine.
-bool connectionFailed(const std::error_code& ec) {
-  if (ec.category() == std::system_category() && (ec.value() == EHOSTDOWN || ec.value() == ENONET))
-    return true;
-  return ec == std::errc::connection_aborted || ec == std::errc::protocol_error ||
-         ec == std::errc::network_down || ec == std::errc::network_unreachable ||
-         ec == std::errc::host_unreachable || ec == std::errc::no_protocol_option ||
-         ec == std::errc::operation_not_supported || ec == std::errc::operation_not_permitted ||
-         ec == std::errc::interrupted;
 }
 
 }  // namespace
@@ -165,8 +127,9 @@ asio::awaitable<Result<void>> server::start() {
 
 asio::awaitable<Result<void>> server::run() {
   auto executor = co_await asio::this_coro::executor;
-  if (auto valid = checkPort(port); !valid) co_return valid;
-  std::string address = joinHostPort(host, port);
+  if (!comm::ParsePort(port))
+    co_return Fail(fmt::format("invalid port \"{}\": must be a number from 0 to 65535", port));
+  std::string address = comm::JoinHostPort(host, port);
   std::string network = "tcp";
   if (!host.empty()) {
     asio::error_code ec;
@@ -182,7 +145,7 @@ asio::awaitable<Result<void>> server::run() {
     // Told to listen on the IPv4 loopback address, the relay listens on every
     // IPv4 interface. Only that exact address: 127.0.0.10 stays as it is.
     if (ip.is_v4() && ip.to_v4() == asio::ip::address_v4::loopback()) ip = asio::ip::address_v4::any();
-    address = joinHostPort(ip.to_string(), port);
+    address = comm::JoinHostPort(ip.to_string(), port);
   }
   log::Info("starting TCP server on {}", address);
 
@@ -192,31 +155,16 @@ asio::awaitable<Result<void>> server::run() {
   stopper.setServer(*listener);
   spawnTask(&server::selfCheck, address, runtime::Executor());
 
-  asio::steady_timer pause(executor);
-  for (;;) {
-    // Each connection lands on a pool thread of its own choosing.
-    asio::ip::tcp::socket connection(runtime::Executor());
-    auto [ec] =
-        co_await (*listener)->async_accept(connection, asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec && (outOfResources(ec) || connectionFailed(ec))) {
-      log::Debug("accepting connection: {}", ec.message());
-      if (outOfResources(ec)) {
-        pause.expires_after(ACCEPT_RETRY);
-        co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-      }
-      continue;
-    }
-    if (ec) {
-      asio::error_code ignored;
-      (*listener)->close(ignored);
-      co_return Fail(Error::Wrap("problem accepting connection: ", comm::AcceptError(ec)));
-    }
+  Error ended = co_await comm::AcceptLoop(**listener, [this](asio::ip::tcp::socket connection) {
     asio::error_code remoteError;
     auto remote = connection.remote_endpoint(remoteError);
     log::Debug("client {} connected", remoteError ? std::string("?") : comm::EndpointText(remote));
     auto near = connection.get_executor();
     spawnTask(&server::handleConnection, std::move(connection), near);
-  }
+  });
+  asio::error_code ignored;
+  (*listener)->close(ignored);
+  co_return Fail(Error::Wrap("problem accepting connection: ", std::move(ended)));
 }
 
 asio::awaitable<void> server::selfCheck(std::string address) {
