@@ -3,8 +3,8 @@
 // client's memory, file handles or output folder. Each is far above what any
 // honest use comes near. The others live beside what they bound: the frame
 // limit (comm::MAX_MESSAGE_SIZE, 64 MiB), requests queued for serving per link
-// (MAX_QUEUED_REQUESTS, serve_queue.h) and requests outstanding per link
-// (REQUEST_WINDOW, client_state.h).
+// (MAX_QUEUED_REQUESTS, link_queues.h) and requests outstanding per link
+// (REQUEST_WINDOW, requests.h).
 
 #include <chrono>
 #include <cstdint>

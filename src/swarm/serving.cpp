@@ -22,7 +22,7 @@ asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
     if (ec) co_return;
     auto chunk = co_await serveRequest(link, request);
     if (!chunk) {
-      log::Debug("handling {} message: {}", "request", chunk.error());
+      log::Debug("handling {} message: {}", TypeRequest, chunk.error());
       continue;
     }
     if (chunk->envelope.empty()) continue;  // not held: no answer
@@ -54,7 +54,7 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
     auto data = file.store->ReadChunk(request.offset);
     if (!data) return Fail(data.error());
     Message chunk;
-    chunk.Type = "chunk";
+    chunk.Type = TypeChunk;
     chunk.FileID = request.fileId;
     chunk.Offset = request.offset;
     chunk.Data = std::move(*data);
@@ -77,7 +77,7 @@ asio::awaitable<void> client::sendChunks(std::shared_ptr<peerLink> link) {
     if (ec) co_return;
     spawn(releaseLater(chunk.slot));
     if (auto sent = co_await link->conn->Send(chunk.envelope); !sent) {
-      log::Debug("handling {} message: {}", "request", sent.error());
+      log::Debug("handling {} message: {}", TypeRequest, sent.error());
     }
     chunk.slot->Release();
   }

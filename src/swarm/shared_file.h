@@ -1,4 +1,6 @@
 #pragma once
+// A file the client knows, seeded or received: what its manifest entry says
+// of it and the store that holds its chunks.
 
 #include <memory>
 

@@ -1,4 +1,9 @@
 #pragma once
+// The queues between the tasks of one link. Its reader hands frames to its
+// handler (FrameQueue), the handler hands the peer's requests to its server
+// (ServeQueue), and the server hands sealed chunks to its sender
+// (OutgoingQueue). Each is a channel, safe from any thread, so no lock
+// guards them.
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <cstdint>
@@ -10,15 +15,18 @@
 
 namespace nubix::swarm {
 
+// Frames received and not yet handled (a failed receive ends the stream).
+using FrameQueue = asio::experimental::concurrent_channel<void(asio::error_code, Result<std::string>)>;
+
 // One chunk a peer asked for.
 struct ServeRequest {
   std::string fileId;
   std::int64_t offset = 0;
 };
 
-// Requests queued in arrival order; the link's reader never waits on it
+// Requests queued in arrival order; the link's handler never waits on it
 // (a full queue drops the request, which then goes unanswered as if the chunk
-// were not held), so the reader never waits on its own peer.
+// were not held), so the handler never waits on its own peer.
 inline constexpr std::size_t MAX_QUEUED_REQUESTS = 4096;
 
 using ServeQueue = asio::experimental::concurrent_channel<void(asio::error_code, ServeRequest)>;
@@ -32,8 +40,5 @@ struct outgoingChunk {
 // Sealed chunk messages on their way out: one waits while another is written,
 // so that reading and sealing the next chunk overlaps sending this one.
 using OutgoingQueue = asio::experimental::concurrent_channel<void(asio::error_code, outgoingChunk)>;
-
-// Frames received and not yet handled (a failed receive ends the stream).
-using FrameQueue = asio::experimental::concurrent_channel<void(asio::error_code, Result<std::string>)>;
 
 }  // namespace nubix::swarm

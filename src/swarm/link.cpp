@@ -1,0 +1,180 @@
+// The life of one link: the handshake that makes it, its registration, the
+// tasks that read, serve and send on it, the dispatch of its messages, the
+// watches that end it, and its teardown.
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "comm/watchdog.h"
+#include "log/log.h"
+#include "runtime/spawn.h"
+#include "swarm/client_state.h"
+#include "swarm/handshake.h"
+#include "swarm/limits.h"
+#include "swarm/peer_messages.h"
+
+namespace nubix::swarm {
+
+namespace {
+// How often a stalled link whose chunks nobody else announced is looked at again.
+constexpr std::chrono::seconds STALL_RECHECK{1};
+// Frames up to this size are opened on the io thread: a chunk message
+// (1 MiB of data, about 1.4 MiB sealed) is opened where it arrived.
+constexpr std::size_t OPEN_IN_PLACE_LIMIT = 4 * 1024 * 1024;
+}  // namespace
+
+// Runs the handshake on a connection, dialled or accepted, and then the link
+// it makes until the link ends.
+asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole role) {
+  auto handshakeLimit = comm::CloseAfter(conn, HANDSHAKE_TIME_LIMIT);
+  auto key = co_await handshake(*conn, opts_.Code, role.dialed);
+  handshakeLimit.Cancel();
+  if (!key) {
+    if (role.dialed) {
+      log::Debug("handshake with peer {} failed: {}", role.member, key.error());
+    } else {
+      log::Debug("peer handshake failed: {}", key.error());
+    }
+    conn->Close();
+    givenUp(role);
+    co_return;
+  }
+  co_await handlePeerLink(newPeerLink(conn, std::move(*key)), role.dialed);
+  releaseConnectionSlot();
+}
+
+asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, bool dialed) {
+  {
+    std::lock_guard lock(mu_);
+    links_.insert(link);
+    if (dialed) --connecting_;
+  }
+  log::Info("connected to peer {}", link->remote);
+  // The manifest is queued first on the connection; the reader starts at once
+  // so that two peers with large manifests never both wait to write.
+  spawn(sendManifest(link));
+  spawn(serveRequests(link));
+  spawn(sendChunks(link));
+  spawn(readFrames(link));
+  auto stall = watchForStall(link);
+  // The peer's manifest is due at once.
+  auto silence = comm::CloseAfter(link->conn, FIRST_MESSAGE_TIME_LIMIT);
+  for (;;) {
+    auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    silence.Cancel();
+    if (ec) break;
+    auto message = co_await openFrame(link->key, std::move(frame));
+    if (!message) {
+      log::Debug("peer link closed: {}", message.error());
+      break;
+    }
+    if (auto handled = co_await handleMessage(link, *message); !handled) {
+      log::Debug("handling {} message: {}", message->Type, handled.error());
+    }
+  }
+  tearDown(link);
+}
+
+// A frame opened into a message. One larger than any chunk message (a long
+// manifest: up to 64 MiB to decrypt and parse) is opened on the threads for
+// blocking work, so that the other connections of this io thread are not
+// held up meanwhile.
+asio::awaitable<Result<Message>> client::openFrame(const std::string& key, Result<std::string> frame) {
+  if (!frame) co_return Fail(frame.error());
+  if (frame->size() <= OPEN_IN_PLACE_LIMIT) co_return openMessage(key, *frame);
+  auto open = [&] { return openMessage(key, *frame); };
+  co_return co_await runtime::Offload(open);
+}
+
+// Receives the link's frames for its handler; the first failure ends it.
+asio::awaitable<void> client::readFrames(std::shared_ptr<peerLink> link) {
+  for (;;) {
+    auto frame = co_await link->conn->Receive();
+    bool failed = !frame;
+    auto [ec] = co_await link->frames.async_send(asio::error_code{}, std::move(frame),
+                                                 asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec || failed) co_return;
+  }
+}
+
+asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLink>& link, Message& message) {
+  if (message.Type == TypeHave) {
+    const std::vector<std::int64_t> offsets{message.Offset};
+    co_await considerRequests(message.FileID, offsets, link);
+  } else if (message.Type == TypeChunk) {
+    co_return receiveChunk(link, message);
+  } else if (message.Type == TypeRequest) {
+    // Answered by the link's server; a full queue drops the request.
+    link->requests.try_send(asio::error_code{}, ServeRequest{std::move(message.FileID), message.Offset});
+  } else if (message.Type == TypeManifest) {
+    for (const auto& entry : message.Files) {
+      co_await learnFile(*link, entry);
+      // An entry without chunks asks for nothing; skipping it spares a pass
+      // over the link's announcements per entry of a long manifest.
+      if (!entry.Have.empty()) co_await considerRequests(entry.ID, entry.Have, link);
+    }
+    std::lock_guard lock(mu_);
+    link->manifestReceived = true;
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
+  Message manifest;
+  manifest.Type = TypeManifest;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, file] : files_) {
+      FileManifestEntry entry = file.entry;
+      entry.Have = file.store->HaveOffsets();
+      manifest.Files.push_back(std::move(entry));
+    }
+  }
+  if (auto sent = co_await sendMessage(*link->conn, link->key, manifest); !sent) {
+    log::Debug("send manifest failed: {}", sent.error());
+    link->conn->Close();  // ends the link's reader, which tears the link down
+  }
+}
+
+// Cuts the link off when it holds requests and has delivered none of them
+// for REQUEST_STALL_LIMIT (since it became busy or since its last chunk),
+// while other links hold every chunk pending with it. With a sole source
+// it looks again every STALL_RECHECK, until another link announces them.
+comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
+  using Clock = comm::Watchdog::Clock;
+  auto expiry = [this, self = shared_from_this(),
+                 weak = std::weak_ptr(link)]() -> std::optional<Clock::time_point> {
+    auto link = weak.lock();
+    if (!link) return std::nullopt;
+    {
+      std::lock_guard lock(mu_);
+      if (!link->live) return std::nullopt;
+      auto now = Clock::now();
+      if (link->asks.outstanding == 0) return now + REQUEST_STALL_LIMIT;
+      if (auto due = link->asks.busySince + REQUEST_STALL_LIMIT; now < due) return due;
+      if (!othersHoldPendingOf(*link)) return now + STALL_RECHECK;
+    }
+    log::Debug("peer {} delivered none of its requested chunks in {}s; leaving them to others", link->remote,
+               REQUEST_STALL_LIMIT.count());
+    link->conn->Close();  // ends the link's reader, which tears the link down
+    return std::nullopt;
+  };
+  return comm::Watchdog(link->conn->Executor(), Clock::now() + REQUEST_STALL_LIMIT, std::move(expiry));
+}
+
+void client::tearDown(const std::shared_ptr<peerLink>& link) {
+  pickThenSend([&](std::vector<chunkRequest>& requests) {
+    links_.erase(link);
+    link->live = false;
+    forgetLink(*link);
+    // What was asked of this link is asked of the other holders at once.
+    pickForAllLinks(requests);
+  });
+  link->requests.close();
+  uplink_.Forget(link->turn);
+  link->outgoing.close();
+  link->frames.close();
+  link->conn->Close();
+  log::Info("disconnected from peer {}", link->remote);
+}
+
+}  // namespace nubix::swarm

@@ -1,0 +1,100 @@
+#pragma once
+// The request choice: what to ask for, and of which link. Its state is the
+// chunks each link announced, how many live links hold each chunk, the
+// requests pending and each link's window of outstanding requests; its verbs
+// (client_state.h, requests.cpp) are announce, link lost, pick, delivered and
+// written. It sends nothing: the requests it picks are sent by the caller
+// once the client's lock is released.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace nubix::swarm {
+
+struct peerLink;
+
+// Requests outstanding per link: as many as the link delivers in
+// WINDOW_TIME at its pace, from one up to REQUEST_WINDOW (two until its pace
+// is known). A fast link stays busy while the peer reads and seals the
+// chunks before them; a slow or shared one holds few, so that the chunks of
+// a file spread over every peer that holds them and a request is fresh when
+// it is served.
+inline constexpr int REQUEST_WINDOW = 8;
+inline constexpr std::chrono::milliseconds WINDOW_TIME{250};
+
+// Chunks received and waiting for, or in, their write at once. At the limit
+// no link is given new requests until a write ends, so a slow disk holds back
+// the transfer instead of piling received chunks up in memory.
+inline constexpr int MAX_CHUNKS_WRITING = 32;
+
+// What the request choice keeps of one link.
+struct linkRequests {
+  // Chunks the peer announced (manifest and "have"), per file id, by chunk index.
+  std::unordered_map<std::string, std::vector<bool>> announced;
+  // How many distinct chunks of each file it announced: all of them makes it a seed of the file.
+  std::unordered_map<std::string, std::int64_t> announcedCount;
+  // Chunks this peer answered wrongly; never asked of it again.
+  std::unordered_map<std::string, std::unordered_set<std::int64_t>> refused;
+  int outstanding = 0;  // requests sent on this link and not yet answered
+  // Its pace while busy: the mean time between its chunks (zero until one
+  // came), and since when it has been busy without delivering (which the
+  // stall watch measures from too).
+  std::chrono::steady_clock::duration chunkInterval{};
+  std::chrono::steady_clock::time_point busySince;
+
+  // Requests it may hold now (see REQUEST_WINDOW).
+  int window() const;
+  // A chunk asked of it came.
+  void noteDelivery();
+};
+
+// A chunk asked of one link: pending until its chunk arrives from that link
+// and has been written.
+struct pendingChunk {
+  peerLink* link = nullptr;
+  bool writing = false;  // taken from the link, being written
+};
+
+// A request picked under the lock and sent after it is released.
+struct chunkRequest {
+  std::shared_ptr<peerLink> link;
+  std::string fileId;
+  std::int64_t offset;
+};
+
+// A chunk a link could be asked for, ranked by how many live links hold it
+// (fewest first), then by its tie.
+struct requestCandidate {
+  std::uint32_t holders = 0;
+  std::uint32_t tie = 0;
+  const std::string* fileId = nullptr;
+  std::int64_t offset = 0;
+};
+
+// The best `room` candidates of those offered, best first: what sorting every
+// candidate would give, without holding them all (a manifest may announce
+// millions of chunks).
+class bestCandidates {
+ public:
+  explicit bestCandidates(std::size_t room) : room_(room) { best_.reserve(room + 1); }
+  void offer(const requestCandidate& c);
+  const std::vector<requestCandidate>& best() const { return best_; }
+
+ private:
+  std::size_t room_;
+  std::vector<requestCandidate> best_;
+};
+
+// What became of a chunk that arrived on a link.
+enum class delivery {
+  unasked,  // not pending with that link: dropped, the request stays as it was
+  taken,    // of the right length: to be written
+  refused,  // of the wrong length: dropped, and asked of another holder
+};
+
+}  // namespace nubix::swarm
