@@ -15,14 +15,4 @@ std::string addressText(const sockaddr* address) {
   return text;
 }
 
-std::string joinHostPort(std::string_view address, std::string_view port) {
-  std::string out;
-  if (address.find(':') != std::string_view::npos) {
-    out.append("[").append(address).append("]");
-  } else {
-    out.append(address);
-  }
-  return out.append(":").append(port);
-}
-
 }  // namespace nubix::models
