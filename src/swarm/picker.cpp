@@ -1,7 +1,8 @@
-// The chunk picker (see picker.h). A pick looks only at the open chunks of
-// the lowest levels: for a seed, the level of chunks that only seeds hold,
-// walked by page counts to this member's place; for a partial holder, the
-// pages its announcements share with each level, ascending.
+// The chunk picker (see picker.h). A pick looks only at the chunks it picks
+// and the page counts that lead to them: for a seed, in the file's level of
+// chunks that only seeds hold, at this member's place; for a partial holder,
+// at random in the lowest level of its own open chunks. Keeping those levels
+// costs a look at each live link of the file whenever a chunk changes level.
 #include "swarm/picker.h"
 
 #include <algorithm>
@@ -14,26 +15,15 @@ namespace nubix::swarm {
 
 namespace {
 
-using words = std::array<std::uint64_t, chunkSet::PAGE_WORDS>;
-
-// The words of `level`'s page that `mine` announced and did not refuse.
-words sharedWords(std::int64_t key, const words& level, const chunkSet::pages& announced,
-                  const chunkSet::pages& refused) {
-  words out{};
-  auto a = announced.find(key);
-  if (a == announced.end()) return out;
-  auto r = refused.find(key);
-  for (int w = 0; w < chunkSet::PAGE_WORDS; ++w) {
-    out[w] = level[w] & a->second.words[w];
-    if (r != refused.end()) out[w] &= ~r->second.words[w];
+// Moves `index` from level `from` of `open`, where it may be, to level `to`
+// (level 0: in none).
+void moveLevel(std::map<std::uint32_t, chunkSet>& open, std::int64_t index, std::uint32_t from,
+               std::uint32_t to) {
+  if (auto level = open.find(from); from > 0 && level != open.end()) {
+    level->second.erase(index);
+    if (level->second.empty()) open.erase(level);
   }
-  return out;
-}
-
-std::int64_t bits(const words& ws) {
-  std::int64_t n = 0;
-  for (auto w : ws) n += std::popcount(w);
-  return n;
+  if (to > 0) open[to].insert(index);
 }
 
 // The index of the `e`-th chunk of `set` that is not in `refused`.
@@ -76,12 +66,13 @@ std::uint32_t chunkPicker::openLevel(const fileState& file, std::int64_t index) 
 }
 
 void chunkPicker::moveOpen(fileState& file, std::int64_t index, std::uint32_t from, std::uint32_t to) {
-  if (from > 0) {
-    auto level = file.open.find(from);
-    level->second.erase(index);
-    if (level->second.empty()) file.open.erase(level);
+  moveLevel(file.open, index, from, to);
+  for (auto& [link, mine] : file.links) {
+    if (mine->announced.size() == file.chunks || !mine->announced.contains(index) ||
+        mine->refused.contains(index))
+      continue;
+    moveLevel(mine->open, index, from, to);
   }
-  if (to > 0) file.open[to].insert(index);
 }
 
 // A chunk that is missing and no longer pending becomes a candidate again.
@@ -109,12 +100,15 @@ bool chunkPicker::announce(linkId link, const std::string& fileId, std::span<con
     }
     state.pages += newPage;
     ++state.chunks;
+    mine.announced.insert(index);
     if (!file.held.contains(index) && !file.pending.count(index)) {
       auto level = openLevel(file, index);
       moveOpen(file, index, level, level + 1);
     }
-    mine.announced.insert(index);
-    if (mine.announced.size() == file.chunks) ++file.seeds;
+    if (mine.announced.size() == file.chunks) {
+      ++file.seeds;
+      mine.open.clear();
+    }
   }
   return true;
 }
@@ -165,22 +159,11 @@ void chunkPicker::offerFromSeed(const fileState& file, const linkFile& mine, con
 // The rarest chunks this link announced, `room` at most, each with the tie it
 // would have drawn among all of its level: the smallest of as many uniform
 // draws as the level has chunks this link may be asked for.
-void chunkPicker::offerFromPartial(const fileState& file, const linkFile& mine, const std::string& id,
-                                   std::size_t room, bestCandidates& best) {
-  const auto& announced = mine.announced.allPages();
-  const auto& refused = mine.refused.allPages();
-  for (const auto& [holders, set] : file.open) {
+void chunkPicker::offerFromPartial(const linkFile& mine, const std::string& id, std::size_t room,
+                                   bestCandidates& best) {
+  for (const auto& [holders, set] : mine.open) {
     if (room == 0) return;
-    std::vector<std::pair<std::int64_t, std::int64_t>>
-        shared;  // page, chunks in it this link may be asked for
-    std::int64_t n = 0;
-    for (const auto& [key, page] : set.allPages()) {
-      if (!announced.count(key)) continue;
-      auto count = bits(sharedWords(key, page.words, announced, refused));
-      if (count > 0) shared.emplace_back(key, count);
-      n += count;
-    }
-    if (n == 0) continue;
+    const std::int64_t n = set.size();
     auto k = static_cast<std::int64_t>(std::min<std::size_t>(room, static_cast<std::size_t>(n)));
     std::vector<std::int64_t> ranks;
     std::uniform_int_distribution<std::int64_t> anyRank(0, n - 1);
@@ -194,12 +177,7 @@ void chunkPicker::offerFromPartial(const fileState& file, const linkFile& mine, 
       // The next smallest of n - i uniform draws above `tie`.
       tie += (1 - tie) * (1 - std::pow(unit(rng_), 1.0 / static_cast<double>(n - i)));
       auto scaled = std::min(tie * 4294967296.0, 4294967295.0);
-      std::int64_t r = ranks[i];
-      auto page = shared.begin();
-      for (; r >= page->second; ++page) r -= page->second;
-      auto index = chunkSet::nthBit(
-          page->first, sharedWords(page->first, set.allPages().at(page->first).words, announced, refused), r);
-      best.offer({holders, static_cast<std::uint32_t>(scaled), &id, index * CHUNK_SIZE});
+      best.offer({holders, static_cast<std::uint32_t>(scaled), &id, *set.nth(ranks[i]) * CHUNK_SIZE});
     }
     room -= static_cast<std::size_t>(k);
   }
@@ -218,7 +196,7 @@ void chunkPicker::pick(linkId link, clock::time_point now, std::vector<pickedChu
     if (mine.announced.size() == file.chunks) {
       offerFromSeed(file, mine, id, best);
     } else {
-      offerFromPartial(file, mine, id, best.room(), best);
+      offerFromPartial(mine, id, best.room(), best);
     }
   }
   for (const auto& c : best.best()) {

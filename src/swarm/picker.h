@@ -5,7 +5,8 @@
 // the missing, unasked chunks that some link announced, kept by how many
 // live links hold them (so that a pick goes straight to the rarest); per
 // link, the chunks it announced and answered wrongly, and its window and
-// pace. Its verbs are announce, link lost, pick, delivered and written.
+// pace, and the open chunks it may be asked for by level. Its verbs are
+// announce, link lost, pick, delivered and written.
 //
 // The choice: a link's free window slots go to the chunks held by the fewest
 // live links among those it announced, ties at random; a seed of a file (a
@@ -84,6 +85,10 @@ class chunkPicker {
   struct linkFile {
     chunkSet announced;
     chunkSet refused;  // answered wrongly by this link; never asked of it again
+    // Of the file's open chunks, those this link may be asked for, by level;
+    // kept while it is no seed of the file (a seed is asked from the file's
+    // own level of seed-only chunks).
+    std::map<std::uint32_t, chunkSet> open;
   };
   struct linkState {
     linkPace pace;
@@ -107,8 +112,8 @@ class chunkPicker {
     // Missing and unasked chunks, by how many live links announced them
     // (one or more).
     std::map<std::uint32_t, chunkSet> open;
-    std::uint32_t seeds = 0;                            // live links that announced every chunk
-    std::unordered_map<linkId, const linkFile*> links;  // what each live link announced of it
+    std::uint32_t seeds = 0;                      // live links that announced every chunk
+    std::unordered_map<linkId, linkFile*> links;  // what each live link announced of it
   };
 
   std::uint32_t holdersOf(const fileState& file, std::int64_t index) const;
@@ -117,8 +122,7 @@ class chunkPicker {
   void reopen(fileState& file, std::int64_t index);
   void offerFromSeed(const fileState& file, const linkFile& mine, const std::string& id,
                      bestCandidates& best);
-  void offerFromPartial(const fileState& file, const linkFile& mine, const std::string& id, std::size_t room,
-                        bestCandidates& best);
+  void offerFromPartial(const linkFile& mine, const std::string& id, std::size_t room, bestCandidates& best);
 
   std::unordered_map<std::string, fileState> files_;
   std::unordered_map<linkId, linkState> links_;
