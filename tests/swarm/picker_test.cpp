@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <set>
 
 #include "swarm/chunk_geometry.h"
@@ -291,5 +293,150 @@ TEST(ChunkPicker, ALinkPastItsCapIsToldOnce) {
   }
 }
 
+// The picker against the rules, worked out from scratch after every step of
+// random runs: announcements, picks, deliveries right and wrong, writes that
+// succeed or fail, and links lost.
+class PickerModel {
+ public:
+  explicit PickerModel(std::uint32_t seed) : picker_(seed), gen_(seed) { picker_.addFile(F, kSize, {}); }
+
+  void step() {
+    switch (gen_() % 6) {
+      case 0:
+        announce();
+        break;
+      case 1:
+        lose();
+        break;
+      case 2:
+        deliver();
+        break;
+      case 3:
+        write();
+        break;
+      default:
+        checkPick();
+        break;
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kChunks = 40;
+  static constexpr std::int64_t kSize = kChunks * CHUNK_SIZE - 7;
+  struct pending {
+    int link;
+    bool writing = false;
+  };
+
+  int anyLink() { return firstLink_ + static_cast<int>(gen_() % 4); }
+  std::uint32_t holders(std::int64_t c) const {
+    std::uint32_t n = 0;
+    for (const auto& [l, a] : announced_) n += a.count(c);
+    return n;
+  }
+  bool seed(int l) const { return announced_.count(l) && announced_.at(l).size() == kChunks; }
+  std::uint32_t seeds() const {
+    std::uint32_t n = 0;
+    for (const auto& [l, a] : announced_) n += seed(l);
+    return n;
+  }
+
+  void announce() {
+    int l = anyLink();
+    std::vector<std::int64_t> o;
+    std::int64_t n = gen_() % 3 == 0 ? kChunks : 1 + gen_() % 6;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::int64_t c = n == kChunks ? i : static_cast<std::int64_t>(gen_() % kChunks);
+      o.push_back(c * CHUNK_SIZE);
+      announced_[l].insert(c);
+    }
+    ASSERT_TRUE(picker_.announce(L(l), F, o));
+  }
+  void lose() {
+    int l = anyLink();
+    picker_.linkLost(L(l));
+    announced_.erase(l);
+    refused_.erase(l);  // a link that comes under the same id is another link
+    std::erase_if(pending_, [&](const auto& p) { return p.second.link == l && !p.second.writing; });
+    if (gen_() % 2) ++firstLink_;  // sometimes a new link takes its place
+  }
+  void deliver() {
+    std::vector<std::int64_t> asked;
+    for (const auto& [c, p] : pending_)
+      if (!p.writing) asked.push_back(c);
+    if (asked.empty()) return;
+    auto c = asked[gen_() % asked.size()];
+    auto& p = pending_.at(c);
+    bool right = gen_() % 4 != 0;
+    auto length = static_cast<std::size_t>(ChunkLength(kSize, c * CHUNK_SIZE)) - (right ? 0 : 1);
+    ASSERT_EQ(picker_.delivered(L(p.link), F, c * CHUNK_SIZE, length, t0),
+              right ? delivery::taken : delivery::refused);
+    if (right) {
+      p.writing = true;
+    } else {
+      refused_[p.link].insert(c);
+      pending_.erase(c);
+    }
+  }
+  void write() {
+    for (auto& [c, p] : pending_) {
+      if (!p.writing) continue;
+      bool ok = gen_() % 4 != 0;
+      picker_.written(F, c * CHUNK_SIZE, ok);
+      if (ok) held_.insert(c);
+      pending_.erase(c);
+      return;
+    }
+  }
+  void checkPick() {
+    int l = anyLink();
+    int outstanding = 0;
+    for (const auto& [c, p] : pending_) outstanding += p.link == l && !p.writing;
+    std::vector<std::int64_t> candidates;  // in file order
+    if (announced_.count(l)) {
+      for (auto c : announced_.at(l)) {
+        if (held_.count(c) || pending_.count(c) || refused_[l].count(c)) continue;
+        if (seed(l) && holders(c) > seeds()) continue;
+        candidates.push_back(c);
+      }
+    }
+    auto picked = pick(picker_, L(l));
+    std::size_t room = announced_.count(l) ? static_cast<std::size_t>(2 - outstanding) : 0;
+    ASSERT_EQ(picked.size(), std::min(room, candidates.size()));
+    std::uint32_t worstPicked = 0;
+    for (auto c : picked) {
+      ASSERT_TRUE(std::count(candidates.begin(), candidates.end(), c))
+          << "picked " << c << " link " << l << " held " << held_.count(c) << " pending " << pending_.count(c)
+          << " refused " << refused_[l].count(c) << " seed " << seed(l) << " holders " << holders(c)
+          << " seeds " << seeds() << " announced " << (announced_.count(l) ? announced_.at(l).count(c) : 9);
+      worstPicked = std::max(worstPicked, holders(c));
+    }
+    for (auto c : candidates) {
+      if (!std::count(picked.begin(), picked.end(), c))
+        ASSERT_LE(worstPicked, holders(c)) << "not the rarest";
+    }
+    if (seed(l)) {
+      for (std::size_t i = 0; i < picked.size(); ++i)
+        ASSERT_EQ(picked[i], candidates[roomPlace{}.SweepItem(i, candidates.size())]) << "out of place order";
+    }
+    for (auto c : picked) pending_[c] = {l};
+  }
+
+  chunkPicker picker_;
+  std::mt19937 gen_;
+  int firstLink_ = 1;
+  std::map<int, std::set<std::int64_t>> announced_;
+  std::map<int, std::set<std::int64_t>> refused_;
+  std::map<std::int64_t, pending> pending_;
+  std::set<std::int64_t> held_;
+};
+
+TEST(ChunkPicker, FollowsTheRulesThroughRandomRuns) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    PickerModel model(seed);
+    for (int i = 0; i < 400 && !::testing::Test::HasFatalFailure(); ++i) model.step();
+    if (::testing::Test::HasFatalFailure()) FAIL() << "run " << seed;
+  }
+}
 }  // namespace
 }  // namespace nubix::swarm
