@@ -75,18 +75,4 @@ std::optional<std::int64_t> chunkSet::nth(std::int64_t k) const {
   return std::nullopt;
 }
 
-std::int64_t chunkSet::rank(std::int64_t index) const {
-  std::int64_t below = 0;
-  const std::int64_t key = index / PAGE_CHUNKS;
-  for (auto p = pages_.begin(); p != pages_.end() && p->first <= key; ++p) {
-    if (p->first < key) {
-      below += p->second.count;
-      continue;
-    }
-    for (int w = 0; w < wordOf(index); ++w) below += std::popcount(p->second.words[w]);
-    below += std::popcount(p->second.words[wordOf(index)] & (bitOf(index) - 1));
-  }
-  return below;
-}
-
 }  // namespace nubix::swarm

@@ -16,11 +16,6 @@ class chunkSet {
  public:
   static constexpr std::int64_t PAGE_CHUNKS = 4096;
   static constexpr int PAGE_WORDS = PAGE_CHUNKS / 64;
-  struct page {
-    std::array<std::uint64_t, PAGE_WORDS> words{};
-    std::int64_t count = 0;
-  };
-  using pages = std::map<std::int64_t, page>;  // by index / PAGE_CHUNKS
 
   bool contains(std::int64_t index) const;
   bool insert(std::int64_t index);  // false when it was there already
@@ -30,12 +25,9 @@ class chunkSet {
   std::size_t pageCount() const { return pages_.size(); }
   // Whether adding `index` would begin a page.
   bool beginsPage(std::int64_t index) const { return !find(index / PAGE_CHUNKS); }
-  const pages& allPages() const { return pages_; }
 
   // The `k`-th smallest index (from 0), if the set holds more than k.
   std::optional<std::int64_t> nth(std::int64_t k) const;
-  // How many indexes are below `index`.
-  std::int64_t rank(std::int64_t index) const;
 
   // Calls `f(index)` for every index, ascending.
   template <class F>
@@ -43,6 +35,11 @@ class chunkSet {
     for (const auto& [key, p] : pages_) eachBit(key, p.words, f);
   }
 
+ private:
+  struct page {
+    std::array<std::uint64_t, PAGE_WORDS> words{};
+    std::int64_t count = 0;
+  };
   // Calls `f(index)` for each set bit of `words`, a page's worth at `key`.
   template <class F>
   static void eachBit(std::int64_t key, const std::array<std::uint64_t, PAGE_WORDS>& words, F&& f) {
@@ -55,7 +52,6 @@ class chunkSet {
   static std::int64_t nthBit(std::int64_t key, const std::array<std::uint64_t, PAGE_WORDS>& words,
                              std::int64_t k);
 
- private:
   // The page last looked at: runs of nearby chunks find their page at once.
   // A copy starts without one. (Not safe for concurrent readers.)
   struct lastPage {
@@ -71,7 +67,7 @@ class chunkSet {
   };
   page* find(std::int64_t key) const;
 
-  pages pages_;
+  std::map<std::int64_t, page> pages_;  // by index / PAGE_CHUNKS
   std::int64_t count_ = 0;
   mutable lastPage last_;
 };

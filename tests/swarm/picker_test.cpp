@@ -298,7 +298,10 @@ TEST(ChunkPicker, ALinkPastItsCapIsToldOnce) {
 // succeed or fail, and links lost.
 class PickerModel {
  public:
-  explicit PickerModel(std::uint32_t seed) : picker_(seed), gen_(seed) { picker_.addFile(F, kSize, {}); }
+  explicit PickerModel(std::uint32_t seed) : picker_(seed), gen_(seed), place_{seed % 3, 3} {
+    picker_.addFile(F, kSize, {});
+    picker_.setPlace(place_);
+  }
 
   void step() {
     switch (gen_() % 6) {
@@ -405,25 +408,24 @@ class PickerModel {
     ASSERT_EQ(picked.size(), std::min(room, candidates.size()));
     std::uint32_t worstPicked = 0;
     for (auto c : picked) {
-      ASSERT_TRUE(std::count(candidates.begin(), candidates.end(), c))
-          << "picked " << c << " link " << l << " held " << held_.count(c) << " pending " << pending_.count(c)
-          << " refused " << refused_[l].count(c) << " seed " << seed(l) << " holders " << holders(c)
-          << " seeds " << seeds() << " announced " << (announced_.count(l) ? announced_.at(l).count(c) : 9);
+      ASSERT_TRUE(std::count(candidates.begin(), candidates.end(), c)) << "link " << l << " picked " << c;
       worstPicked = std::max(worstPicked, holders(c));
     }
     for (auto c : candidates) {
-      if (!std::count(picked.begin(), picked.end(), c))
+      if (!std::count(picked.begin(), picked.end(), c)) {
         ASSERT_LE(worstPicked, holders(c)) << "not the rarest";
+      }
     }
     if (seed(l)) {
       for (std::size_t i = 0; i < picked.size(); ++i)
-        ASSERT_EQ(picked[i], candidates[roomPlace{}.SweepItem(i, candidates.size())]) << "out of place order";
+        ASSERT_EQ(picked[i], candidates[place_.SweepItem(i, candidates.size())]) << "out of place order";
     }
     for (auto c : picked) pending_[c] = {l};
   }
 
   chunkPicker picker_;
   std::mt19937 gen_;
+  roomPlace place_;
   int firstLink_ = 1;
   std::map<int, std::set<std::int64_t>> announced_;
   std::map<int, std::set<std::int64_t>> refused_;
