@@ -51,6 +51,29 @@ bool chunkSet::erase(std::int64_t index) {
   return true;
 }
 
+void chunkSet::moveInto(chunkSet* to, const chunkSet& mask) {
+  last_ = {};
+  if (to) to->last_ = {};
+  for (const auto& [key, m] : mask.pages_) {
+    auto mine = pages_.find(key);
+    if (mine == pages_.end()) continue;
+    page* there = to ? &to->pages_[key] : nullptr;
+    std::int64_t moved = 0;
+    for (int w = 0; w < PAGE_WORDS; ++w) {
+      std::uint64_t bits = mine->second.words[w] & m.words[w];
+      if (bits == 0) continue;
+      mine->second.words[w] &= ~bits;
+      if (there) there->words[w] |= bits;  // disjoint sets: none of these are there yet
+      moved += std::popcount(bits);
+    }
+    count_ -= moved;
+    if ((mine->second.count -= moved) == 0) pages_.erase(mine);
+    if (!there) continue;
+    to->count_ += moved;
+    if ((there->count += moved) == 0) to->pages_.erase(key);
+  }
+}
+
 std::int64_t chunkSet::nthBit(std::int64_t key, const std::array<std::uint64_t, PAGE_WORDS>& words,
                               std::int64_t k) {
   for (int w = 0; w < PAGE_WORDS; ++w) {

@@ -29,6 +29,10 @@ class chunkSet {
   // The `k`-th smallest index (from 0), if the set holds more than k.
   std::optional<std::int64_t> nth(std::int64_t k) const;
 
+  // Moves the indexes of `mask` that this set holds into `to` (or drops them
+  // when `to` is null), a page's worth of words at a time.
+  void moveInto(chunkSet* to, const chunkSet& mask);
+
   // Calls `f(index)` for every index, ascending.
   template <class F>
   void forEach(F&& f) const {

@@ -15,6 +15,16 @@ namespace nubix::swarm {
 
 namespace {
 
+// Moves the chunks of `mask` in `open` one level down (from level 1: out).
+void dropLevel(std::map<std::uint32_t, chunkSet>& open, const chunkSet& mask) {
+  for (auto level = open.begin(); level != open.end();) {
+    chunkSet* below = level->first > 1 ? &open[level->first - 1] : nullptr;
+    level->second.moveInto(below, mask);
+    if (below && below->empty()) open.erase(level->first - 1);
+    level = level->second.empty() ? open.erase(level) : std::next(level);
+  }
+}
+
 // Moves `index` from level `from` of `open`, where it may be, to level `to`
 // (level 0: in none).
 void moveLevel(std::map<std::uint32_t, chunkSet>& open, std::int64_t index, std::uint32_t from,
@@ -121,9 +131,10 @@ void chunkPicker::linkLost(linkId link) {
     file.links.erase(link);
     if (file.complete) continue;
     if (mine.announced.size() == file.chunks) --file.seeds;
-    mine.announced.forEach([&](std::int64_t index) {
-      if (auto level = openLevel(file, index); level > 0) moveOpen(file, index, level, level - 1);
-    });
+    // Every open chunk it announced drops a level, in the file and in the
+    // other links' own levels, a page of words at a time.
+    dropLevel(file.open, mine.announced);
+    for (auto& [other, theirs] : file.links) dropLevel(theirs->open, mine.announced);
     for (auto p = file.pending.begin(); p != file.pending.end();) {
       if (p->second.link != link || p->second.writing) {
         ++p;

@@ -55,6 +55,25 @@ TEST(ChunkSet, HoldsWhatWasAddedInPagesOfWhatWasAdded) {
   }
 }
 
+TEST(ChunkSet, MovesWhatAMaskNames) {
+  auto of = [](std::vector<std::int64_t> v) {
+    chunkSet s;
+    for (auto i : v) s.insert(i);
+    return s;
+  };
+  for (bool drop : {false, true}) {
+    chunkSet from = of({1, 2, 3, P + 1, 2 * P}), to = of({7}), mask = of({2, 3, 4, 2 * P, 9 * P});
+    from.moveInto(drop ? nullptr : &to, mask);
+    EXPECT_EQ(all(from), (std::vector<std::int64_t>{1, P + 1}));
+    EXPECT_EQ(from.size(), 2);
+    EXPECT_EQ(from.pageCount(), 2u);
+    auto want = drop ? std::vector<std::int64_t>{7} : std::vector<std::int64_t>{2, 3, 7, 2 * P};
+    EXPECT_EQ(all(to), want);
+    EXPECT_EQ(to.size(), static_cast<std::int64_t>(want.size()));
+    EXPECT_EQ(to.pageCount(), drop ? 1u : 2u) << "no page begun for nothing";
+  }
+}
+
 TEST(ChunkSet, ACopyIsItsOwn) {
   chunkSet a;
   a.insert(5);
