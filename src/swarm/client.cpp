@@ -74,7 +74,7 @@ asio::awaitable<Result<void>> client::run() {
     const auto& list = std::get<0>(next);
     {
       std::lock_guard lock(mu_);
-      place_ = PlaceInRoom(selfID_, list);
+      picker_.setPlace(PlaceInRoom(selfID_, list));
     }
     dialMembers(list);
   }
@@ -97,7 +97,7 @@ bool client::allKnownFilesComplete() {
 // file opened and every completed file checked.
 bool client::settled() {
   std::lock_guard lock(mu_);
-  if (connecting_ > 0 || writing_ > 0 || verifying_ > 0 || !opening_.empty()) return false;
+  if (connecting_ > 0 || picker_.writing() > 0 || verifying_ > 0 || !opening_.empty()) return false;
   for (const auto& link : links_) {
     if (!link->manifestReceived) return false;
   }

@@ -2,7 +2,7 @@
 // The swarm client's state and operations, grouped by the file that defines
 // them: the run (client.cpp), membership (membership.cpp), the life of one
 // link (link.cpp), seeding (seeding.cpp), receiving (receiving.cpp), serving
-// (serving.cpp) and the request choice (requests.cpp).
+// (serving.cpp) and the calls into the request choice (requests.cpp).
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <random>
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +23,7 @@
 #include "swarm/client.h"
 #include "swarm/message.h"
 #include "swarm/peer_link.h"
+#include "swarm/picker.h"
 #include "swarm/requests.h"
 #include "swarm/room_place.h"
 #include "swarm/shared_file.h"
@@ -126,16 +125,10 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> sendChunks(std::shared_ptr<peerLink> link);
   asio::awaitable<void> releaseLater(std::shared_ptr<uplinkSlot> slot);
 
-  // The request choice (requests.cpp); each runs under mu_.
-  void recordAnnouncement(peerLink& link, const sharedFile& file, std::span<const std::int64_t> offsets);
-  void forgetLink(peerLink& link);
+  // Requests the picker picks for one link or for every link (requests.cpp);
+  // each runs under mu_.
   void pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out);
   void pickForAllLinks(std::vector<chunkRequest>& out);
-  delivery chunkDelivered(const std::shared_ptr<peerLink>& link, const sharedFile& file, std::int64_t offset,
-                          std::size_t length, std::vector<chunkRequest>& out);
-  void chunkWritten(const std::string& fileId, std::int64_t offset, bool written,
-                    std::vector<chunkRequest>& out);
-  bool othersHoldPendingOf(const peerLink& link);
 
   Options opts_;
   std::string selfID_;
@@ -151,15 +144,7 @@ class client : public std::enable_shared_from_this<client> {
   int verifying_ = 0;                              // completed files whose digest is being checked
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   bool receivedLimitReached_ = false;
-  // The request choice's state.
-  std::unordered_map<std::string, std::unordered_map<std::int64_t, pendingChunk>> pending_;
-  // Per file: how many live links announced each chunk.
-  std::unordered_map<std::string, std::vector<std::uint32_t>> holders_;
-  // Per file: how many live links announced every chunk of it.
-  std::unordered_map<std::string, std::uint32_t> seeds_;
-  roomPlace place_;  // from the newest member list: the order in which seeds are asked
-  int writing_ = 0;  // received chunks not yet written (see MAX_CHUNKS_WRITING)
-  std::minstd_rand rng_{std::random_device{}()};
+  chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
 
   std::mutex dialedMu_;
   std::unordered_set<std::string> dialed_;

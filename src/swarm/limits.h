@@ -3,8 +3,9 @@
 // client's memory, file handles or output folder. Each is far above what any
 // honest use comes near. The others live beside what they bound: the frame
 // limit (comm::MAX_MESSAGE_SIZE, 64 MiB), requests queued for serving per link
-// (MAX_QUEUED_REQUESTS, link_queues.h) and requests outstanding per link
-// (REQUEST_WINDOW, requests.h).
+// (MAX_QUEUED_REQUESTS, link_queues.h), requests outstanding per link
+// (REQUEST_WINDOW, requests.h) and chunks announced per link
+// (MAX_ANNOUNCED_CHUNKS_PER_LINK, picker.h).
 
 #include <chrono>
 #include <cstdint>
@@ -20,8 +21,7 @@ inline constexpr int MAX_FILES_PER_LINK = 10'000;
 inline constexpr int MAX_RECEIVED_FILES = 20'000;
 
 // The largest file size learned from a manifest (4 TiB); negative sizes are
-// refused too. The per-file chunk tables grow with the chunks announced, up
-// to this size's 4,194,304 chunks.
+// refused too. A file has at most this size's 4,194,304 chunks.
 inline constexpr std::int64_t MAX_FILE_SIZE = std::int64_t{1} << 42;
 
 // A connection must complete its handshake within this time, and a link must

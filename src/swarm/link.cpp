@@ -149,9 +149,10 @@ comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
       std::lock_guard lock(mu_);
       if (!link->live) return std::nullopt;
       auto now = Clock::now();
-      if (link->asks.outstanding == 0) return now + REQUEST_STALL_LIMIT;
-      if (auto due = link->asks.busySince + REQUEST_STALL_LIMIT; now < due) return due;
-      if (!othersHoldPendingOf(*link)) return now + STALL_RECHECK;
+      const linkPace* pace = picker_.pace(link.get());
+      if (!pace || pace->outstanding == 0) return now + REQUEST_STALL_LIMIT;
+      if (auto due = pace->busySince + REQUEST_STALL_LIMIT; now < due) return due;
+      if (!picker_.othersHoldPendingOf(link.get())) return now + STALL_RECHECK;
     }
     log::Debug("peer {} delivered none of its requested chunks in {}s; leaving them to others", link->remote,
                REQUEST_STALL_LIMIT.count());
@@ -165,7 +166,7 @@ void client::tearDown(const std::shared_ptr<peerLink>& link) {
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     links_.erase(link);
     link->live = false;
-    forgetLink(*link);
+    picker_.linkLost(link.get());
     // What was asked of this link is asked of the other holders at once.
     pickForAllLinks(requests);
   });

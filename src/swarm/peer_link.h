@@ -7,7 +7,6 @@
 
 #include "comm/comm.h"
 #include "swarm/link_queues.h"
-#include "swarm/requests.h"
 
 namespace nubix::swarm {
 
@@ -20,7 +19,6 @@ struct peerLink {
   std::string remote;
 
   // Guarded by the client's lock `mu`.
-  linkRequests asks;             // what the request choice keeps of it
   std::int64_t filesOpened = 0;  // files this link's manifests made the client open
   bool manifestReceived = false;
   bool live = true;

@@ -64,6 +64,7 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       learned.entry.Have.clear();
       learned.store = *store;
       files_[entry.ID] = std::move(learned);
+      picker_.addFile(entry.ID, entry.Size, (*store)->HaveOffsets());
       ++receivedFiles_;
     }
   }
@@ -92,6 +93,7 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
     done += step.size();
     bool last = done == all.size();
     bool goOn = true;
+    bool overCap = false;
     pickThenSend([&](std::vector<chunkRequest>& requests) {
       auto file = files_.find(fileId);
       if (file == files_.end()) {
@@ -105,9 +107,15 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
       }
       goOn = link->live;
       if (!goOn) return;
-      recordAnnouncement(*link, file->second, step);
-      if (last) pickRequests(link, requests);
+      overCap = !picker_.announce(link.get(), fileId, step);
+      if (last && !overCap) pickRequests(link, requests);
     });
+    if (overCap) {
+      log::Debug("peer {} announced more than {} chunks or {} pages of them; ending the link", link->remote,
+                 MAX_ANNOUNCED_CHUNKS_PER_LINK, MAX_ANNOUNCED_PAGES_PER_LINK);
+      link->conn->Close();  // ends the link's reader, which tears the link down
+      co_return;
+    }
     if (!goOn || last) co_return;
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
@@ -122,7 +130,10 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
     if (file == files_.end()) return;
     name = file->second.entry.Name;
     size = file->second.entry.Size;
-    verdict = chunkDelivered(link, file->second, message.Offset, message.Data.size(), requests);
+    verdict = picker_.delivered(link.get(), message.FileID, message.Offset, message.Data.size(),
+                                std::chrono::steady_clock::now());
+    if (verdict == delivery::taken) pickRequests(link, requests);
+    if (verdict == delivery::refused) pickForAllLinks(requests);
   });
   if (verdict != delivery::taken) return {};
   log::Info("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size),
@@ -141,7 +152,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   auto written = co_await runtime::Offload(write);
   bool verifyNow = false;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
-    chunkWritten(fileId, offset, written.has_value(), requests);
+    if (picker_.written(fileId, offset, written.has_value())) pickForAllLinks(requests);
     if (written && file.store->Complete() && verifyStarted_.insert(fileId).second) {
       verifyNow = true;
       ++verifying_;

@@ -1,17 +1,12 @@
 #pragma once
-// The request choice: what to ask for, and of which link. Its state is the
-// chunks each link announced, how many live links hold each chunk, the
-// requests pending and each link's window of outstanding requests; its verbs
-// (client_state.h, requests.cpp) are announce, link lost, pick, delivered and
-// written. It sends nothing: the requests it picks are sent by the caller
-// once the client's lock is released.
+// The pieces of the request choice (see chunkPicker, picker.h): the window
+// and pace of a link, the ranking of candidate chunks, what became of a
+// delivered chunk, and a request as the client sends it.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace nubix::swarm {
@@ -32,32 +27,19 @@ inline constexpr std::chrono::milliseconds WINDOW_TIME{250};
 // the transfer instead of piling received chunks up in memory.
 inline constexpr int MAX_CHUNKS_WRITING = 32;
 
-// What the request choice keeps of one link.
-struct linkRequests {
-  // Chunks the peer announced (manifest and "have"), per file id, by chunk index.
-  std::unordered_map<std::string, std::vector<bool>> announced;
-  // How many distinct chunks of each file it announced: all of them makes it a seed of the file.
-  std::unordered_map<std::string, std::int64_t> announcedCount;
-  // Chunks this peer answered wrongly; never asked of it again.
-  std::unordered_map<std::string, std::unordered_set<std::int64_t>> refused;
+// A link's window of outstanding requests and its pace while busy.
+struct linkPace {
   int outstanding = 0;  // requests sent on this link and not yet answered
-  // Its pace while busy: the mean time between its chunks (zero until one
-  // came), and since when it has been busy without delivering (which the
-  // stall watch measures from too).
+  // The mean time between its chunks (zero until one came), and since when
+  // it has been busy without delivering (which the stall watch measures
+  // from too).
   std::chrono::steady_clock::duration chunkInterval{};
   std::chrono::steady_clock::time_point busySince;
 
   // Requests it may hold now (see REQUEST_WINDOW).
   int window() const;
-  // A chunk asked of it came.
-  void noteDelivery();
-};
-
-// A chunk asked of one link: pending until its chunk arrives from that link
-// and has been written.
-struct pendingChunk {
-  peerLink* link = nullptr;
-  bool writing = false;  // taken from the link, being written
+  // A chunk asked of it came at `now`.
+  void noteDelivery(std::chrono::steady_clock::time_point now);
 };
 
 // A request picked under the lock and sent after it is released.
@@ -84,6 +66,7 @@ class bestCandidates {
   explicit bestCandidates(std::size_t room) : room_(room) { best_.reserve(room + 1); }
   void offer(const requestCandidate& c);
   const std::vector<requestCandidate>& best() const { return best_; }
+  std::size_t room() const { return room_; }
 
  private:
   std::size_t room_;

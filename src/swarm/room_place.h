@@ -21,6 +21,8 @@ struct roomPlace {
   // Where item `index` of a list of `count` comes in this member's order:
   // 0 first.
   std::size_t SweepOrder(std::size_t index, std::size_t count) const;
+  // The item that comes `order`-th: SweepItem(SweepOrder(i, n), n) == i.
+  std::size_t SweepItem(std::size_t order, std::size_t count) const;
 };
 
 // The place of `selfID` in a member list from the relay (which may or may not

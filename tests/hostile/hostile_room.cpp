@@ -37,7 +37,7 @@ void ExpectMemoryBelow(const std::string& who, pid_t pid, [[maybe_unused]] std::
   ::testing::Test::RecordProperty(who + "_rss_kib", std::to_string(rss));
   ::testing::Test::RecordProperty(who + "_peak_kib", std::to_string(peak));
   EXPECT_GT(rss, 0) << who;
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(rss, boundKiB) << who << " holds " << rss << " KiB";
 #endif
 }

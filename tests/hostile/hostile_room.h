@@ -32,8 +32,9 @@ struct OfferedFile {
 };
 
 // Prints and records the resident memory of the process `who` (from /proc)
-// and expects it below `boundKiB`. Under AddressSanitizer the bound is not
-// checked: resident memory then counts the sanitizer's shadow and quarantine.
+// and expects it below `boundKiB`. Under AddressSanitizer or
+// ThreadSanitizer the bound is not checked: resident memory then counts the
+// sanitizer's shadow (and quarantine).
 void ExpectMemoryBelow(const std::string& who, pid_t pid, std::int64_t boundKiB);
 
 class HostileRoom : public RoomFixture {

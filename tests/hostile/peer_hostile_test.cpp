@@ -172,6 +172,9 @@ void sendOnFreshLinks(HostileRoom& r, Link& l, const std::function<void(Link&)>&
 // the allocator keeps for reuse.
 constexpr std::int64_t kBigManifestBound = 512 * 1024;
 
+// Files of the largest size in the row that announces only their last chunks.
+constexpr int kHugeFiles = 200;
+
 // A file outside the output folders, among the test's own copies.
 fs::path victim(HostileRoom& r) { return r.SeederDir().parent_path() / "pristine" / "victim.bin"; }
 
@@ -467,6 +470,36 @@ std::vector<HostileCase> cases() {
                 << "the row should reach the limit of all files";
           },
       .prepare = [](HostileRoom& r) { r.memoryBoundKiB_ = kBigManifestBound; },
+  });
+  // Tables of announced chunks follow what was announced, not the offsets
+  // named: the last chunk of each of 200 files of the largest size.
+  all.push_back(HostileCase{
+      .name = "ManifestOfHugeFilesAnnouncingOnlyTheirLastChunk",
+      .attack =
+          [](HostileRoom& r, Link& l) {
+            std::vector<FileManifestEntry> entries;
+            for (int i = 0; i < kHugeFiles; ++i)
+              entries.push_back(entry("last-only-" + std::to_string(i), swarm::MAX_FILE_SIZE,
+                                      {swarm::MAX_FILE_SIZE - MiB}));
+            ASSERT_TRUE(l.Send(HostileRoom::Manifest(std::move(entries))));
+            // The room's checks (memory among them) wait for this: every file learned.
+            const fs::path dir = &l == r.toSeeder_.get() ? r.SeederDir() : r.ReceiverOut();
+            auto learned = [&] {
+              int n = 0;
+              for (const auto& e : fs::directory_iterator(dir))
+                n += e.path().filename().string().rfind("last-only-", 0) == 0;
+              return n;
+            };
+            for (int k = 0; k < 1200 && learned() < kHugeFiles; ++k) usleep(50'000);
+            EXPECT_EQ(learned(), kHugeFiles) << "the manifest was not handled at " << dir;
+          },
+      .check =
+          [](HostileRoom& r) {
+            auto asked = requests(*r.toReceiver_);
+            EXPECT_FALSE(asked.empty()) << "the announcements were not believed: the row tests nothing";
+            for (const auto& m : asked) EXPECT_EQ(m.Offset, swarm::MAX_FILE_SIZE - MiB);
+          },
+      .prepare = [](HostileRoom& r) { r.memoryBoundKiB_ = 64 * 1024; },
   });
   all.push_back(HostileCase{
       .name = "ManifestOverTheFrameLimitEndsTheLink",

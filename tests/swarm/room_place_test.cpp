@@ -37,7 +37,11 @@ TEST(RoomPlace, SweepsOwnStretchForwardsThenTheRestBackwards) {
     auto order = sweep(c.place, c.count);
     EXPECT_EQ(order, c.order) << c.place.rank << " of " << c.place.members << ", " << c.count << " chunks";
     std::set<std::size_t> places;
-    for (std::size_t i = 0; i < c.count; ++i) places.insert(c.place.SweepOrder(i, c.count));
+    for (std::size_t i = 0; i < c.count; ++i) {
+      places.insert(c.place.SweepOrder(i, c.count));
+      EXPECT_EQ(c.place.SweepItem(c.place.SweepOrder(i, c.count), c.count), i)
+          << "SweepItem undoes SweepOrder";
+    }
     EXPECT_EQ(places.size(), c.count) << "two chunks share a place";
   }
 }

@@ -1,0 +1,134 @@
+#pragma once
+// The chunk picker: what to ask of which link, and when. It knows links only
+// by an opaque id and sends nothing; the client sends what it picks once its
+// lock is released. Its state is, per file, the chunks held and pending and
+// the missing, unasked chunks that some link announced, kept by how many
+// live links hold them (so that a pick goes straight to the rarest); per
+// link, the chunks it announced and answered wrongly, and its window and
+// pace, and the open chunks it may be asked for by level. Its verbs are
+// announce, link lost, pick, delivered and written.
+//
+// The choice: a link's free window slots go to the chunks held by the fewest
+// live links among those it announced, ties at random; a seed of a file (a
+// link that announced all of it) is asked only for chunks no partial holder
+// announced, in the order of this member's place in the room; a link that
+// answered a chunk wrongly is never asked for it again; no link is asked
+// while MAX_CHUNKS_WRITING chunks wait for their write.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "swarm/chunk_set.h"
+#include "swarm/requests.h"
+#include "swarm/room_place.h"
+
+namespace nubix::swarm {
+
+// Chunks one link may announce, over all files: four files of the largest
+// size (MAX_FILE_SIZE). Its announcements may also begin at most
+// MAX_ANNOUNCED_PAGES_PER_LINK pages of chunkSet::PAGE_CHUNKS chunks (about
+// 600 bytes each): room for every file a room may hold (MAX_RECEIVED_FILES)
+// and four of the largest. A link past either is to be ended.
+inline constexpr std::int64_t MAX_ANNOUNCED_CHUNKS_PER_LINK = std::int64_t{1} << 24;
+inline constexpr std::int64_t MAX_ANNOUNCED_PAGES_PER_LINK = 32'768;
+
+// A link as the picker knows it.
+using linkId = const void*;
+
+// A chunk picked for a link, to be requested of it.
+struct pickedChunk {
+  std::string fileId;
+  std::int64_t offset = 0;
+};
+
+class chunkPicker {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  explicit chunkPicker(std::uint32_t seed = std::random_device{}()) : rng_(seed) {}
+
+  // A file being received, of `size` bytes, with the chunks at `held` on
+  // disk already. Announcements of other files are ignored.
+  void addFile(const std::string& id, std::int64_t size, std::span<const std::int64_t> held);
+  // Records the chunks `link` announced of a file. False when they took the
+  // link past its cap (once: what it announces later is ignored).
+  bool announce(linkId link, const std::string& fileId, std::span<const std::int64_t> offsets);
+  // The link has ended: its announcements no longer count, and what is
+  // pending with it (and not being written) may be asked of others. Every
+  // link may be given requests afterwards.
+  void linkLost(linkId link);
+  // Fills the link's free window slots, appending what it picked to `out`.
+  void pick(linkId link, clock::time_point now, std::vector<pickedChunk>& out);
+  // A chunk of `length` bytes arrived on `link`. Taken: the link may be
+  // given more requests; refused: every link may.
+  delivery delivered(linkId link, const std::string& fileId, std::int64_t offset, std::size_t length,
+                     clock::time_point now);
+  // The write of a taken chunk ended (a failed one leaves it missing again).
+  // True when every link may be given requests again.
+  bool written(const std::string& fileId, std::int64_t offset, bool ok);
+  void setPlace(roomPlace place) { place_ = place; }
+
+  // Chunks received and not yet written.
+  int writing() const { return writing_; }
+  // The link's window and pace; null for a link that announced nothing.
+  const linkPace* pace(linkId link) const;
+  // Whether every chunk pending with `link` is announced by another live link.
+  bool othersHoldPendingOf(linkId link) const;
+
+ private:
+  struct linkFile {
+    chunkSet announced;
+    chunkSet refused;  // answered wrongly by this link; never asked of it again
+    // Of the file's open chunks, those this link may be asked for, by level;
+    // kept while it is no seed of the file (a seed is asked from the file's
+    // own level of seed-only chunks).
+    std::map<std::uint32_t, chunkSet> open;
+  };
+  struct linkState {
+    linkPace pace;
+    std::unordered_map<std::string, linkFile> files;
+    std::int64_t chunks = 0;  // announced, over all files
+    std::int64_t pages = 0;   // pages its announcements began
+    bool overCap = false;
+  };
+  // A chunk asked of one link: pending until its chunk arrives from that
+  // link and has been written.
+  struct pendingChunk {
+    linkId link = nullptr;
+    bool writing = false;  // taken from the link, being written
+  };
+  struct fileState {
+    std::int64_t size = 0;
+    std::int64_t chunks = 0;
+    chunkSet held;
+    bool complete = false;
+    std::unordered_map<std::int64_t, pendingChunk> pending;  // by chunk index
+    // Missing and unasked chunks, by how many live links announced them
+    // (one or more).
+    std::map<std::uint32_t, chunkSet> open;
+    std::uint32_t seeds = 0;                      // live links that announced every chunk
+    std::unordered_map<linkId, linkFile*> links;  // what each live link announced of it
+  };
+
+  std::uint32_t holdersOf(const fileState& file, std::int64_t index) const;
+  std::uint32_t openLevel(const fileState& file, std::int64_t index) const;
+  void moveOpen(fileState& file, std::int64_t index, std::uint32_t from, std::uint32_t to);
+  void reopen(fileState& file, std::int64_t index);
+  void offerFromSeed(const fileState& file, const linkFile& mine, const std::string& id,
+                     bestCandidates& best);
+  void offerFromPartial(const linkFile& mine, const std::string& id, std::size_t room, bestCandidates& best);
+
+  std::unordered_map<std::string, fileState> files_;
+  std::unordered_map<linkId, linkState> links_;
+  roomPlace place_;
+  int writing_ = 0;
+  std::minstd_rand rng_;
+};
+
+}  // namespace nubix::swarm
