@@ -107,6 +107,7 @@ std::chrono::seconds retryWait(int attempts) {
 
 void client::startDial(const std::string& id) {
   tcp::PeerInfo member;
+  std::chrono::seconds wait{};
   {
     std::lock_guard lock(dialedMu_);
     auto& d = dialed_[id];
@@ -114,12 +115,16 @@ void client::startDial(const std::string& id) {
       d.active = false;
       return;
     }
-    if (!takeConnectionSlot()) {
-      spawn(redialAfter(id, retryWait(d.attempts)));
-      return;
+    if (takeConnectionSlot()) {
+      ++d.attempts;
+      member = tcp::PeerInfo{id, d.addr};
+    } else {
+      wait = retryWait(d.attempts);
     }
-    ++d.attempts;
-    member = tcp::PeerInfo{id, d.addr};
+  }
+  if (member.ID.empty()) {  // at the connection limit
+    spawn(redialAfter(id, wait));
+    return;
   }
   {
     std::lock_guard lock(mu_);
