@@ -184,6 +184,7 @@ class client : public std::enable_shared_from_this<client> {
     bool listed = false;  // in the newest list
     bool active = false;  // a dial, its link or a wait to dial again is under way
     int attempts = 0;     // dials started, for the wait before the next
+    bool own = false;     // its address led back to this client: never dialled again
   };
   std::mutex dialedMu_;  // guards dialed_
   std::unordered_map<std::string, memberDial> dialed_;

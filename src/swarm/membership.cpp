@@ -44,6 +44,15 @@ std::shared_ptr<comm::Comm> peerConnection(asio::ip::tcp::socket socket) {
   setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
   return comm::Comm::New(std::move(socket));
 }
+
+// A dialled connection that reached this client's own listener: it leads
+// from an address to the same address, at the listening port.
+bool connectedToItself(const asio::ip::tcp::socket& socket, std::uint16_t listenPort) {
+  std::error_code localError, remoteError;
+  auto local = socket.local_endpoint(localError);
+  auto remote = socket.remote_endpoint(remoteError);
+  return !localError && !remoteError && remote.port() == listenPort && remote.address() == local.address();
+}
 }  // namespace
 
 client::client(Options opts, std::string selfID)
@@ -88,7 +97,7 @@ void client::dialMembers(const std::vector<tcp::PeerInfo>& list) {
       auto& d = dialed_[member.ID];
       d.addr = member.Addr;
       d.listed = true;
-      if (d.active) continue;
+      if (d.active || d.own) continue;
       d.active = true;
       due.push_back(member.ID);
     }
@@ -138,7 +147,7 @@ void client::dialEnded(const std::string& id) {
   {
     std::lock_guard lock(dialedMu_);
     auto& d = dialed_[id];
-    if (!d.listed) {
+    if (!d.listed || d.own) {
       d.active = false;
       return;
     }
@@ -158,6 +167,17 @@ asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
   auto socket = co_await comm::Dial(member.Addr, DIAL_LIMIT);
   if (!socket) {
     log::Debug("could not dial peer {} at {}: {}", member.ID, member.Addr, socket.error());
+    givenUp(role);
+    co_return;
+  }
+  if (connectedToItself(*socket, listenPort_)) {
+    // An address that names this machine in a form the list check does not
+    // know (a host name, another of its addresses).
+    log::Debug("not dialling peer {} at {}: it is this client's own address", member.ID, member.Addr);
+    {
+      std::lock_guard lock(dialedMu_);
+      dialed_[member.ID].own = true;
+    }
     givenUp(role);
     co_return;
   }

@@ -719,10 +719,14 @@ std::vector<HostileCase> cases() {
             if (&l != r.toSeeder_.get()) return;
             std::string port = comm::SplitHostPort(r.seederAddr_)->port;
             std::vector<std::unique_ptr<hostile::RelayMember>> posers;
-            for (std::string host : {"", "127.0.0.1", "localhost", "[::1]", "0.0.0.0", "[::]"}) {
+            char name[256] = {};
+            gethostname(name, sizeof name - 1);  // most often resolves to this machine
+            const std::string hosts[] = {"",        "127.0.0.1", "localhost", "[::1]",
+                                         "0.0.0.0", "[::]",      "127.0.0.2", name};
+            for (const std::string& host : hosts) {
               posers.push_back(r.JoinAt(host + ":" + port));
             }
-            ASSERT_TRUE(r.member_->WaitFor([](const hostile::Members& m) { return m.size() >= 8; }));
+            ASSERT_TRUE(r.member_->WaitFor([](const hostile::Members& m) { return m.size() >= 10; }));
             while (!r.Done()) usleep(20'000);
           },
       .check =
