@@ -181,10 +181,10 @@ Error Comm::streamError(std::error_code ec, const Direction& d, size_t transferr
 
 // ---- reading ----
 
-asio::awaitable<Result<std::string>> Comm::Receive() { return Read(); }
+asio::awaitable<Result<std::string>> Comm::Receive(std::uint32_t limit) { return Read(limit); }
 
-asio::awaitable<Result<std::string>> Comm::Read() {
-  co_return co_await asio::co_spawn(strand_, readOnStrand(shared_from_this()), asio::use_awaitable);
+asio::awaitable<Result<std::string>> Comm::Read(std::uint32_t limit) {
+  co_return co_await asio::co_spawn(strand_, readOnStrand(shared_from_this(), limit), asio::use_awaitable);
 }
 
 asio::awaitable<std::pair<std::error_code, size_t>> Comm::readAtLeast(asio::mutable_buffer buffer,
@@ -198,7 +198,8 @@ asio::awaitable<std::pair<std::error_code, size_t>> Comm::readAtLeast(asio::muta
   co_return std::pair{ec, n};
 }
 
-asio::awaitable<Result<std::string>> Comm::readOnStrand([[maybe_unused]] std::shared_ptr<Comm> self) {
+asio::awaitable<Result<std::string>> Comm::readOnStrand([[maybe_unused]] std::shared_ptr<Comm> self,
+                                                        std::uint32_t limit) {
   if (reading_.busy) co_return Fail("connection.Read called while another Read is in progress");
   if (auto r = clearDeadlines(); !r) log::Warn("failed to clear deadline: {}", r.error());
 
@@ -225,8 +226,8 @@ asio::awaitable<Result<std::string>> Comm::readOnStrand([[maybe_unused]] std::sh
   }
 
   std::uint32_t length = decodeLength(header.data() + MAGIC_BYTES.size());
-  if (length > MAX_MESSAGE_SIZE) {
-    Error err(fmt::format("message too large: {} > {}", length, MAX_MESSAGE_SIZE));
+  if (length > limit) {
+    Error err(fmt::format("message too large: {} > {}", length, limit));
     log::Debug("{}", err);
     co_return Fail(err);
   }

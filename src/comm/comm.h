@@ -69,14 +69,17 @@ class Comm : public std::enable_shared_from_this<Comm> {
   asio::awaitable<Result<size_t>> Write(std::string_view payload);
 
   // Read, under the name callers use.
-  asio::awaitable<Result<std::string>> Receive();
+  asio::awaitable<Result<std::string>> Receive(std::uint32_t limit = MAX_MESSAGE_SIZE);
 
   // Reads one frame and returns its payload, with capacity() >= size() +
-  // READ_SPARE_CAPACITY. Errors: "EOF" (ErrorKind::eof),
-  // "unexpected EOF" (unexpected_eof), "i/o timeout" (timeout), "use of closed
-  // network connection" (closed), "initial bytes are not magic: <hex>",
-  // "message too large: <n> > 67108864", or the platform's message.
-  asio::awaitable<Result<std::string>> Read();
+  // READ_SPARE_CAPACITY. A frame whose header declares more than `limit`
+  // bytes is refused at the header, before anything is allocated for it; a
+  // caller that expects only small frames (the handshake) passes a smaller
+  // limit. Errors: "EOF" (ErrorKind::eof), "unexpected EOF" (unexpected_eof),
+  // "i/o timeout" (timeout), "use of closed network connection" (closed),
+  // "initial bytes are not magic: <hex>", "message too large: <n> > <limit>",
+  // or the platform's message.
+  asio::awaitable<Result<std::string>> Read(std::uint32_t limit = MAX_MESSAGE_SIZE);
 
   // Closes the socket; a pending or later Read or Write fails. Any thread, any
   // number of times.
@@ -106,7 +109,7 @@ class Comm : public std::enable_shared_from_this<Comm> {
 
   Comm(asio::ip::tcp::socket socket, TimeLimits limits);
 
-  asio::awaitable<Result<std::string>> readOnStrand(std::shared_ptr<Comm> self);
+  asio::awaitable<Result<std::string>> readOnStrand(std::shared_ptr<Comm> self, std::uint32_t limit);
   asio::awaitable<std::pair<std::error_code, size_t>> readAtLeast(asio::mutable_buffer buffer,
                                                                   size_t atLeast);
   void enqueueWrite(std::unique_ptr<WriteOp> op);

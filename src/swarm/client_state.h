@@ -75,13 +75,30 @@ class client : public std::enable_shared_from_this<client> {
       const asio::any_io_executor& executor);
   asio::awaitable<void> acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener);
   void dialMembers(const std::vector<tcp::PeerInfo>& list);
+  // Dials a member unless it has left the list; at the connection limit it
+  // is dialled again later.
+  void startDial(const std::string& id);
   asio::awaitable<void> dialPeer(tcp::PeerInfo member);
-  // A place among the peer connections held at once (dialled or accepted,
-  // from the connection to its end); false at the limit.
+  // The member's dial or link has ended: it is dialled again after a wait
+  // while it stays in the list.
+  void dialEnded(const std::string& id);
+  asio::awaitable<void> redialAfter(std::string id, std::chrono::steady_clock::duration wait);
+  // Whether an address from the list is this client's own listening address.
+  bool isOwnAddress(const std::string& address) const;
+  // A place among the peer connections held at once (dialled from the dial,
+  // accepted from the end of the handshake, to the link's end); false at the
+  // limit.
   bool takeConnectionSlot();
   void releaseConnectionSlot();
+  // A place among the accepted connections still in their handshake.
+  bool takeHandshakeSlot();
   // A connection that ended before it became a link.
   void givenUp(const linkRole& role);
+  // After a successful handshake: whether the connection may become a link
+  // (an accepted one leaves the handshake budget for a connection slot).
+  bool admitted(const linkRole& role);
+  // A link that has ended.
+  void linkEnded(const linkRole& role);
 
   // The life of one link (link.cpp): handshake, registration, its tasks,
   // dispatch of its messages, the watch on its requests and its teardown.
@@ -146,13 +163,26 @@ class client : public std::enable_shared_from_this<client> {
   bool receivedLimitReached_ = false;
   chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
 
-  std::mutex dialedMu_;
-  std::unordered_set<std::string> dialed_;
+  // The dials of the members of the room's list (membership.cpp).
+  struct memberDial {
+    std::string addr;
+    bool listed = false;  // in the newest list
+    bool active = false;  // a dial, its link or a wait to dial again is under way
+    int attempts = 0;     // dials started, for the wait before the next
+    bool own = false;     // its address led back to this client: never dialled again
+  };
+  std::mutex dialedMu_;  // guards dialed_
+  std::unordered_map<std::string, memberDial> dialed_;
+
+  // This client's listening address, for telling its own entry in a list.
+  std::uint16_t listenPort_ = 0;
+  std::string advertisedHost_;
 
   uplinkGate uplink_{UPLINK_SLOTS};
 
   const int connectionLimit_;
   std::atomic<int> peerConnections_{0};
+  std::atomic<int> inboundHandshakes_{0};
 };
 
 }  // namespace nubix::swarm

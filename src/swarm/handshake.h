@@ -15,8 +15,10 @@
 namespace nubix::swarm {
 
 // Runs the exchange on `c` and returns the session key. Errors of Send and
-// Receive come back unchanged; a refused message fails with the exchange's
-// error and nothing more is written. Logs nothing and sets no time limit.
+// Receive come back unchanged (a frame over MAX_HANDSHAKE_FRAME is refused at
+// its header); a refused message fails with the exchange's error and nothing
+// more is written. The arithmetic runs on one thread shared by every
+// handshake of the process. Logs nothing and sets no time limit.
 asio::awaitable<Result<std::string>> handshake(comm::Comm& c, std::string codephrase, bool initiator);
 
 }  // namespace nubix::swarm

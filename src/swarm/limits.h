@@ -24,13 +24,40 @@ inline constexpr int MAX_RECEIVED_FILES = 20'000;
 // refused too. A file has at most this size's 4,194,304 chunks.
 inline constexpr std::int64_t MAX_FILE_SIZE = std::int64_t{1} << 42;
 
-// A connection must complete its handshake within this time, and a link must
-// deliver its first message (the manifest, which an honest peer sends at
-// once) within it too; otherwise it is closed. Without these, a connection
-// that stays silent holds a file handle for good, and a one-time run waits on
-// it for ever.
-inline constexpr std::chrono::seconds HANDSHAKE_TIME_LIMIT{30};
+// A connection must complete its handshake within HANDSHAKE_TIME_LIMIT, and
+// a link must deliver its first message (the manifest, which an honest peer
+// sends at once) within FIRST_MESSAGE_TIME_LIMIT; otherwise it is closed.
+// Without these, a connection that stays silent holds a file handle for good,
+// and a one-time run waits on it for ever. An honest handshake is one
+// message each way and a few milliseconds of arithmetic; 10 s leaves room for
+// a slow path and for waiting behind a full queue of key exchanges
+// (MAX_INBOUND_HANDSHAKES of them, about 7 ms each: under half a second),
+// while a connection that never speaks holds its place for 10 s at most.
+inline constexpr std::chrono::seconds HANDSHAKE_TIME_LIMIT{10};
 inline constexpr std::chrono::seconds FIRST_MESSAGE_TIME_LIMIT{30};
+
+// The largest handshake frame read. An honest handshake message is about
+// 1.3 KB (21 members, coordinates of up to 77 digits); a header declaring
+// more ends the connection before anything is allocated for its body.
+inline constexpr std::uint32_t MAX_HANDSHAKE_FRAME = 8 * 1024;
+
+// Accepted connections still in their handshake, held at once: a budget of
+// their own, apart from the peer connections below, so that connections that
+// never authenticate cannot take the places of links. One beyond it is closed
+// as it is accepted; an honest member whose dial was refused dials again
+// (DIAL_RETRY_FIRST). 64: each member dials this one once at a time, so 64
+// members joining in the same instant fit, and a full queue of their key
+// exchanges still ends well within HANDSHAKE_TIME_LIMIT. There is no limit
+// per source address: members behind one address (a NAT, a test namespace)
+// cannot be told from one source opening many connections, and any such
+// limit would refuse them as the budget does.
+inline constexpr int MAX_INBOUND_HANDSHAKES = 64;
+
+// A member still in the room's list whose dial failed or was refused, or
+// whose link ended, is dialled again after DIAL_RETRY_FIRST, the wait doubling
+// with each further attempt up to DIAL_RETRY_MOST.
+inline constexpr std::chrono::seconds DIAL_RETRY_FIRST{1};
+inline constexpr std::chrono::seconds DIAL_RETRY_MOST{30};
 
 // A link that holds requests and delivers no chunk for this long, while
 // every chunk pending with it is announced by another live link, is cut off
@@ -40,10 +67,10 @@ inline constexpr std::chrono::seconds FIRST_MESSAGE_TIME_LIMIT{30};
 // cut, however slow.
 inline constexpr std::chrono::seconds REQUEST_STALL_LIMIT{60};
 
-// Peer connections (dialled or accepted) held at once: at most half of the
-// file handles the process may open, and never more than this. Connections
-// beyond it are closed as they are accepted, and members beyond it are dialled
-// once a connection has ended.
+// Peer connections (dialled, or accepted and authenticated) held at once: at
+// most half of the file handles the process may open, and never more than
+// this. An accepted connection beyond it is closed once its handshake is done,
+// and a member beyond it is dialled again later (DIAL_RETRY_FIRST).
 inline constexpr int MAX_PEER_CONNECTIONS = 1024;
 
 }  // namespace nubix::swarm

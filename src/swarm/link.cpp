@@ -38,8 +38,12 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
     givenUp(role);
     co_return;
   }
+  if (!admitted(role)) {
+    conn->Close();
+    co_return;
+  }
   co_await handlePeerLink(newPeerLink(conn, std::move(*key)), role.dialed);
-  releaseConnectionSlot();
+  linkEnded(role);
 }
 
 asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, bool dialed) {

@@ -1,5 +1,6 @@
 // Membership: listening for peers, accepting them, dialling every member the
-// relay lists (each once), and the limit on peer connections held at once.
+// relay lists (again, after a wait, while it stays listed and has no link
+// from this side), and the limits on connections held at once.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include "comm/dial.h"
 #include "comm/listen.h"
 #include "log/log.h"
+#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/limits.h"
@@ -42,6 +44,15 @@ std::shared_ptr<comm::Comm> peerConnection(asio::ip::tcp::socket socket) {
   setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
   return comm::Comm::New(std::move(socket));
 }
+
+// A dialled connection that reached this client's own listener: it leads
+// from an address to the same address, at the listening port.
+bool connectedToItself(const asio::ip::tcp::socket& socket, std::uint16_t listenPort) {
+  std::error_code localError, remoteError;
+  auto local = socket.local_endpoint(localError);
+  auto remote = socket.remote_endpoint(remoteError);
+  return !localError && !remoteError && remote.port() == listenPort && remote.address() == local.address();
+}
 }  // namespace
 
 client::client(Options opts, std::string selfID)
@@ -51,8 +62,9 @@ Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> client:
     const asio::any_io_executor& executor) {
   auto listener = comm::Listen(executor, "tcp", ":0");
   if (!listener) return Fail(listener.error());
-  std::string port = std::to_string((*listener)->local_endpoint().port());
-  std::string advertised = comm::JoinHostPort(utils::LocalIP(), port);
+  listenPort_ = (*listener)->local_endpoint().port();
+  advertisedHost_ = utils::LocalIP();
+  std::string advertised = comm::JoinHostPort(advertisedHost_, std::to_string(listenPort_));
   return std::make_pair(std::move(*listener), std::move(advertised));
 }
 
@@ -60,8 +72,8 @@ Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> client:
 // is logged then.
 asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
   co_await comm::AcceptLoop(*listener, [this](asio::ip::tcp::socket socket) {
-    if (!takeConnectionSlot()) {
-      log::Debug("refusing a peer connection: {} peer connections are open", connectionLimit_);
+    if (!takeHandshakeSlot()) {
+      log::Debug("refusing a peer connection: {} handshakes are under way", MAX_INBOUND_HANDSHAKES);
       return;  // the socket closes as it goes out of scope
     }
     auto near = socket.get_executor();
@@ -69,24 +81,85 @@ asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor
   });
 }
 
-// Starts a dial to each member of a list from the relay that is not this
-// client, has an address and was not dialled before.
+// Notes the newest list and starts a dial to each member of it that is not
+// this client, has an address and has no dial, link or wait under way.
 void client::dialMembers(const std::vector<tcp::PeerInfo>& list) {
-  for (const auto& member : list) {
-    if (member.ID == selfID_ || member.Addr.empty()) continue;
-    {
-      std::lock_guard lock(dialedMu_);
-      if (dialed_.count(member.ID)) continue;
-      // At the connection limit the member is left for a later list.
-      if (!takeConnectionSlot()) continue;
-      dialed_.insert(member.ID);
+  std::vector<std::string> due;
+  {
+    std::lock_guard lock(dialedMu_);
+    for (auto& [id, d] : dialed_) d.listed = false;
+    for (const auto& member : list) {
+      if (member.ID == selfID_ || member.Addr.empty()) continue;
+      if (isOwnAddress(member.Addr)) {
+        log::Debug("not dialling peer {} at {}: it is this client's own address", member.ID, member.Addr);
+        continue;
+      }
+      auto& d = dialed_[member.ID];
+      d.addr = member.Addr;
+      d.listed = true;
+      if (d.active || d.own) continue;
+      d.active = true;
+      due.push_back(member.ID);
     }
-    {
-      std::lock_guard lock(mu_);
-      ++connecting_;
-    }
-    spawn(dialPeer(member));
   }
+  for (const auto& id : due) startDial(id);
+}
+
+namespace {
+// DIAL_RETRY_FIRST after the first dial, doubling with each further one, at
+// most DIAL_RETRY_MOST.
+std::chrono::seconds retryWait(int attempts) {
+  int doublings = std::clamp(attempts - 1, 0, 5);  // 2^5 s already exceeds DIAL_RETRY_MOST
+  return std::min(DIAL_RETRY_FIRST * (1 << doublings), DIAL_RETRY_MOST);
+}
+}  // namespace
+
+void client::startDial(const std::string& id) {
+  tcp::PeerInfo member;
+  std::chrono::seconds wait{};
+  {
+    std::lock_guard lock(dialedMu_);
+    auto& d = dialed_[id];
+    if (!d.listed) {
+      d.active = false;
+      return;
+    }
+    if (takeConnectionSlot()) {
+      ++d.attempts;
+      member = tcp::PeerInfo{id, d.addr};
+    } else {
+      wait = retryWait(d.attempts);
+    }
+  }
+  if (member.ID.empty()) {  // at the connection limit
+    spawn(redialAfter(id, wait));
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    ++connecting_;
+  }
+  spawn(dialPeer(std::move(member)));
+}
+
+void client::dialEnded(const std::string& id) {
+  std::chrono::seconds wait{};
+  {
+    std::lock_guard lock(dialedMu_);
+    auto& d = dialed_[id];
+    if (!d.listed || d.own) {
+      d.active = false;
+      return;
+    }
+    wait = retryWait(d.attempts);
+  }
+  log::Debug("dialling peer {} again in {} s", id, wait.count());
+  spawn(redialAfter(id, wait));
+}
+
+asio::awaitable<void> client::redialAfter(std::string id, std::chrono::steady_clock::duration wait) {
+  co_await runtime::Sleep(wait);
+  startDial(id);
 }
 
 asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
@@ -97,7 +170,33 @@ asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
     givenUp(role);
     co_return;
   }
+  if (connectedToItself(*socket, listenPort_)) {
+    // An address that names this machine in a form the list check does not
+    // know (a host name, another of its addresses).
+    log::Debug("not dialling peer {} at {}: it is this client's own address", member.ID, member.Addr);
+    {
+      std::lock_guard lock(dialedMu_);
+      dialed_[member.ID].own = true;
+    }
+    givenUp(role);
+    co_return;
+  }
   co_await linkUp(peerConnection(std::move(*socket)), std::move(role));
+}
+
+// The own port on a host that names this machine: none (":port"), a
+// loopback or unspecified address, "localhost", or the advertised host.
+bool client::isOwnAddress(const std::string& address) const {
+  auto parts = comm::SplitHostPort(address);
+  if (!parts || comm::ParsePort(parts->port) != listenPort_) return false;
+  const std::string& host = parts->host;
+  if (host.empty() || host == "localhost" || host == advertisedHost_) return true;
+  std::error_code ec;
+  auto ip = asio::ip::make_address(host, ec);
+  if (ec) return false;
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+    ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+  return ip.is_loopback() || ip.is_unspecified();
 }
 
 bool client::takeConnectionSlot() {
@@ -108,12 +207,36 @@ bool client::takeConnectionSlot() {
 
 void client::releaseConnectionSlot() { --peerConnections_; }
 
+bool client::takeHandshakeSlot() {
+  if (++inboundHandshakes_ <= MAX_INBOUND_HANDSHAKES) return true;
+  --inboundHandshakes_;
+  return false;
+}
+
 void client::givenUp(const linkRole& role) {
-  if (role.dialed) {
+  if (!role.dialed) {
+    --inboundHandshakes_;
+    return;
+  }
+  {
     std::lock_guard lock(mu_);
     --connecting_;
   }
   releaseConnectionSlot();
+  dialEnded(role.member);
+}
+
+bool client::admitted(const linkRole& role) {
+  if (role.dialed) return true;
+  --inboundHandshakes_;
+  if (takeConnectionSlot()) return true;
+  log::Debug("refusing a peer link: {} peer connections are open", connectionLimit_);
+  return false;
+}
+
+void client::linkEnded(const linkRole& role) {
+  releaseConnectionSlot();
+  if (role.dialed) dialEnded(role.member);
 }
 
 }  // namespace nubix::swarm

@@ -95,7 +95,8 @@ struct Refusal {
   std::string name;
   std::string bytes;
   std::string error;
-  bool logged;  // the error's text is also logged at debug level
+  bool logged;                             // the error's text is also logged at debug level
+  std::uint32_t limit = MAX_MESSAGE_SIZE;  // the largest payload the Receive accepts
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
@@ -107,7 +108,7 @@ TEST_P(Refusals, ReadFailsWithoutWaitingForMore) {
   LogCapture log;
   auto pair = MakeRawPair();
   WriteRaw(pair.raw, c.bytes);  // the peer stays open and sends nothing more
-  auto r = runtime::BlockOn(pair.comm->Receive());
+  auto r = runtime::BlockOn(pair.comm->Receive(c.limit));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), c.error);
   EXPECT_EQ(log.Text().find("[debug]") != std::string::npos, c.logged) << log.Text();
@@ -122,7 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"http", "GET / HTTP/1.1\r\n", "initial bytes are not magic: 47455420", false},
         Refusal{"magic_only_prefix", "vexO", "initial bytes are not magic: 7665784f", false},
         Refusal{"over_limit", Header(MAX_MESSAGE_SIZE + 1), "message too large: 67108865 > 67108864", true},
-        Refusal{"max_length_field", Header(0xffffffffu), "message too large: 4294967295 > 67108864", true}),
+        Refusal{"max_length_field", Header(0xffffffffu), "message too large: 4294967295 > 67108864", true},
+        // A smaller limit of the caller's refuses at the header, even a frame
+        // that is within the largest limit and whose body never comes.
+        Refusal{"over_call_limit", Header(8193), "message too large: 8193 > 8192", true, 8192},
+        Refusal{"largest_frame_over_call_limit", Header(MAX_MESSAGE_SIZE),
+                "message too large: 67108864 > 8192", true, 8192}),
     [](const auto& info) { return info.param.name; });
 
 struct Ending {

@@ -31,7 +31,8 @@ void capture(const std::string& kind, std::string_view bytes) {
 
 // ---- relay membership ----
 
-Result<std::unique_ptr<RelayMember>> RelayMember::Join(const std::string& relay, const std::string& code) {
+Result<std::unique_ptr<RelayMember>> RelayMember::Join(const std::string& relay, const std::string& code,
+                                                       const std::string& address) {
   auto wire = Wire::Dial(relay);
   if (!wire) return Fail(wire.error());
   std::unique_ptr<RelayMember> m(new RelayMember);
@@ -41,6 +42,7 @@ Result<std::unique_ptr<RelayMember>> RelayMember::Join(const std::string& relay,
   join.Type = "join";
   join.Room = utils::SHA256(code);
   join.Peer.ID = m->id_;
+  join.Peer.Addr = address;
   if (auto sent = m->wire_.WriteFrame(tcp::EncodeControlMessage(join)); !sent) return Fail(sent.error());
   m->reader_ = std::thread([p = m.get()] { p->read(); });
   return m;

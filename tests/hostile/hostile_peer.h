@@ -23,11 +23,13 @@ namespace nubix::hostile {
 
 using Members = std::vector<tcp::PeerInfo>;
 
-// Membership of a room at a relay. The join names an id of its own and an
-// empty address, so members never dial this one; it dials them.
+// Membership of a room at a relay. The join names an id of its own and, by
+// default, an empty address, so members never dial this one; it dials them.
+// With an address, the room lists this member at it (whoever listens there).
 class RelayMember {
  public:
-  static Result<std::unique_ptr<RelayMember>> Join(const std::string& relay, const std::string& code);
+  static Result<std::unique_ptr<RelayMember>> Join(const std::string& relay, const std::string& code,
+                                                   const std::string& address = "");
   ~RelayMember();
 
   const std::string& ID() const { return id_; }

@@ -1,5 +1,7 @@
 #include "hostile/hostile_room.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -22,16 +24,22 @@ std::string tail(const std::string& log, size_t n = 4000) {
   return log.size() > n ? log.substr(log.size() - n) : log;
 }
 
-}  // namespace
-
-void ExpectMemoryBelow(const std::string& who, pid_t pid, [[maybe_unused]] std::int64_t boundKiB) {
-  std::int64_t rss = -1, peak = -1;
+// A field in KiB of /proc/<pid>/status ("VmRSS:", "VmHWM:"), or -1.
+std::int64_t statusKiB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) rss = std::stoll(line.substr(6));
-    if (line.rfind("VmHWM:", 0) == 0) peak = std::stoll(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(field.size()));
   }
+  return -1;
+}
+
+}  // namespace
+
+std::int64_t PeakMemoryKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
+
+void ExpectMemoryBelow(const std::string& who, pid_t pid, [[maybe_unused]] std::int64_t boundKiB) {
+  std::int64_t rss = statusKiB(pid, "VmRSS:"), peak = PeakMemoryKiB(pid);
   std::printf("%s: VmRSS %lld KiB, VmHWM %lld KiB\n", who.c_str(), static_cast<long long>(rss),
               static_cast<long long>(peak));
   ::testing::Test::RecordProperty(who + "_rss_kib", std::to_string(rss));
@@ -40,6 +48,21 @@ void ExpectMemoryBelow(const std::string& who, pid_t pid, [[maybe_unused]] std::
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(rss, boundKiB) << who << " holds " << rss << " KiB";
 #endif
+}
+
+std::chrono::milliseconds CpuTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which ends at the last ')'): state is the
+  // 3rd field, utime and stime the 14th and 15th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoll(field);
+    if (i == 15) system = std::stoll(field);
+  }
+  return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 void HostileRoom::StartRoom(const Plan& plan) {
@@ -97,6 +120,13 @@ void HostileRoom::StartRoom(const Plan& plan) {
   toReceiver_ = OpenLink(receiverAddr_, options);
 }
 
+std::unique_ptr<hostile::RelayMember> HostileRoom::JoinAt(const std::string& address) {
+  auto member = hostile::RelayMember::Join(relay(), kCode, address);
+  EXPECT_TRUE(member.has_value()) << "joining at " << address << ": " << member.error().Message();
+  if (!member) throw std::runtime_error("no join");
+  return std::move(*member);
+}
+
 std::unique_ptr<Link> HostileRoom::OpenLink(const std::string& address, Link::Options options) {
   auto link = Link::Open(address, kCode, std::move(options));
   EXPECT_TRUE(link.has_value()) << "linking to " << address << ": " << link.error().Message();
@@ -123,6 +153,7 @@ void HostileRoom::FinishAndCheck() {
       << tail(receiver_->Stderr());
 
   // A receiver that comes later still gets everything, from both.
+  if (beforeLate_) beforeLate_(*this);
   fs::create_directories(root() / "late" / "in");
   std::vector<std::string> args{"--out", "in"};
   if (lateOneTime_) args.push_back("--one-time");

@@ -37,6 +37,11 @@ struct OfferedFile {
 // sanitizer's shadow (and quarantine).
 void ExpectMemoryBelow(const std::string& who, pid_t pid, std::int64_t boundKiB);
 
+// The CPU time (user and system) that the process `pid` has spent so far.
+std::chrono::milliseconds CpuTime(pid_t pid);
+// The peak resident memory of the process `pid` so far (VmHWM).
+std::int64_t PeakMemoryKiB(pid_t pid);
+
 class HostileRoom : public RoomFixture {
  public:
   struct Plan {
@@ -58,6 +63,8 @@ class HostileRoom : public RoomFixture {
   void Attack(const std::function<void(HostileRoom&, Link&)>& attack);
   bool Done() const { return done_.load(); }
 
+  // Another member of the room, listed at `address`.
+  std::unique_ptr<hostile::RelayMember> JoinAt(const std::string& address);
   // Another authenticated link to a member (the seeder or the receiver).
   std::unique_ptr<Link> OpenLink(const std::string& address, Link::Options options = {});
 
@@ -78,6 +85,11 @@ class HostileRoom : public RoomFixture {
   static bool AllZero(const fs::path& p);
 
   std::unique_ptr<Process> seeder_, receiver_, late_;
+  // Runs before the late receiver starts.
+  std::function<void(HostileRoom&)> beforeLate_;
+  // Floods that an attack has in place, and the case's word to end them.
+  std::atomic<int> floodsUp_{0};
+  std::atomic<bool> floodOver_{false};
   std::unique_ptr<hostile::RelayMember> member_;
   std::unique_ptr<Link> toSeeder_, toReceiver_;
   std::string seederAddr_, receiverAddr_;

@@ -18,6 +18,7 @@
 #include "runtime/pool.h"
 #include "runtime/spawn.h"
 #include "swarm/handshake_message.h"
+#include "swarm/limits.h"
 
 namespace nubix::swarm {
 namespace {
@@ -123,6 +124,32 @@ TEST(Handshake, ConnectionErrorsComeBackUnchanged) {
   EXPECT_TRUE(responder.error().Is(ErrorKind::eof)) << responder.error().Message();
   EXPECT_EQ(responder.error().Message(), "EOF");
   l.accepted->Close();
+}
+
+// A handshake frame is read up to MAX_HANDSHAKE_FRAME bytes; one byte more is
+// refused at its header, though its body is sent whole.
+TEST(Handshake, FramesOverTheHandshakeLimitAreRefusedAtTheHeader) {
+  struct row {
+    std::uint32_t size;
+    std::string error;
+  };
+  const row rows[] = {
+      {MAX_HANDSHAKE_FRAME, "X values not on curve"},  // read whole: blanks, then an object without X
+      {MAX_HANDSHAKE_FRAME + 1,
+       fmt::format("message too large: {} > {}", MAX_HANDSHAKE_FRAME + 1, MAX_HANDSHAKE_FRAME)},
+  };
+  for (const row& r : rows) {
+    link l = connect();
+    ASSERT_TRUE(l.dialed && l.accepted);
+    std::string payload = std::string(r.size - 10, ' ') + R"({"Role":0})";
+    auto sent = runtime::BlockOn(l.dialed->Send(payload));
+    ASSERT_TRUE(sent) << sent.error().Message();
+    auto responder = runtime::BlockOn(handshake(*l.accepted, "phrase", false));
+    ASSERT_FALSE(responder);
+    EXPECT_EQ(responder.error().Message(), r.error) << r.size;
+    l.dialed->Close();
+    l.accepted->Close();
+  }
 }
 
 // What decoding takes from a message: the role and the four used coordinates
