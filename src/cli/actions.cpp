@@ -14,7 +14,7 @@ namespace {
 Result<void> runSwarm(const Context& ctx, const Services& services, const swarm::Options& opts) {
   if (!ctx.Bool("quiet")) ui::StartLive(ctx.Bool("debug"));
   auto result = services.RunSwarm(opts);
-  ui::EndLive();
+  ui::EndLive(!result);
   return result;
 }
 

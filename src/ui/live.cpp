@@ -27,7 +27,15 @@ Terminal& terminal() {
   return *t;
 }
 
-std::vector<std::string> closingLines() { return SummaryLines(source->Totals(RoomSource::Clock::now())); }
+std::atomic<bool> failed{false};
+
+// The run's summary; none for a run that failed before it moved anything
+// (its error says all).
+std::vector<std::string> closingLines() {
+  auto totals = source->Totals(RoomSource::Clock::now());
+  if (failed && totals.received == 0 && totals.sent == 0) return {};
+  return SummaryLines(totals);
+}
 
 bool dumbTerminal() {
   const char* term = std::getenv("TERM");
@@ -68,7 +76,10 @@ void StartLive(bool chunkLines) {
   });
 }
 
-void EndLive() { end(true); }
+void EndLive(bool runFailed) {
+  failed = runFailed;
+  end(true);
+}
 
 void EndLiveOnSignal() { end(false); }
 

@@ -10,9 +10,10 @@ namespace nubix::ui {
 // or TERM=dumb, gets no display, only the summary at the end.
 void StartLive(bool chunkLines);
 
-// Ends the display, if one runs: it gives way to the run's summary and the
-// terminal is restored. Only the first call does anything.
-void EndLive();
+// Ends the display, if one runs: it gives way to the run's summary (none
+// when the run failed before anything moved) and the terminal is restored.
+// Only the first call does anything.
+void EndLive(bool runFailed);
 
 // The same from the signal path: waits only briefly for a writer that holds
 // the terminal.

@@ -33,8 +33,10 @@ class Panes {
     ASSERT_EQ(started.status, 0) << started.err;
   }
 
-  // The pane's screen, wrapped lines joined.
-  std::string Screen(const std::string& name) { return tmux({"capture-pane", "-p", "-J", "-t", name}).out; }
+  // The pane's screen with the lines scrolled off it, wrapped lines joined.
+  std::string Screen(const std::string& name) {
+    return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", name}).out;
+  }
 
   // Waits until the screen matches `pattern`; the last screen seen.
   bool WaitFor(const std::string& name, const std::string& pattern, std::string& screen,
@@ -156,6 +158,20 @@ TEST_F(DisplayTest, WrongCodePhraseWaitsForOthers) {
   ASSERT_TRUE(panes.WaitFor("stranger", R"(\nnothing received or sent in [\dms.h]+\n\[exit 0\])", seen))
       << seen;
   EXPECT_TRUE(panes.CursorShown("stranger"));
+}
+
+// A run that fails before anything moved ends with its error alone, the
+// terminal given back.
+TEST_F(DisplayTest, FailedRunShowsItsErrorWithoutSummary) {
+  Panes panes(root());
+  std::string seen;
+  fs::create_directories(root() / "s");
+  panes.Start("sender", root() / "s", relayArg() + " send --code failing missing.bin");
+  ASSERT_TRUE(panes.WaitFor("sender", R"(\nstat missing\.bin: no such file or directory\n\[exit 1\])", seen))
+      << seen;
+  EXPECT_EQ(seen.find("nothing received"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("waiting for others"), std::string::npos) << seen;
+  EXPECT_TRUE(panes.CursorShown("sender"));
 }
 
 // TERM=dumb: no display, the usual lines (the per-chunk ones too) and a
