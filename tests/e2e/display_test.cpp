@@ -160,6 +160,28 @@ TEST_F(DisplayTest, WrongCodePhraseWaitsForOthers) {
   EXPECT_TRUE(panes.CursorShown("stranger"));
 }
 
+// A member that is listed but does not answer (stopped: the kernel still
+// accepts its connections, the handshake never comes) is told apart from an
+// empty room; once it is gone from the list, the room is empty again.
+TEST_F(DisplayTest, ListedMemberNotReachableIsToldApartFromEmptyRoom) {
+  // Two members that have met (so both have joined), then stopped.
+  auto a = Member("a", {"--one-time", "silent-room"});
+  auto b = Member("b", {"--one-time", "silent-room"});
+  ASSERT_TRUE(a->WaitFor("connected to peer")) << a->Stderr();
+  ASSERT_TRUE(b->WaitFor("connected to peer")) << b->Stderr();
+  a->Signal(SIGSTOP);
+  b->Signal(SIGSTOP);
+  Panes panes(root());
+  std::string seen;
+  fs::create_directories(root() / "late");
+  panes.Start("late", root() / "late", relayArg() + " --one-time silent-room");
+  ASSERT_TRUE(panes.WaitFor("late", R"(\n2 members listed, none reachable yet( \(.*\))?\n)", seen)) << seen;
+  std::cout << "--- members listed, none reachable\n" << seen;
+  a->Signal(SIGKILL);
+  b->Signal(SIGKILL);
+  ASSERT_TRUE(panes.WaitFor("late", R"(\nwaiting for others in the room\n)", seen)) << seen;
+}
+
 // A run that fails before anything moved ends with its error alone, the
 // terminal given back.
 TEST_F(DisplayTest, FailedRunShowsItsErrorWithoutSummary) {
