@@ -10,7 +10,7 @@ int load(const std::atomic<int>& n) { return n.load(std::memory_order_relaxed); 
 }  // namespace
 
 RoomSource::RoomSource(const swarm::RoomCounters& counters, Clock::time_point start)
-    : counters_(counters), start_(start) {}
+    : counters_(counters), start_(start), lastSample_(start) {}
 
 RoomView RoomSource::Sample(Clock::time_point now) {
   RoomView v;
@@ -25,7 +25,10 @@ RoomView RoomSource::Sample(Clock::time_point now) {
   for (const auto& file : counters_.Files()) {
     std::int64_t held = file->held.load(std::memory_order_relaxed);
     down += held - file->heldAtStart;
-    auto& rate = fileRates_[file.get()];
+    auto [it, first] = fileRates_.try_emplace(file.get());
+    // A file first seen now got its bytes since the last look.
+    if (first) it->second.Sample(lastSample_, file->heldAtStart);
+    auto& rate = it->second;
     rate.Sample(now, held);
     v.files.push_back(FileView{file->name, file->size, held, rate.PerSecond()});
   }
@@ -36,6 +39,7 @@ RoomView RoomSource::Sample(Clock::time_point now) {
   if (down > lastDown_) peersHelping_ = std::max(peersHelping_, v.peers);
   if (v.sent > lastUp_) peersServed_ = std::max(peersServed_, v.peers);
   lastDown_ = down;
+  lastSample_ = now;
   lastUp_ = v.sent;
   v.peersServed = peersServed_;
   return v;

@@ -23,6 +23,7 @@ class RoomSource {
  private:
   const swarm::RoomCounters& counters_;
   Clock::time_point start_;
+  Clock::time_point lastSample_;
   RateMeter down_, up_;
   std::unordered_map<const swarm::FileProgress*, RateMeter> fileRates_;
   std::int64_t lastDown_ = 0, lastUp_ = 0;

@@ -21,7 +21,12 @@ const char* const TMUX = "/usr/bin/tmux";
 // nubix ends, and tells nubix's exit status.
 class Panes {
  public:
-  explicit Panes(const fs::path& root) : socket_((root / "tmux.sock").string()) {}
+  explicit Panes(const fs::path& root)
+      : socket_((root / "tmux.sock").string()), config_((root / "tmux.conf").string()) {
+    // A clear from the screen's top corner is not kept in the history, which
+    // the screens read back include.
+    std::ofstream(config_) << "set -g scroll-on-clear off\n";
+  }
   ~Panes() { tmux({"kill-server"}); }
 
   void Start(const std::string& name, const fs::path& dir, const std::string& args, int width = 100,
@@ -68,10 +73,10 @@ class Panes {
 
  private:
   RunResult tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {TMUX, "-S", socket_, "-f", "/dev/null"});
+    args.insert(args.begin(), {TMUX, "-S", socket_, "-f", config_});
     return RunProcess(args, ProcessOptions{.env = {"TERM=xterm"}});
   }
-  std::string socket_;
+  std::string socket_, config_;
 };
 
 class DisplayTest : public RoomFixture {
