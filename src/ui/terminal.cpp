@@ -25,6 +25,16 @@ std::string paint(const std::vector<std::string>& lines) {
   if (lines.size() > 1) out += fmt::format("\x1b[{}A", lines.size() - 1);
   return out + "\r";
 }
+
+// Tries the lock until `patience` has passed.
+bool lockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds patience) {
+  auto end = std::chrono::steady_clock::now() + patience;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 }  // namespace
 
 TerminalSize SizeOf(int fd) {
@@ -49,7 +59,7 @@ void Terminal::Stop(const Closing& closing, bool patient) {
   std::unique_lock lock(mu_, std::defer_lock);
   if (patient) {
     lock.lock();
-  } else if (!lock.try_lock_for(SIGNAL_PATIENCE)) {
+  } else if (!lockWithin(lock, SIGNAL_PATIENCE)) {
     log::WriteFully(fd_, std::string(ERASE) + std::string(SHOW_CURSOR));
     return;
   }

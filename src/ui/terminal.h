@@ -36,8 +36,8 @@ class Terminal final : public log::LineSink {
   void redrawEvery();
   std::string draw();  // under mu_
 
-  std::timed_mutex mu_;  // guards everything below
-  std::condition_variable_any wake_;
+  std::mutex mu_;  // guards everything below
+  std::condition_variable wake_;
   bool active_ = false;
   int fd_ = -1;
   Frame frame_;
