@@ -16,6 +16,7 @@
 
 #include "cli/app.h"
 #include "models/startup.h"
+#include "ui/live.h"
 #include "utils/marked_files.h"
 
 namespace {
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   // A signal while the command line is already ending (say, stuck writing its
   // error to a stalled reader) ends the process with that path's status.
   if (!claim(0)) std::_Exit(ending.load());
+  nubix::ui::EndLiveOnSignal();
   nubix::utils::RemoveMarkedFiles();
   std::_Exit(0);
 }

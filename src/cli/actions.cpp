@@ -3,8 +3,22 @@
 #include <string>
 
 #include "log/log.h"
+#include "ui/live.h"
 
 namespace nubix::cli {
+
+namespace {
+
+// Runs the swarm client with the live display on a terminal (none with
+// --quiet), ended with the run's summary.
+Result<void> runSwarm(const Context& ctx, const Services& services, const swarm::Options& opts) {
+  if (!ctx.Bool("quiet")) ui::StartLive(ctx.Bool("debug"));
+  auto result = services.RunSwarm(opts);
+  ui::EndLive(!result);
+  return result;
+}
+
+}  // namespace
 
 void setDebugLevel(const Context& ctx) {
   if (ctx.Bool("quiet")) {
@@ -27,8 +41,10 @@ Result<void> send(Context& ctx, const Services& services) {
             << "On the other computer, run:\n"
             << "\tnubix " << code << "\n";
   ctx.Out().flush();  // the client runs for long; the code must show now
-  return services.RunSwarm(swarm::Options{
-      .RelayAddress = ctx.String("relay"), .Code = code, .Files = files, .OutDir = "", .OneTime = false});
+  return runSwarm(
+      ctx, services,
+      swarm::Options{
+          .RelayAddress = ctx.String("relay"), .Code = code, .Files = files, .OutDir = "", .OneTime = false});
 }
 
 Result<void> receive(Context& ctx, const Services& services) {
@@ -38,11 +54,12 @@ Result<void> receive(Context& ctx, const Services& services) {
     return {};
   }
   std::string out = ctx.String("out");
-  return services.RunSwarm(swarm::Options{.RelayAddress = ctx.String("relay"),
-                                          .Code = ctx.Args().front(),
-                                          .Files = {},
-                                          .OutDir = out.empty() ? "." : out,
-                                          .OneTime = ctx.Bool("one-time")});
+  return runSwarm(ctx, services,
+                  swarm::Options{.RelayAddress = ctx.String("relay"),
+                                 .Code = ctx.Args().front(),
+                                 .Files = {},
+                                 .OutDir = out.empty() ? "." : out,
+                                 .OneTime = ctx.Bool("one-time")});
 }
 
 Result<void> relay(Context& ctx, const Services& services) {

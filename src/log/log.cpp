@@ -24,6 +24,8 @@ constexpr unsigned fromLevel(Level l) {
 std::atomic<unsigned> enabled{fromLevel(Level::info)};
 std::atomic<bool> fixedByEnvironment{false};
 std::atomic<int> destination{STDERR_FILENO};
+std::atomic<LineSink*> sink{nullptr};
+std::atomic<bool> progressHidden{false};
 
 unsigned maskForWord(std::string_view word) {
   if (word == "debug") return fromLevel(Level::debug);
@@ -76,6 +78,12 @@ void SetLevel(std::string_view word) {
 
 void SetDestination(int fd) { destination = fd; }
 
+void SetSink(LineSink* s) { sink = s; }
+
+void HideProgress(bool hide) { progressHidden = hide; }
+
+bool ProgressHidden() { return progressHidden.load(std::memory_order_relaxed); }
+
 bool Enabled(Level level) { return (enabled.load(std::memory_order_relaxed) & bit(level)) != 0; }
 
 std::string FormatLine(Level level, const std::source_location& where, std::string_view message) {
@@ -110,11 +118,9 @@ std::string FormatLine(Level level, const std::source_location& where, std::stri
   return line;
 }
 
-void Write(Level level, const std::source_location& where, std::string_view message) {
-  std::string line = FormatLine(level, where, message);
-  const char* data = line.data();
-  size_t left = line.size();
-  int fd = destination.load();
+void WriteFully(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
@@ -122,6 +128,15 @@ void Write(Level level, const std::source_location& where, std::string_view mess
     data += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void Write(Level level, const std::source_location& where, std::string_view message) {
+  std::string line = FormatLine(level, where, message);
+  if (LineSink* s = sink.load()) {
+    s->WriteLine(line);
+    return;
+  }
+  WriteFully(destination.load(), line);
 }
 
 }  // namespace nubix::log

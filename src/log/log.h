@@ -34,11 +34,44 @@ std::string FormatLine(Level level, const std::source_location& where, std::stri
 
 void Write(Level level, const std::source_location& where, std::string_view message);
 
+// Writes all of `bytes` to `fd` with as few write calls as the descriptor
+// allows (one for a terminal or a pipe), retrying on interruption; gives up
+// on an error.
+void WriteFully(int fd, std::string_view bytes);
+
+// Takes every line in place of the destination while set (a live display
+// that clears itself, writes the line and redraws in one write).
+class LineSink {
+ public:
+  virtual void WriteLine(std::string_view line) = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+// nullptr: lines go to the destination again. The sink must outlive every
+// call that may still be writing through it.
+void SetSink(LineSink* sink);
+
+// While set, lines logged with Progress are not written (a display shows
+// their news instead).
+void HideProgress(bool hide);
+bool ProgressHidden();
+
 template <Level L, class... Args>
 struct Logger {
   Logger(fmt::format_string<Args...> format, Args&&... args,
          const std::source_location& where = std::source_location::current()) {
     if (Enabled(L)) Write(L, where, fmt::format(format, std::forward<Args>(args)...));
+  }
+};
+
+// An info line about one chunk moved: written like Info unless HideProgress is set.
+template <class... Args>
+struct Progress {
+  Progress(fmt::format_string<Args...> format, Args&&... args,
+           const std::source_location& where = std::source_location::current()) {
+    if (Enabled(Level::info) && !ProgressHidden())
+      Write(Level::info, where, fmt::format(format, std::forward<Args>(args)...));
   }
 };
 
@@ -63,6 +96,8 @@ struct Error : Logger<Level::error, Args...> {
   using Logger<Level::error, Args...>::Logger;
 };
 
+template <class... Args>
+Progress(fmt::format_string<Args...>, Args&&...) -> Progress<Args...>;
 template <class... Args>
 Trace(fmt::format_string<Args...>, Args&&...) -> Trace<Args...>;
 template <class... Args>

@@ -3,6 +3,7 @@
 // everything known is complete and settled.
 #include "swarm/client.h"
 
+#include <algorithm>
 #include <asio/this_coro.hpp>
 #include <chrono>
 #include <variant>
@@ -75,6 +76,8 @@ asio::awaitable<Result<void>> client::run() {
     {
       std::lock_guard lock(mu_);
       picker_.setPlace(PlaceInRoom(selfID_, list));
+      Counters().membersListed = static_cast<int>(
+          std::count_if(list.begin(), list.end(), [&](const auto& m) { return m.ID != selfID_; }));
     }
     dialMembers(list);
   }

@@ -31,6 +31,7 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
   if (!key) {
     if (role.dialed) {
       log::Debug("handshake with peer {} failed: {}", role.member, key.error());
+      Counters().dialFailures.fetch_add(1, std::memory_order_relaxed);
     } else {
       log::Debug("peer handshake failed: {}", key.error());
     }
@@ -53,6 +54,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     if (dialed) --connecting_;
   }
   log::Info("connected to peer {}", link->remote);
+  Counters().Linked(dialed, 1);
   // The manifest is queued first on the connection; the reader starts at once
   // so that two peers with large manifests never both wait to write.
   spawn(sendManifest(link));
@@ -76,6 +78,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     }
   }
   tearDown(link);
+  Counters().Linked(dialed, -1);
 }
 
 // A frame opened into a message. One larger than any chunk message (a long

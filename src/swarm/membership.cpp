@@ -167,6 +167,7 @@ asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
   auto socket = co_await comm::Dial(member.Addr, DIAL_LIMIT);
   if (!socket) {
     log::Debug("could not dial peer {} at {}: {}", member.ID, member.Addr, socket.error());
+    Counters().dialFailures.fetch_add(1, std::memory_order_relaxed);
     givenUp(role);
     co_return;
   }

@@ -63,6 +63,7 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       learned.entry.Name = *name;
       learned.entry.Have.clear();
       learned.store = *store;
+      learned.progress = Counters().Track(*name, entry.Size, **store);
       files_[entry.ID] = std::move(learned);
       picker_.addFile(entry.ID, entry.Size, (*store)->HaveOffsets());
       ++receivedFiles_;
@@ -136,8 +137,8 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
     if (verdict == delivery::refused) pickForAllLinks(requests);
   });
   if (verdict != delivery::taken) return {};
-  log::Info("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size),
-            link->remote);
+  log::Progress("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size),
+                link->remote);
   spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data)));
   return {};
 }
@@ -150,6 +151,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   }
   auto write = [&] { return file.store->WriteChunk(offset, data); };
   auto written = co_await runtime::Offload(write);
+  if (written && file.progress) file.progress->Add(static_cast<std::int64_t>(data.size()));
   bool verifyNow = false;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     if (picker_.written(fileId, offset, written.has_value())) pickForAllLinks(requests);

@@ -29,6 +29,7 @@ Result<void> client::addSeedFile(const std::string& path) {
     files_[id] = std::move(file);
   }
   log::Info("seeding {} ({})", name, utils::ByteCountDecimal(size));
+  Counters().Seeded(size);
   return {};
 }
 

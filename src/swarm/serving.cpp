@@ -62,8 +62,9 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   };
   auto envelope = co_await runtime::Offload(readAndSeal);
   if (!envelope) co_return Fail(envelope.error());
-  log::Info("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset),
-            ChunkCount(file.entry.Size), link->remote);
+  log::Progress("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset),
+                ChunkCount(file.entry.Size), link->remote);
+  Counters().Sent(ChunkLength(file.entry.Size, request.offset));
   outgoingChunk out;
   out.envelope = std::move(*envelope);
   out.slot = std::move(slot);

@@ -6,6 +6,7 @@
 
 #include "swarm/chunk_store.h"
 #include "swarm/message.h"
+#include "swarm/room_counters.h"
 
 namespace nubix::swarm {
 
@@ -14,6 +15,7 @@ namespace nubix::swarm {
 struct sharedFile {
   FileManifestEntry entry;
   std::shared_ptr<ChunkStore> store;
+  std::shared_ptr<FileProgress> progress;  // received files only
 };
 
 }  // namespace nubix::swarm

@@ -5,6 +5,7 @@
 #include <regex>
 #include <source_location>
 #include <string>
+#include <vector>
 
 namespace nubix::log {
 namespace {
@@ -54,6 +55,30 @@ TEST(LogLevel, WordsChooseLevels) {
     EXPECT_EQ(Enabled(Level::error), c.error) << c.word;
   }
   SetLevel("info");
+}
+
+struct RecordingSink : LineSink {
+  std::vector<std::string> lines;
+  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
+};
+
+// A display takes the whole line in place of the destination; chunk progress
+// lines are left out while it stands for them, and only they are.
+TEST(LogSink, TakesWholeLinesAndHidesProgressOnlyWhenAsked) {
+  RecordingSink sink;
+  SetLevel("info");
+  SetSink(&sink);
+  Info("plain {}", 1);
+  Progress("chunk {}", 1);
+  HideProgress(true);
+  Progress("chunk {}", 2);
+  Info("plain {}", 2);
+  HideProgress(false);
+  SetSink(nullptr);
+  ASSERT_EQ(sink.lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(sink.lines[0], std::regex(R"(\[info\]\t\S+ \S+ plain 1\n)"))) << sink.lines[0];
+  EXPECT_TRUE(std::regex_match(sink.lines[1], std::regex(R"(\[info\]\t\S+ \S+ chunk 1\n)"))) << sink.lines[1];
+  EXPECT_NE(sink.lines[2].find("plain 2"), std::string::npos);
 }
 
 }  // namespace

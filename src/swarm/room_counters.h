@@ -1,0 +1,75 @@
+#pragma once
+// What the client has moved and whom it is linked with, for a live display:
+// relaxed atomics that the chunk path only bumps, read by whoever shows them.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "swarm/chunk_geometry.h"
+#include "swarm/chunk_store.h"
+
+namespace nubix::swarm {
+
+// One file being received: the bytes it holds on disk.
+struct FileProgress {
+  std::string name;
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t heldAtStart = 0;  // found on disk when it was opened
+  std::atomic<std::int64_t> held{0};
+
+  void Add(std::int64_t bytes) { held.fetch_add(bytes, std::memory_order_relaxed); }
+};
+
+class RoomCounters {
+ public:
+  std::atomic<int> membersListed{0};  // others in the newest member list
+  std::atomic<int> dialFailures{0};   // dials or their handshakes that failed
+  std::atomic<int> dialedLinks{0};    // live links this client dialled
+  std::atomic<int> acceptedLinks{0};  // live links that dialled this client
+  std::atomic<int> seededFiles{0};
+  std::atomic<std::int64_t> seededBytes{0};
+  std::atomic<std::int64_t> bytesSent{0};
+
+  void Linked(bool dialed, int change) {
+    (dialed ? dialedLinks : acceptedLinks).fetch_add(change, std::memory_order_relaxed);
+  }
+  void Seeded(std::int64_t size) {
+    seededFiles.fetch_add(1, std::memory_order_relaxed);
+    seededBytes.fetch_add(size, std::memory_order_relaxed);
+  }
+  void Sent(std::int64_t bytes) { bytesSent.fetch_add(bytes, std::memory_order_relaxed); }
+
+  // Starts counting a file opened for receiving, from what its store holds.
+  std::shared_ptr<FileProgress> Track(const std::string& name, std::int64_t size, const ChunkStore& store) {
+    auto file = std::make_shared<FileProgress>();
+    file->name = name;
+    file->path = store.Path();
+    file->size = size;
+    for (auto offset : store.HaveOffsets()) file->heldAtStart += ChunkLength(size, offset);
+    file->held = file->heldAtStart;
+    std::lock_guard lock(mu_);
+    files_.push_back(file);
+    return file;
+  }
+  std::vector<std::shared_ptr<FileProgress>> Files() const {
+    std::lock_guard lock(mu_);
+    return files_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<FileProgress>> files_;
+};
+
+// The process's counters: one client runs per process.
+inline RoomCounters& Counters() {
+  static RoomCounters counters;
+  return counters;
+}
+
+}  // namespace nubix::swarm

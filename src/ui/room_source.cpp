@@ -1,0 +1,66 @@
+#include "ui/room_source.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace nubix::ui {
+
+namespace {
+int load(const std::atomic<int>& n) { return n.load(std::memory_order_relaxed); }
+}  // namespace
+
+RoomSource::RoomSource(const swarm::RoomCounters& counters, Clock::time_point start)
+    : counters_(counters), start_(start), lastSample_(start) {}
+
+RoomView RoomSource::Sample(Clock::time_point now) {
+  RoomView v;
+  // Two links normally join a pair of members, one dialled by each side.
+  v.peers = std::max(load(counters_.dialedLinks), load(counters_.acceptedLinks));
+  v.membersListed = load(counters_.membersListed);
+  v.dialFailures = load(counters_.dialFailures);
+  v.seededFiles = load(counters_.seededFiles);
+  v.seededBytes = counters_.seededBytes.load(std::memory_order_relaxed);
+  v.sent = counters_.bytesSent.load(std::memory_order_relaxed);
+  std::int64_t down = 0;
+  for (const auto& file : counters_.Files()) {
+    std::int64_t held = file->held.load(std::memory_order_relaxed);
+    down += held - file->heldAtStart;
+    auto [it, first] = fileRates_.try_emplace(file.get());
+    // A file first seen now got its bytes since the last look.
+    if (first) it->second.Sample(lastSample_, file->heldAtStart);
+    auto& rate = it->second;
+    rate.Sample(now, held);
+    v.files.push_back(FileView{file->name, file->size, held, rate.PerSecond()});
+  }
+  down_.Sample(now, down);
+  up_.Sample(now, v.sent);
+  v.down = down_.PerSecond();
+  v.up = up_.PerSecond();
+  if (down > lastDown_) peersHelping_ = std::max(peersHelping_, v.peers);
+  if (v.sent > lastUp_) peersServed_ = std::max(peersServed_, v.peers);
+  lastDown_ = down;
+  lastSample_ = now;
+  lastUp_ = v.sent;
+  v.peersServed = peersServed_;
+  return v;
+}
+
+Summary RoomSource::Totals(Clock::time_point now) {
+  RoomView v = Sample(now);
+  Summary s;
+  s.seconds = std::chrono::duration<double>(now - start_).count();
+  s.sent = v.sent;
+  s.received = lastDown_;
+  s.peersHelping = peersHelping_;
+  s.peersServed = peersServed_;
+  auto files = counters_.Files();
+  s.files = static_cast<int>(files.size());
+  for (const auto& file : files) s.filesComplete += file->held.load(std::memory_order_relaxed) >= file->size;
+  if (!files.empty()) {
+    std::error_code ignored;
+    s.folder = std::filesystem::absolute(files.front()->path, ignored).parent_path().string();
+  }
+  return s;
+}
+
+}  // namespace nubix::ui

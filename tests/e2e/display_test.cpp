@@ -1,0 +1,226 @@
+// The live display as a person sees it: members run in tmux panes of the
+// test's own tmux server, and the panes' screens are read back.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "e2e/room_fixture.h"
+
+namespace nubix::testing {
+namespace {
+
+constexpr std::int64_t MiB = 1 << 20;
+const char* const TMUX = "/usr/bin/tmux";
+
+// A tmux server of the test's own; each pane is a session of its own, of a
+// fixed size. A pane's command keeps the pane (and its terminal state) after
+// nubix ends, and tells nubix's exit status.
+class Panes {
+ public:
+  explicit Panes(const fs::path& root)
+      : socket_((root / "tmux.sock").string()), config_((root / "tmux.conf").string()) {
+    // A clear from the screen's top corner is not kept in the history, which
+    // the screens read back include.
+    std::ofstream(config_) << "set -g scroll-on-clear off\n";
+  }
+  ~Panes() { tmux({"kill-server"}); }
+
+  void Start(const std::string& name, const fs::path& dir, const std::string& args, int width = 100,
+             const std::string& env = "") {
+    std::string command = "trap : INT; cd '" + dir.string() + "' && env -u LOGGER " + env + " " +
+                          NUBIX_BINARY + " " + args + "; echo \"[exit $?]\"; exec cat";
+    auto started =
+        tmux({"new-session", "-d", "-s", name, "-x", std::to_string(width), "-y", "16", "sh", "-c", command});
+    ASSERT_EQ(started.status, 0) << started.err;
+  }
+
+  // The pane's screen with the lines scrolled off it, wrapped lines joined.
+  std::string Screen(const std::string& name) {
+    return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", name}).out;
+  }
+
+  // Waits until the screen matches `pattern`; the last screen seen.
+  bool WaitFor(const std::string& name, const std::string& pattern, std::string& screen,
+               std::chrono::milliseconds deadline = 30s) {
+    std::regex re(pattern);
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      screen = Screen(name);
+      if (std::regex_search(screen, re)) return true;
+      std::this_thread::sleep_for(10ms);  // polling interval, not a wait for an outcome
+    }
+    return false;
+  }
+
+  bool CursorShown(const std::string& name) {
+    return tmux({"display-message", "-p", "-t", name, "#{cursor_flag}"}).out == "1\n";
+  }
+  void Keys(const std::string& name, const std::string& keys) { tmux({"send-keys", "-t", name, keys}); }
+
+  // The pid of nubix in the pane: the child of the pane's shell.
+  pid_t Member(const std::string& name) {
+    std::string shell = tmux({"display-message", "-p", "-t", name, "#{pane_pid}"}).out;
+    shell.pop_back();
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    pid_t pid = 0;
+    children >> pid;
+    return pid;
+  }
+
+ private:
+  RunResult tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {TMUX, "-S", socket_, "-f", config_});
+    return RunProcess(args, ProcessOptions{.env = {"TERM=xterm"}});
+  }
+  std::string socket_, config_;
+};
+
+class DisplayTest : public RoomFixture {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(TMUX)) GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    RoomFixture::SetUp();
+  }
+  std::string relayArg() const { return "--relay " + relay(); }
+};
+
+TEST_F(DisplayTest, ReceiverShowsProgressThenSummarySeederShowsWhatItSent) {
+  MakeFile("s", "big.bin", 500 * MiB, 5);
+  Panes panes(root());
+  std::string seen;
+  panes.Start("seeder", root() / "s", relayArg() + " send --code 77-display-test big.bin");
+  ASSERT_TRUE(
+      panes.WaitFor("seeder", R"(seeding 1 file, 500\.0 MiB \| waiting for others in the room)", seen))
+      << seen;
+
+  fs::create_directories(root() / "r");
+  panes.Start("receiver", root() / "r", relayArg() + " --one-time 77-display-test");
+  ASSERT_TRUE(panes.WaitFor("receiver", R"(big\.bin +\[)", seen)) << seen;
+  // The seeder held still, the receiver's display stands part way.
+  pid_t seeder = panes.Member("seeder");
+  ASSERT_GT(seeder, 0);
+  kill(seeder, SIGSTOP);
+  ASSERT_TRUE(panes.WaitFor("receiver", R"(big\.bin +\[#*\.+\] +\d{1,2}% +[\d.]+ MiB / 500\.0 MiB)", seen))
+      << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(\n1 peer linked \| down [\d.]+ (KiB|MiB|B)/s \| up)")))
+      << seen;
+  EXPECT_FALSE(panes.CursorShown("receiver"));
+  std::cout << "--- receive in progress\n" << seen;
+  kill(seeder, SIGCONT);
+
+  ASSERT_TRUE(panes.WaitFor("receiver", R"(\[exit 0\])", seen, 60s)) << seen;
+  std::string summary = R"(\nreceived 1 file, 500\.0 MiB in [\dms.h]+ \([\d.]+ MiB/s average\) into )" +
+                        (root() / "r").string() + R"( from 1 peer\n)";
+  EXPECT_TRUE(std::regex_search(seen, std::regex(summary))) << seen;
+  EXPECT_NE(seen.find("big.bin complete and verified"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("received big.bin chunk"), std::string::npos) << seen;  // folded into the display
+  EXPECT_EQ(seen.find("peers linked"), std::string::npos) << seen;            // the display is gone
+  EXPECT_TRUE(panes.CursorShown("receiver"));
+  std::cout << "--- receive ended\n" << seen;
+  EXPECT_TRUE(SameContent(root() / "s" / "big.bin", root() / "r" / "big.bin"));
+
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(sent 500\.0 MiB to 1 peer)", seen)) << seen;
+  EXPECT_EQ(seen.find("sending big.bin chunk"), std::string::npos) << seen;
+  std::cout << "--- seeder\n" << seen;
+  panes.Keys("seeder", "C-c");
+  ASSERT_TRUE(panes.WaitFor(
+      "seeder", R"(\nsent 500\.0 MiB in [\dms.h]+ \([\d.]+ (KiB|MiB)/s average\) to 1 peer\n\[exit 0\])",
+      seen))
+      << seen;
+  EXPECT_TRUE(panes.CursorShown("seeder"));
+  std::cout << "--- seeder after Ctrl-C\n" << seen;
+}
+
+// With another code phrase the relay lists nobody else; a narrow terminal
+// still gets a whole line, and --debug shows the lines the display folds.
+TEST_F(DisplayTest, WrongCodePhraseWaitsForOthers) {
+  MakeFile("s", "f.bin", 3 * MiB, 6);
+  Panes panes(root());
+  std::string seen;
+  panes.Start("seeder", root() / "s", "--debug " + relayArg() + " send --code right-phrase f.bin", 40);
+  fs::create_directories(root() / "w");
+  panes.Start("stranger", root() / "w", relayArg() + " --one-time wrong-phrase", 40);
+  ASSERT_TRUE(panes.WaitFor("stranger", R"(\nwaiting for others in the room\n)", seen)) << seen;
+  std::cout << "--- wrong code phrase\n" << seen;
+  fs::create_directories(root() / "r");
+  panes.Start("friend", root() / "r", relayArg() + " --one-time right-phrase", 40);
+  ASSERT_TRUE(panes.WaitFor("friend", R"(\[exit 0\])", seen)) << seen;
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(sending f\.bin chunk 3/3)", seen)) << seen;
+  // The display's line (the last one) fits the width and is drawn once.
+  std::string screen = panes.Screen("seeder");
+  std::istringstream lines(screen);
+  std::string last;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) last = line;
+  EXPECT_EQ(last.rfind("seeding 1 file, 3.0 MiB", 0), 0u) << screen;
+  EXPECT_LT(last.size(), 40u) << last;
+  EXPECT_EQ(screen.find("seeding 1 file"), screen.rfind("seeding 1 file")) << screen;
+  panes.Keys("stranger", "C-c");
+  ASSERT_TRUE(panes.WaitFor("stranger", R"(\nnothing received or sent in [\dms.h]+\n\[exit 0\])", seen))
+      << seen;
+  EXPECT_TRUE(panes.CursorShown("stranger"));
+}
+
+// A member that is listed but does not answer (stopped: the kernel still
+// accepts its connections, the handshake never comes) is told apart from an
+// empty room; once it is gone from the list, the room is empty again.
+TEST_F(DisplayTest, ListedMemberNotReachableIsToldApartFromEmptyRoom) {
+  // Two members that have met (so both have joined), then stopped.
+  auto a = Member("a", {"--one-time", "silent-room"});
+  auto b = Member("b", {"--one-time", "silent-room"});
+  ASSERT_TRUE(a->WaitFor("connected to peer")) << a->Stderr();
+  ASSERT_TRUE(b->WaitFor("connected to peer")) << b->Stderr();
+  a->Signal(SIGSTOP);
+  b->Signal(SIGSTOP);
+  Panes panes(root());
+  std::string seen;
+  fs::create_directories(root() / "late");
+  panes.Start("late", root() / "late", relayArg() + " --one-time silent-room");
+  ASSERT_TRUE(panes.WaitFor("late", R"(\n2 members listed, none reachable yet( \(.*\))?\n)", seen)) << seen;
+  std::cout << "--- members listed, none reachable\n" << seen;
+  a->Signal(SIGKILL);
+  b->Signal(SIGKILL);
+  ASSERT_TRUE(panes.WaitFor("late", R"(\nwaiting for others in the room\n)", seen)) << seen;
+}
+
+// A run that fails before anything moved ends with its error alone, the
+// terminal given back.
+TEST_F(DisplayTest, FailedRunShowsItsErrorWithoutSummary) {
+  Panes panes(root());
+  std::string seen;
+  fs::create_directories(root() / "s");
+  panes.Start("sender", root() / "s", relayArg() + " send --code failing missing.bin");
+  ASSERT_TRUE(panes.WaitFor("sender", R"(\nstat missing\.bin: no such file or directory\n\[exit 1\])", seen))
+      << seen;
+  EXPECT_EQ(seen.find("nothing received"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("waiting for others"), std::string::npos) << seen;
+  EXPECT_TRUE(panes.CursorShown("sender"));
+}
+
+// TERM=dumb: no display, the usual lines (the per-chunk ones too) and a
+// summary at the end. The seeder's standard error is a pipe: its lines are
+// as they always were.
+TEST_F(DisplayTest, DumbTerminalGetsLinesAndSummaryOnly) {
+  MakeFile("s", "f.bin", 2 * MiB, 8);
+  auto seeder = Member("s", {"send", "--code", "dumb-terminal", "f.bin"});
+  ASSERT_TRUE(seeder->WaitFor("seeding f.bin"));
+  Panes panes(root());
+  std::string seen;
+  fs::create_directories(root() / "r");
+  panes.Start("dumb", root() / "r", relayArg() + " --one-time dumb-terminal", 100, "TERM=dumb");
+  ASSERT_TRUE(panes.WaitFor("dumb", R"(\[exit 0\])", seen)) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(received f\.bin chunk 2/2 from)"))) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(\nreceived 1 file, 2\.0 MiB in .* from 1 peer\n)")))
+      << seen;
+  EXPECT_EQ(seen.find("linked"), std::string::npos) << seen;
+  ASSERT_TRUE(seeder->WaitFor("sending f.bin chunk 2/2"));
+  EXPECT_EQ(seeder->Stderr().find('\x1b'), std::string::npos);
+  EXPECT_EQ(seeder->Stderr().find("sent "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nubix::testing

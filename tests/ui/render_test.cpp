@@ -1,0 +1,178 @@
+#include "ui/render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nubix::ui {
+namespace {
+
+constexpr std::int64_t MiB = 1 << 20;
+
+bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
+RoomView receiving(std::vector<FileView> files) {
+  RoomView v;
+  v.files = std::move(files);
+  v.peers = 2;
+  v.down = 12.5 * MiB;
+  v.up = 1.0 * MiB;
+  return v;
+}
+
+// Every line of every view fits the width with a column to spare, so that no
+// line wraps; the room's line is the last.
+TEST(RenderLines, NoLineReachesTheWidth) {
+  const RoomView views[] = {
+      receiving({{"movie-with-a-rather-long-name.mkv", 700 * MiB, 350 * MiB, 25.0 * MiB}}),
+      receiving({{"empty.txt", 0, 0, 0}, {"stream", -1, 5 * MiB, 1.0 * MiB}}),
+      receiving({{"ünïcödé-näme-that-is-long.bin", 10 * MiB, 1 * MiB, 0}}),
+  };
+  for (int width : {20, 40, 80, 200}) {
+    for (const auto& v : views) {
+      auto lines = RenderLines(v, width, 10);
+      ASSERT_EQ(lines.size(), v.files.size() + 1);
+      for (const auto& line : lines) EXPECT_LT(TextWidth(line), width) << width << ": " << line;
+      EXPECT_TRUE(has(lines.back(), "peers")) << lines.back();
+    }
+  }
+}
+
+struct FileCase {
+  const char* what;
+  FileView file;
+  int width;
+  std::vector<std::string> shown, hidden;
+};
+
+TEST(RenderLines, FileLineKeepsWhatMattersMostAsItNarrows) {
+  const FileView half{"data.bin", 100 * MiB, 50 * MiB, 10.0 * MiB};
+  const FileCase cases[] = {
+      {"wide: all",
+       half,
+       200,
+       {"data.bin", "[####", "50%", "50.0 MiB / 100.0 MiB", "10.0 MiB/s", "ETA 5.0s"},
+       {}},
+      {"80: all", half, 80, {"data.bin", "[#", "50%", "50.0 MiB / 100.0 MiB", "10.0 MiB/s", "ETA 5.0s"}, {}},
+      {"40: no byte counts", half, 40, {"data.bin", "[", "50%", "10.0 MiB/s"}, {"/ 100.0 MiB"}},
+      {"20: percentage", half, 20, {"50%"}, {"MiB/s"}},
+      {"zero-size file", {"empty", 0, 0, 0}, 80, {"[#####", "100%", "0 B", "done"}, {"ETA"}},
+      {"complete", {"f", 3 * MiB, 3 * MiB, 0}, 80, {"100%", "3.0 MiB", "done"}, {"ETA", "/"}},
+      {"no rate yet", {"f", 3 * MiB, 0, 0}, 80, {"0%", "0 B / 3.0 MiB", "0 B/s", "ETA --"}, {}},
+      {"unknown total",
+       {"stream", -1, 5 * MiB, 2.0 * MiB},
+       80,
+       {"stream", "5.0 MiB", "2.0 MiB/s"},
+       {"[", "%", "ETA"}},
+      {"almost done is not done", {"f", 1000, 999, 1}, 80, {"99%"}, {"100%", "done"}},
+  };
+  for (const auto& c : cases) {
+    auto line = RenderLines(receiving({c.file}), c.width, 10).front();
+    for (const auto& s : c.shown) EXPECT_TRUE(has(line, s)) << c.what << ": [" << line << "] lacks " << s;
+    for (const auto& s : c.hidden) EXPECT_FALSE(has(line, s)) << c.what << ": [" << line << "] has " << s;
+  }
+}
+
+TEST(RenderLines, BarFillsWithProgress) {
+  auto barOf = [](std::int64_t done) {
+    auto line = RenderLines(receiving({{"f", 100, done, 1}}), 80, 10).front();
+    auto open = line.find('['), close = line.find(']');
+    return line.substr(open + 1, close - open - 1);
+  };
+  auto quarter = barOf(25), full = barOf(100);
+  EXPECT_EQ(std::count(quarter.begin(), quarter.end(), '#'), static_cast<long>(quarter.size() / 4));
+  EXPECT_EQ(full, std::string(full.size(), '#'));
+  EXPECT_EQ(barOf(0).find('#'), std::string::npos);
+}
+
+struct RoomCase {
+  const char* what;
+  RoomView view;
+  std::vector<std::string> shown, hidden;
+};
+
+TEST(RenderLines, RoomLineTellsTheStateOfTheRoom) {
+  RoomView seeder;
+  seeder.seededFiles = 1;
+  seeder.seededBytes = 1024 * MiB;
+  seeder.sent = 2048 * MiB;
+  seeder.peers = 2;
+  seeder.peersServed = 3;
+  seeder.up = 100.0 * MiB;
+  RoomView lonelySeeder = seeder;
+  lonelySeeder.peers = 0;
+  RoomView alone;
+  RoomView unreachable;
+  unreachable.membersListed = 3;
+  unreachable.dialFailures = 2;
+  RoomView oneListed;
+  oneListed.membersListed = 1;
+  const RoomCase cases[] = {
+      {"receiver",
+       receiving({{"f", 10, 5, 1}}),
+       {"2 peers linked", "down 12.5 MiB/s", "up 1.0 MiB/s"},
+       {"waiting"}},
+      {"seeder",
+       seeder,
+       {"seeding 1 file, 1.0 GiB", "2 peers linked", "sent 2.0 GiB to 3 peers", "up 100.0 MiB/s"},
+       {"down"}},
+      {"seeder alone",
+       lonelySeeder,
+       {"waiting for others in the room", "sent 2.0 GiB", "up 100.0 MiB/s"},
+       {}},
+      {"nobody listed", alone, {"waiting for others in the room"}, {"listed", "down", "up"}},
+      {"dials failing", unreachable, {"3 members listed, none reachable yet (2 dials failed)"}, {"waiting"}},
+      {"one listed, no dial failed yet", oneListed, {"1 member listed, none reachable yet"}, {"dial"}},
+  };
+  for (const auto& c : cases) {
+    auto line = RenderLines(c.view, 120, 10).back();
+    for (const auto& s : c.shown) EXPECT_TRUE(has(line, s)) << c.what << ": [" << line << "] lacks " << s;
+    for (const auto& s : c.hidden) EXPECT_FALSE(has(line, s)) << c.what << ": [" << line << "] has " << s;
+  }
+}
+
+TEST(RenderLines, ShortTerminalCountsTheFilesItCannotShow) {
+  std::vector<FileView> files;
+  for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i), 10, i < 3 ? 10 : 5, 1});
+  auto lines = RenderLines(receiving(files), 80, 4);
+  ASSERT_EQ(lines.size(), 4u);
+  // Files still arriving first; the hidden ones, three of them complete, counted.
+  EXPECT_TRUE(has(lines[0], "f3")) << lines[0];
+  EXPECT_TRUE(has(lines[2], "+6 files more (3 complete)")) << lines[2];
+  EXPECT_EQ(RenderLines(receiving(files), 80, 1).size(), 1u);
+}
+
+TEST(SummaryLines, SayWhatMovedWhereAndWithWhom) {
+  struct Case {
+    const char* what;
+    Summary summary;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"received all",
+       {.files = 2,
+        .filesComplete = 2,
+        .received = 1024 * MiB,
+        .seconds = 4,
+        .folder = "/tmp/in",
+        .peersHelping = 1},
+       {"received 2 files, 1.0 GiB in 4.0s (256.0 MiB/s average) into /tmp/in from 1 peer"}},
+      {"interrupted",
+       {.files = 3,
+        .filesComplete = 1,
+        .received = 10 * MiB,
+        .seconds = 20,
+        .folder = "/d",
+        .peersHelping = 2},
+       {"received 10.0 MiB of 3 files (1 complete) in 20s (512.0 KiB/s average) into /d from 2 peers"}},
+      {"seeder",
+       {.sent = 3 * MiB, .seconds = 65, .peersServed = 2},
+       {"sent 3.0 MiB in 1m05s (47.3 KiB/s average) to 2 peers"}},
+      {"nothing", {.seconds = 12}, {"nothing received or sent in 12s"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SummaryLines(c.summary), c.lines) << c.what;
+}
+
+}  // namespace
+}  // namespace nubix::ui
