@@ -118,6 +118,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     if (std::exchange(first, false) && opened->features) {
       if (*opened->features) {
         link->peerBlocks = UsesBlocks(**opened->features);
+        if (link->peerBlocks) log::Debug("peer {} takes chunks as blocks", link->remote);
       } else {
         log::Debug("ignoring the announcement of {}: {}", link->remote, opened->features->error());
       }
