@@ -52,8 +52,10 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   if (!slot) co_return outgoingChunk{};
   // Reading and sealing are blocking and heavy: both run off the network threads.
   // A peer that announced blocks gets the chunk as raw blocks, so that its
-  // other messages can go out between them; any other, one chunk message.
-  const bool asBlocks = link->peerBlocks.load() && request.fileId.size() <= MAX_BLOCK_FILE_ID;
+  // other messages can go out between them; any other (and any file id that
+  // a block cannot name), one chunk message.
+  const bool asBlocks =
+      link->peerBlocks.load() && !request.fileId.empty() && request.fileId.size() <= MAX_BLOCK_FILE_ID;
   auto readAndSeal = [&]() -> Result<std::vector<std::string>> {
     auto data = file.store->ReadChunk(request.offset);
     if (!data) return Fail(data.error());
