@@ -59,6 +59,14 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
 }
 
 asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, bool dialed) {
+  // The announcement is the link's first message: it is written before the link
+  // is registered and any of its tasks exists (a fresh socket takes it at once).
+  if (WireExtensions()) {
+    if (auto sent = co_await sendAnnouncement(*link->conn, link->key); !sent) {
+      log::Debug("send announcement failed: {}", sent.error());
+      link->conn->Close();  // the reader fails at once, which tears the link down
+    }
+  }
   {
     std::lock_guard lock(mu_);
     links_.insert(link);
@@ -173,14 +181,6 @@ asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
       FileManifestEntry entry = file.entry;
       entry.Have = file.store->HaveOffsets();
       manifest.Files.push_back(std::move(entry));
-    }
-  }
-  // The announcement goes first, so that it is the peer's first message.
-  if (WireExtensions()) {
-    if (auto sent = co_await sendAnnouncement(*link->conn, link->key); !sent) {
-      log::Debug("send announcement failed: {}", sent.error());
-      link->conn->Close();
-      co_return;
     }
   }
   if (auto sent = co_await sendMessage(*link->conn, link->key, manifest); !sent) {
