@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-30}
 shift || true
-all=(frame control_message handshake message base64 file_name)
+all=(frame control_message handshake message base64 file_name chunk_block)
 targets=("${@:-${all[@]}}")
 jobs=${FUZZ_JOBS:-${#targets[@]}}
 

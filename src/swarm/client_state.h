@@ -105,7 +105,6 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> linkUp(std::shared_ptr<comm::Comm> conn, linkRole role);
   asio::awaitable<void> handlePeerLink(std::shared_ptr<peerLink> link, bool dialed);
   asio::awaitable<void> readFrames(std::shared_ptr<peerLink> link);
-  static asio::awaitable<Result<Message>> openFrame(const std::string& key, Result<std::string> frame);
   asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
   comm::Watchdog watchForStall(std::shared_ptr<peerLink> link);

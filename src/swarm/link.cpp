@@ -3,11 +3,16 @@
 // watches that end it, and its teardown.
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <optional>
+#include <utility>
 
 #include "comm/watchdog.h"
 #include "log/log.h"
 #include "runtime/spawn.h"
+#include "swarm/chunk_frame.h"
+#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
+#include "swarm/extension.h"
 #include "swarm/handshake.h"
 #include "swarm/limits.h"
 #include "swarm/peer_messages.h"
@@ -15,11 +20,22 @@
 namespace nubix::swarm {
 
 namespace {
+
 // How often a stalled link whose chunks nobody else announced is looked at again.
 constexpr std::chrono::seconds STALL_RECHECK{1};
 // Frames up to this size are opened on the io thread: a chunk message
 // (1 MiB of data, about 1.4 MiB sealed) is opened where it arrived.
 constexpr std::size_t OPEN_IN_PLACE_LIMIT = 4 * 1024 * 1024;
+
+// A frame opened where it lies. One larger than any chunk message (a long
+// manifest: up to 64 MiB to decrypt and parse) is opened on the threads for
+// blocking work, so that the other connections of this io thread are not
+// held up meanwhile.
+asio::awaitable<Result<openedFrame>> openFrame(const std::string& key, std::string& payload, bool blocks) {
+  if (payload.size() <= OPEN_IN_PLACE_LIMIT) co_return openPeerFrame(key, payload, blocks);
+  auto open = [&] { return openPeerFrame(key, payload, blocks); };
+  co_return co_await runtime::Offload(open);
+}
 }  // namespace
 
 // Runs the handshake on a connection, dialled or accepted, and then the link
@@ -48,6 +64,14 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
 }
 
 asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, bool dialed) {
+  // The announcement is the link's first message: it is written before the link
+  // is registered and any of its tasks exists (a fresh socket takes it at once).
+  if (WireExtensions()) {
+    if (auto sent = co_await sendAnnouncement(*link->conn, link->key); !sent) {
+      log::Debug("send announcement failed: {}", sent.error());
+      link->conn->Close();  // the reader fails at once, which tears the link down
+    }
+  }
   {
     std::lock_guard lock(mu_);
     links_.insert(link);
@@ -64,32 +88,62 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   auto stall = watchForStall(link);
   // The peer's manifest is due at once.
   auto silence = comm::CloseAfter(link->conn, FIRST_MESSAGE_TIME_LIMIT);
+  // Chunk blocks are taken only from a peer that announced them, in its
+  // first message; from any other they fail as a plain peer's decoder would.
+  bool first = true;
+  blockAssembler blocks(
+      [this](const std::string& fileId, std::int64_t offset) -> std::optional<std::int64_t> {
+        std::lock_guard lock(mu_);
+        auto file = files_.find(fileId);
+        if (file == files_.end() || !IsChunkOffset(file->second.entry.Size, offset)) return std::nullopt;
+        return ChunkLength(file->second.entry.Size, offset);
+      });
   for (;;) {
     auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     silence.Cancel();
     if (ec) break;
-    auto message = co_await openFrame(link->key, std::move(frame));
-    if (!message) {
-      log::Debug("peer link closed: {}", message.error());
+    if (!frame) {
+      log::Debug("peer link closed: {}", frame.error());
       break;
     }
-    if (auto handled = co_await handleMessage(link, *message); !handled) {
-      log::Debug("handling {} message: {}", message->Type, handled.error());
+    std::string payload = std::move(*frame);
+    auto opened = co_await openFrame(link->key, payload, link->peerBlocks.load());
+    if (!opened) {
+      log::Debug("peer link closed: {}", opened.error());
+      break;
+    }
+    if (opened->block) {
+      auto chunk = blocks.Take(*opened->block);
+      if (!chunk) {
+        log::Debug("peer link closed: {}", chunk.error());
+        break;
+      }
+      if (*chunk) {
+        if (auto taken = receiveChunk(link, **chunk); !taken) {
+          log::Debug("handling {} message: {}", TypeChunk, taken.error());
+        }
+      }
+      continue;
+    }
+    // The message holds what it needs: the frame (up to 64 MiB) goes before
+    // the message is handled.
+    payload.clear();
+    payload.shrink_to_fit();
+    if (std::exchange(first, false) && opened->features) {
+      if (*opened->features) {
+        link->peerBlocks = UsesBlocks(**opened->features);
+        if (link->peerBlocks) log::Debug("peer {} takes chunks as blocks", link->remote);
+      } else {
+        log::Debug("ignoring the announcement of {}: {}", link->remote, opened->features->error());
+      }
+    }
+    Message& message = opened->message;
+    if (auto handled = co_await handleMessage(link, message); !handled) {
+      log::Debug("handling {} message: {}", message.Type, handled.error());
     }
   }
   tearDown(link);
   Counters().Linked(dialed, -1);
-}
-
-// A frame opened into a message. One larger than any chunk message (a long
-// manifest: up to 64 MiB to decrypt and parse) is opened on the threads for
-// blocking work, so that the other connections of this io thread are not
-// held up meanwhile.
-asio::awaitable<Result<Message>> client::openFrame(const std::string& key, Result<std::string> frame) {
-  if (!frame) co_return Fail(frame.error());
-  if (frame->size() <= OPEN_IN_PLACE_LIMIT) co_return openMessage(key, *frame);
-  auto open = [&] { return openMessage(key, *frame); };
-  co_return co_await runtime::Offload(open);
 }
 
 // Receives the link's frames for its handler; the first failure ends it.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "error/error.h"
 #include "swarm/uplink_gate.h"
@@ -31,9 +32,10 @@ inline constexpr std::size_t MAX_QUEUED_REQUESTS = 4096;
 
 using ServeQueue = asio::experimental::concurrent_channel<void(asio::error_code, ServeRequest)>;
 
-// A sealed chunk message on its way out, with the uplink slot it holds.
+// A sealed chunk on its way out (one chunk message, or its blocks in order),
+// with the uplink slot it holds.
 struct outgoingChunk {
-  std::string envelope;
+  std::vector<std::string> envelopes;
   std::shared_ptr<uplinkSlot> slot;
 };
 

@@ -2,6 +2,7 @@
 // One authenticated connection to a peer, with the state the client keeps of
 // it and the queues between the link's tasks.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,10 @@ struct peerLink {
   std::int64_t filesOpened = 0;  // files this link's manifests made the client open
   bool manifestReceived = false;
   bool live = true;
+
+  // Set by the link's handler when the peer's announcement names the
+  // "blocks" feature; read by the link's server.
+  std::atomic<bool> peerBlocks{false};
 
   // Channels, safe from any thread: no lock guards them.
   ServeQueue requests;               // requests from the peer, answered one at a time

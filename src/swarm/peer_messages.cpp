@@ -25,6 +25,50 @@ Result<Message> openMessage(const std::string& key, std::string& payload) {
       simdjson::padded_string_view(plain->data(), plain->size(), plain->size() + crypt::PLAINTEXT_PADDING));
 }
 
+Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, bool blocks) {
+  auto plain = crypt::DecryptInPlace(payload, key);
+  if (!plain) return Fail(plain.error());
+  openedFrame opened;
+  if (blocks && IsChunkBlock(*plain)) {
+    auto block = DecodeChunkBlock(*plain);
+    if (!block) return Fail(block.error());
+    opened.block = *block;
+    return opened;
+  }
+  simdjson::padded_string_view text(plain->data(), plain->size(), plain->size() + crypt::PLAINTEXT_PADDING);
+  auto message = DecodeMessage(text);
+  if (!message) return Fail(message.error());
+  opened.message = std::move(*message);
+  if (opened.message.Type == TypeNubix && WireExtensions()) opened.features = DecodeAnnouncement(text);
+  return opened;
+}
+
+// Each block is laid out between room for the nonce and the tag and sealed
+// where it lies.
+Result<std::vector<std::string>> sealChunkBlocks(const std::string& key, std::string_view fileId,
+                                                 std::int64_t offset, std::string_view data,
+                                                 std::size_t blockSize) {
+  std::vector<std::string> frames;
+  const auto total = static_cast<std::uint32_t>(data.size());
+  for (std::size_t at = 0; at < data.size(); at += blockSize) {
+    auto part = data.substr(at, blockSize);
+    std::string& buffer = frames.emplace_back();
+    buffer.reserve(crypt::NONCE_SIZE + BlockHeaderSize(fileId.size()) + part.size() + crypt::TAG_SIZE);
+    buffer.resize(crypt::NONCE_SIZE);
+    AppendBlockHeader(buffer, fileId, offset, total, static_cast<std::uint32_t>(at));
+    buffer.append(part);
+    buffer.resize(buffer.size() + crypt::TAG_SIZE);
+    if (auto sealed = crypt::EncryptInPlace(buffer, key); !sealed) return Fail(sealed.error());
+  }
+  return frames;
+}
+
+asio::awaitable<Result<void>> sendAnnouncement(comm::Comm& c, const std::string& key) {
+  auto envelope = crypt::Encrypt(EncodeAnnouncement(), key);
+  if (!envelope) co_return Fail(envelope.error());
+  co_return co_await c.Send(*envelope);
+}
+
 asio::awaitable<Result<void>> sendMessage(comm::Comm& c, const std::string& key, const Message& m) {
   auto envelope = sealMessage(key, m);
   if (!envelope) co_return Fail(envelope.error());

@@ -2,10 +2,16 @@
 // Peer messages on a link: JSON, encrypted with the link key, one frame each.
 
 #include <asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "comm/comm.h"
 #include "error/error.h"
+#include "swarm/chunk_frame.h"
+#include "swarm/extension.h"
 #include "swarm/message.h"
 
 namespace nubix::swarm {
@@ -18,5 +24,26 @@ asio::awaitable<Result<void>> sendMessage(comm::Comm& c, const std::string& key,
 // overlaps opening this one.
 Result<std::string> sealMessage(const std::string& key, const Message& m);
 Result<Message> openMessage(const std::string& key, std::string& payload);
+
+// A frame of a link, opened in place: a chunk block (its views point into
+// the payload) when `blocks` is set and the plaintext is one, else a message;
+// a message of type "nubix" also carries the features it announces, read only
+// when this process speaks the extension. Without `blocks` a block fails like
+// any plaintext that is not JSON.
+struct openedFrame {
+  Message message;
+  std::optional<ChunkBlock> block;
+  std::optional<Result<wireFeatures>> features;
+};
+Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, bool blocks);
+
+// A chunk sealed as blocks of at most `blockSize` bytes, one frame payload
+// each, in order.
+Result<std::vector<std::string>> sealChunkBlocks(const std::string& key, std::string_view fileId,
+                                                 std::int64_t offset, std::string_view data,
+                                                 std::size_t blockSize);
+
+// This member's announcement, sealed and sent.
+asio::awaitable<Result<void>> sendAnnouncement(comm::Comm& c, const std::string& key);
 
 }  // namespace nubix::swarm

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
+#include "swarm/chunk_frame.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/peer_messages.h"
@@ -25,7 +26,7 @@ asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
       log::Debug("handling {} message: {}", TypeRequest, chunk.error());
       continue;
     }
-    if (chunk->envelope.empty()) continue;  // not held: no answer
+    if (chunk->envelopes.empty()) continue;  // not held: no answer
     auto [closed] = co_await link->outgoing.async_send(asio::error_code{}, std::move(*chunk),
                                                        asio::experimental::as_tuple(asio::use_awaitable));
     if (closed) co_return;
@@ -50,23 +51,31 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   auto slot = co_await uplink_.Acquire(link->turn, key);
   if (!slot) co_return outgoingChunk{};
   // Reading and sealing are blocking and heavy: both run off the network threads.
-  auto readAndSeal = [&]() -> Result<std::string> {
+  // A peer that announced blocks gets the chunk as raw blocks, so that its
+  // other messages can go out between them; any other (and any file id that
+  // a block cannot name), one chunk message.
+  const bool asBlocks =
+      link->peerBlocks.load() && !request.fileId.empty() && request.fileId.size() <= MAX_BLOCK_FILE_ID;
+  auto readAndSeal = [&]() -> Result<std::vector<std::string>> {
     auto data = file.store->ReadChunk(request.offset);
     if (!data) return Fail(data.error());
+    if (asBlocks) return sealChunkBlocks(link->key, request.fileId, request.offset, *data, BLOCK_SIZE);
     Message chunk;
     chunk.Type = TypeChunk;
     chunk.FileID = request.fileId;
     chunk.Offset = request.offset;
     chunk.Data = std::move(*data);
-    return sealMessage(link->key, chunk);
+    auto sealed = sealMessage(link->key, chunk);
+    if (!sealed) return Fail(sealed.error());
+    return std::vector<std::string>{std::move(*sealed)};
   };
-  auto envelope = co_await runtime::Offload(readAndSeal);
-  if (!envelope) co_return Fail(envelope.error());
+  auto envelopes = co_await runtime::Offload(readAndSeal);
+  if (!envelopes) co_return Fail(envelopes.error());
   log::Progress("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset),
                 ChunkCount(file.entry.Size), link->remote);
   Counters().Sent(ChunkLength(file.entry.Size, request.offset));
   outgoingChunk out;
-  out.envelope = std::move(*envelope);
+  out.envelopes = std::move(*envelopes);
   out.slot = std::move(slot);
   co_return out;
 }
@@ -77,8 +86,13 @@ asio::awaitable<void> client::sendChunks(std::shared_ptr<peerLink> link) {
         co_await link->outgoing.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     spawn(releaseLater(chunk.slot));
-    if (auto sent = co_await link->conn->Send(chunk.envelope); !sent) {
-      log::Debug("handling {} message: {}", TypeRequest, sent.error());
+    // Each block is a frame of its own: what other tasks queue meanwhile
+    // (requests, announcements) goes out between them.
+    for (const auto& envelope : chunk.envelopes) {
+      if (auto sent = co_await link->conn->Send(envelope); !sent) {
+        log::Debug("handling {} message: {}", TypeRequest, sent.error());
+        break;
+      }
     }
     chunk.slot->Release();
   }

@@ -21,11 +21,13 @@ void RoomFixture::TearDown() {
   fs::remove_all(root_);
 }
 
-std::unique_ptr<Process> RoomFixture::Member(const std::string& dir, std::vector<std::string> args) {
+std::unique_ptr<Process> RoomFixture::Member(const std::string& dir, std::vector<std::string> args,
+                                             std::vector<std::string> env) {
   fs::create_directories(root_ / dir);
   std::vector<std::string> argv{NUBIX_BINARY, "--relay", relayAddress_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<Process>(argv, ProcessOptions{.unset = {"LOGGER"}, .cwd = (root_ / dir).string()});
+  return std::make_unique<Process>(
+      argv, ProcessOptions{.env = std::move(env), .unset = {"LOGGER"}, .cwd = (root_ / dir).string()});
 }
 
 fs::path RoomFixture::MakeFile(const std::string& dir, const std::string& name, std::int64_t size,

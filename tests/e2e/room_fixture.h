@@ -20,8 +20,10 @@ class RoomFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts `nubix --relay <relay> args...` in root()/dir (made if missing).
-  std::unique_ptr<Process> Member(const std::string& dir, std::vector<std::string> args);
+  // Starts `nubix --relay <relay> args...` in root()/dir (made if missing),
+  // with `env` ("NAME=value") added to the environment.
+  std::unique_ptr<Process> Member(const std::string& dir, std::vector<std::string> args,
+                                  std::vector<std::string> env = {});
 
   // A file of `size` pseudo-random bytes (never an all-zero chunk) in root()/dir.
   fs::path MakeFile(const std::string& dir, const std::string& name, std::int64_t size, unsigned seed);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "swarm/chunk_frame.h"
+#include "swarm/extension.h"
 #include "utils/hash_file.h"
 #include "utils/sha256.h"
 
@@ -70,7 +72,7 @@ void HostileRoom::StartRoom(const Plan& plan) {
   MakeFile("seeder", "small.txt", kSmallSize, 102);
   MakeFile("pristine", "honest.bin", kBigSize, 101);
   MakeFile("pristine", "small.txt", kSmallSize, 102);
-  seeder_ = Member("seeder", {"send", "--code", kCode, "honest.bin", "small.txt"});
+  seeder_ = Member("seeder", {"send", "--code", kCode, "honest.bin", "small.txt"}, memberEnv_);
   ASSERT_TRUE(seeder_->WaitFor("seeding small.txt")) << seeder_->Stderr();
 
   auto member = hostile::RelayMember::Join(relay(), kCode);
@@ -103,7 +105,7 @@ void HostileRoom::StartRoom(const Plan& plan) {
   toSeeder_ = OpenLink(seederAddr_, options);
 
   fs::create_directories(ReceiverOut());
-  receiver_ = Member("receiver", {"--out", "in", kCode});
+  receiver_ = Member("receiver", {"--out", "in", kCode}, memberEnv_);
   listed = member_->WaitFor([&](const hostile::Members& m) {
     for (const auto& p : m) {
       if (p.ID != seederId_ && !p.Addr.empty()) return true;
@@ -274,6 +276,16 @@ swarm::Message HostileRoom::Chunk(const std::string& fileId, std::int64_t offset
   m.Data = std::move(data);
   return m;
 }
+
+std::string HostileRoom::Block(const std::string& fileId, std::int64_t offset, std::uint32_t total,
+                               std::uint32_t position, std::string_view data) {
+  std::string out;
+  swarm::AppendBlockHeader(out, fileId, offset, total, position);
+  out.append(data);
+  return out;
+}
+
+std::string HostileRoom::Announcement() { return swarm::EncodeAnnouncement(); }
 
 std::vector<std::string> HostileRoom::ReceivedNames() const {
   std::vector<std::string> names;

@@ -75,6 +75,11 @@ class HostileRoom : public RoomFixture {
   static swarm::Message Have(const std::string& fileId, std::int64_t offset);
   static swarm::Message Request(const std::string& fileId, std::int64_t offset);
   static swarm::Message Chunk(const std::string& fileId, std::int64_t offset, std::string data);
+  // The plaintext of a chunk block (swarm/chunk_frame.h), and the
+  // announcement of a member that takes them.
+  static std::string Block(const std::string& fileId, std::int64_t offset, std::uint32_t total,
+                           std::uint32_t position, std::string_view data);
+  static std::string Announcement();
 
   // Files directly in the receiver's output folder (names only).
   std::vector<std::string> ReceivedNames() const;
@@ -103,6 +108,8 @@ class HostileRoom : public RoomFixture {
   // Runs once the late receiver has started, with its address.
   std::function<void(HostileRoom&, const std::string&)> onLateReceiver_;
   std::vector<std::unique_ptr<Link>> extraLinks_;  // kept open until the room has been checked
+  // Added to the environment of the seeder and the receiver.
+  std::vector<std::string> memberEnv_;
   // The bound on each honest process's resident memory at the end.
   std::int64_t memoryBoundKiB_ = 256 * 1024;
 

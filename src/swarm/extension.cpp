@@ -1,0 +1,67 @@
+#include "swarm/extension.h"
+
+#include <cstdlib>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace nubix::swarm {
+namespace {
+
+constexpr std::string_view kAnnouncementKeys[] = {"type", "nubix"};
+constexpr std::string_view kExtensionKeys[] = {"version", "features"};
+constexpr std::string_view kFeatureKeys[] = {"blocks"};
+
+}  // namespace
+
+bool WireExtensions() {
+  static const bool on = [] {
+    const char* wire = std::getenv("NUBIX_WIRE");
+    return !(wire && std::string_view(wire) == "plain");
+  }();
+  return on;
+}
+
+std::string EncodeAnnouncement() {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("type");
+  w.String(TypeNubix);
+  w.Key("nubix");
+  w.BeginObject();
+  w.Key("version");
+  w.Int(ANNOUNCEMENT_VERSION);
+  w.Key("features");
+  w.BeginObject();
+  w.Key("blocks");
+  w.Int(BLOCKS_VERSION);
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  return out;
+}
+
+Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text) {
+  wireFeatures f;
+  auto readFeatures = [&](json::Value& v) {
+    return json::DecodeObject(v, kFeatureKeys, [&](size_t, json::Value& fv, bool assign) {
+      return json::ReadInt64(fv, assign ? &f.blocks : nullptr);
+    });
+  };
+  auto readExtension = [&](json::Value& v) {
+    return json::DecodeObject(v, kExtensionKeys, [&](size_t field, json::Value& fv, bool assign) {
+      if (field == 0) return json::ReadInt64(fv, assign ? &f.version : nullptr);
+      if (!assign) return json::SkipValue(fv);
+      return readFeatures(fv);
+    });
+  };
+  auto r = json::DecodeDocument(text, kAnnouncementKeys, [&](size_t field, json::Value& v, bool assign) {
+    if (field == 0 || !assign) return json::SkipValue(v);
+    return readExtension(v);
+  });
+  if (!r) return Fail(r.error());
+  return f;
+}
+
+}  // namespace nubix::swarm

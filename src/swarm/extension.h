@@ -1,0 +1,54 @@
+#pragma once
+// The extension of the peer wire between nubix members. Each side of a link
+// sends, as its first message, an announcement of what it speaks beyond the
+// plain protocol:
+//
+//   {"type":"nubix","nubix":{"version":1,"features":{"blocks":1}}}
+//
+// A peer that speaks only the plain protocol ignores it (a message of an
+// unknown type). "version" is that of the announcement's own layout; each
+// feature is named with the highest version of it that the sender speaks, and
+// a feature is used on a link only when both sides announced it. Unknown
+// features are ignored, so later ones can be added beside these. Names kept
+// for features to come: "digests" (per-chunk digests), "confirm" (key
+// confirmation), "seq" (per-direction sequence numbers). No key of the
+// announcement equals a field name of the plain messages in any letter case.
+//
+// With NUBIX_WIRE=plain in the environment a member neither sends nor reads
+// any of it: it speaks and understands exactly the plain protocol.
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+
+namespace nubix::swarm {
+
+inline constexpr std::string_view TypeNubix = "nubix";
+inline constexpr std::int64_t ANNOUNCEMENT_VERSION = 1;
+inline constexpr std::int64_t BLOCKS_VERSION = 1;  // chunk data as raw blocks (chunk_frame.h)
+
+// Whether this process speaks the extension: true unless NUBIX_WIRE=plain.
+bool WireExtensions();
+
+// What a peer announced; 0 for a feature it does not speak.
+struct wireFeatures {
+  std::int64_t version = 0;
+  std::int64_t blocks = 0;
+  bool operator==(const wireFeatures&) const = default;
+};
+
+// This member's announcement as a JSON text.
+std::string EncodeAnnouncement();
+
+// The features of an announcement (a JSON text whose type is "nubix").
+Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text);
+
+// Whether chunks may travel as blocks to and from a peer that announced
+// `peer`.
+inline bool UsesBlocks(const wireFeatures& peer) { return peer.blocks >= BLOCKS_VERSION; }
+
+}  // namespace nubix::swarm
