@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -21,6 +23,7 @@
 #include "comm/comm.h"
 #include "comm/watchdog.h"
 #include "error/error.h"
+#include "runtime/mailbox.h"
 #include "runtime/spawn.h"
 #include "swarm/client.h"
 #include "swarm/message.h"
@@ -70,6 +73,15 @@ class client : public std::enable_shared_from_this<client> {
 
   // The run's end (client.cpp).
   bool settled();
+  // The run's result once it is to end now: an error that ends any run (a
+  // full disk), or, with the one-time option, everything known complete and
+  // settled, failing when a file failed verification.
+  std::optional<Result<void>> runEnd();
+  // Ends the run with `error`, at once.
+  void endRun(Error error);
+
+  // Seeding (seeding.cpp): the name a file is offered under. Under mu_.
+  std::string seedName(const std::string& name, std::int64_t size, const std::string& digest) const;
 
   // Membership (membership.cpp).
   Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> startListener(
@@ -98,6 +110,8 @@ class client : public std::enable_shared_from_this<client> {
   // Receiving (receiving.cpp): learning files, taking, writing and verifying
   // chunks, announcing them, and sending the requests the choice picks.
   asio::awaitable<void> learnFile(peerLink& link, const FileManifestEntry& entry);
+  void reportOpened(const std::string& fileId, const std::string& name, const OpenedStore& opened);
+  void warnIfShortOfSpace(const std::string& name, const ChunkStore& store);
   asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                                          std::shared_ptr<peerLink> link);
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
@@ -151,6 +165,14 @@ class client : public std::enable_shared_from_this<client> {
   int verifying_ = 0;                              // completed files whose digest is being checked
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   bool receivedLimitReached_ = false;
+  // Files that failed verification or could not be verified, by id: a
+  // one-time run that ends with any fails and names them.
+  std::map<std::string, Error> unverified_;
+  std::optional<Error> runError_;  // ends the run at once (a full disk)
+  // What the files being received still need on disk: their missing bytes
+  // when learned, less each chunk written since.
+  std::int64_t bytesToWrite_ = 0;
+  bool spaceWarned_ = false;
   // The request choice's state.
   std::unordered_map<std::string, std::unordered_map<std::int64_t, pendingChunk>> pending_;
   // Per file: how many live links announced each chunk.
@@ -160,6 +182,10 @@ class client : public std::enable_shared_from_this<client> {
   roomPlace place_;  // from the newest member list: the order in which seeds are asked
   int writing_ = 0;  // received chunks not yet written (see MAX_CHUNKS_WRITING)
   std::minstd_rand rng_{std::random_device{}()};
+
+  // Wakes the member loop to look whether the run ends (a file verified, a
+  // file opened, an error that ends the run).
+  runtime::Mailbox<bool> wake_;
 
   std::mutex dialedMu_;
   std::unordered_set<std::string> dialed_;
