@@ -68,18 +68,21 @@ constexpr int OPEN_ATTEMPTS = 8;
 
 // Makes the file for `file` at the free name `chosen`: created (O_EXCL: only a
 // file made here is ever set to length, and never through a link), its record
-// written, naming the new file's inode, then set to full size without writing.
+// written (unless it is empty), naming the new file's inode, then set to full
+// size without writing.
 // False when something appeared at the name since it was chosen.
 Result<bool> createFile(int folderFd, const ReceiveName& chosen, const FileIdentity& file) {
   int fd = ::openat(folderFd, chosen.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) return false;
   if (fd < 0) return Fail(utils::SystemError("open", chosen.path));
-  struct stat st {};
   Result<void> made;
-  if (::fstat(fd, &st) != 0) {
-    made = Fail(utils::SystemError("stat", chosen.path));
-  } else {
-    made = writePartRecord(folderFd, chosen.path, PartRecord{file, st.st_ino});
+  if (file.size > 0) {  // an empty file is complete as it is made: never partial
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      made = Fail(utils::SystemError("stat", chosen.path));
+    } else {
+      made = writePartRecord(folderFd, chosen.path, PartRecord{file, st.st_ino});
+    }
   }
   if (made && ::ftruncate(fd, static_cast<off_t>(file.size)) != 0)
     made = Fail(utils::SystemError("truncate", chosen.path));

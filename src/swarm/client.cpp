@@ -104,6 +104,7 @@ asio::awaitable<Result<void>> client::run() {
 std::optional<Result<void>> client::runEnd() {
   {
     std::lock_guard lock(mu_);
+    if (runError_ && writesInFlight_ > 0) return std::nullopt;
     if (runError_) return Fail(*runError_);
   }
   if (!opts_.OneTime || !allKnownFilesComplete() || !settled()) return std::nullopt;

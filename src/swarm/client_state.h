@@ -74,10 +74,10 @@ class client : public std::enable_shared_from_this<client> {
   // The run's end (client.cpp).
   bool settled();
   // The run's result once it is to end now: an error that ends any run (a
-  // full disk), or, with the one-time option, everything known complete and
+  // full disk) once no write is in flight, or, with the one-time option, everything known complete and
   // settled, failing when a file failed verification.
   std::optional<Result<void>> runEnd();
-  // Ends the run with `error`, at once.
+  // Ends the run with `error` as soon as the writes in flight have ended.
   void endRun(Error error);
 
   // Seeding (seeding.cpp): the name a file is offered under. Under mu_.
@@ -168,7 +168,8 @@ class client : public std::enable_shared_from_this<client> {
   // Files that failed verification or could not be verified, by id: a
   // one-time run that ends with any fails and names them.
   std::map<std::string, Error> unverified_;
-  std::optional<Error> runError_;  // ends the run at once (a full disk)
+  std::optional<Error> runError_;  // ends the run once no write is in flight (a full disk)
+  int writesInFlight_ = 0;         // chunk writes started and not yet ended
   // What the files being received still need on disk: their missing bytes
   // when learned, less each chunk written since.
   std::int64_t bytesToWrite_ = 0;

@@ -178,14 +178,25 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
 
 asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset, std::string data) {
   sharedFile file;
+  bool ending = false;
   {
     std::lock_guard lock(mu_);
     file = files_.at(fileId);
+    // Once the run is ending no write starts, so that none is cut off half
+    // done when the process exits.
+    ending = runError_.has_value();
+    if (!ending) ++writesInFlight_;
+  }
+  if (ending) {
+    pickThenSend([&](std::vector<chunkRequest>& requests) { chunkWritten(fileId, offset, false, requests); });
+    co_return;
   }
   auto write = [&] { return file.store->WriteChunk(offset, data); };
   auto written = co_await runtime::Offload(write);
   bool verifyNow = false;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
+    --writesInFlight_;
+    ending = runError_.has_value();
     chunkWritten(fileId, offset, written.has_value(), requests);
     if (written) bytesToWrite_ -= static_cast<std::int64_t>(data.size());
     if (written && file.store->Complete() && verifyStarted_.insert(fileId).second) {
@@ -193,6 +204,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
       ++verifying_;
     }
   });
+  if (ending) wake_.Put(true);
   if (!written) {
     log::Debug("handling {} message: {}", TypeChunk, written.error());
     // Every later write would fail too: the run ends, naming the file.

@@ -68,7 +68,8 @@ class HostileRoom : public RoomFixture {
   static swarm::Message Request(const std::string& fileId, std::int64_t offset);
   static swarm::Message Chunk(const std::string& fileId, std::int64_t offset, std::string data);
 
-  // Files directly in the receiver's output folder (names only).
+  // Files directly in the receiver's output folder (names only), without the
+  // records that mark partial downloads.
   std::vector<std::string> ReceivedNames() const;
   fs::path ReceiverOut() const { return root() / "receiver" / "in"; }
   fs::path SeederDir() const { return root() / "seeder"; }
