@@ -20,6 +20,7 @@ enum class ErrorKind {
   timeout,         // a deadline or time limit expired
   closed,          // the connection or listener was closed locally
   canceled,        // the operation was cancelled
+  no_space,        // the file system is full (or the user's quota is used up)
 };
 
 class Error {

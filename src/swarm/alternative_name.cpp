@@ -16,20 +16,26 @@ std::string alternativePath(const std::string& path, int n) {
   return fmt::format("{} ({}){}", path.substr(0, split), n, path.substr(split));
 }
 
-Result<ReceiveName> chooseReceiveName(int folderFd, const std::string& path, std::int64_t size) {
-  for (int n = 0; n <= RECEIVE_PATH_ALTERNATIVES; ++n) {
+Result<ReceiveName> chooseReceiveName(int folderFd, const std::string& path, const FileIdentity& file,
+                                      int from) {
+  for (int n = from; n <= RECEIVE_PATH_ALTERNATIVES; ++n) {
     std::string candidate = n == 0 ? path : alternativePath(path, n);
     size_t slash = candidate.rfind('/');
     std::string name = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
     struct stat st {};
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      // A link counts as taken, whatever it points to.
-      if (S_ISREG(st.st_mode) && st.st_size == size) return ReceiveName{candidate, name, true};
-      continue;
-    }
     // Free, as a rule because nothing is there; any other reason (no
     // permission) surfaces when the file is created.
-    return ReceiveName{candidate, name, false};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return ReceiveName{candidate, name, n, NameState::free, 0};
+    }
+    // A link counts as taken, whatever it points to.
+    if (!S_ISREG(st.st_mode) || st.st_size != file.size) continue;
+    // A record made for another file than the one there now is stale.
+    auto record = readPartRecord(folderFd, candidate);
+    if (!record || record->inode != st.st_ino) {
+      return ReceiveName{candidate, name, n, NameState::unrecorded, st.st_ino};
+    }
+    if (record->file == file) return ReceiveName{candidate, name, n, NameState::partial, st.st_ino};
   }
   return Fail(
       fmt::format("could not find a name to receive {} under: it and its {} alternatives hold other files",

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,39 @@ std::mutex creationMu;
 // appears or vanishes between looking and opening).
 constexpr int OPEN_ATTEMPTS = 8;
 
+// Makes the file for `file` at the free name `chosen`: created (O_EXCL: only a
+// file made here is ever set to length, and never through a link), its record
+// written (unless it is empty), naming the new file's inode, then set to full
+// size without writing.
+// False when something appeared at the name since it was chosen.
+Result<bool> createFile(int folderFd, const ReceiveName& chosen, const FileIdentity& file) {
+  int fd = ::openat(folderFd, chosen.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) return false;
+  if (fd < 0) return Fail(utils::SystemError("open", chosen.path));
+  Result<void> made;
+  if (file.size > 0) {  // an empty file is complete as it is made: never partial
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      made = Fail(utils::SystemError("stat", chosen.path));
+    } else {
+      made = writePartRecord(folderFd, chosen.path, PartRecord{file, st.st_ino});
+    }
+  }
+  if (made && ::ftruncate(fd, static_cast<off_t>(file.size)) != 0)
+    made = Fail(utils::SystemError("truncate", chosen.path));
+  if (made) {
+    made = closeFile(fd, chosen.path);
+  } else {
+    ::close(fd);
+  }
+  if (!made) {
+    ::unlinkat(folderFd, chosen.name.c_str(), 0);
+    removePartRecord(folderFd, chosen.path);
+    return Fail(made.error());
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ChunkStore::ChunkSet::contains(std::int64_t index) const {
@@ -84,6 +118,11 @@ bool ChunkStore::ChunkSet::insert(std::int64_t index) {
   word |= mask;
   ++count_;
   return true;
+}
+
+void ChunkStore::ChunkSet::clear() {
+  pages_.clear();
+  count_ = 0;
 }
 
 void ChunkStore::ChunkSet::insertFirst(std::int64_t count) {
@@ -115,54 +154,73 @@ std::vector<std::int64_t> ChunkStore::ChunkSet::indexes() const {
   return out;
 }
 
-Result<std::shared_ptr<ChunkStore>> OpenChunkStore(const std::string& path, std::int64_t size) {
+Result<OpenedStore> OpenChunkStore(const std::string& path, const FileIdentity& file) {
   size_t slash = path.rfind('/');
   auto folder = OpenFolder(slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash));
   if (!folder) return Fail(folder.error());
   const int folderFd = (*folder)->fd();
+  int from = 0;  // names before this one are taken
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
     ReceiveName chosen;
     {
       std::lock_guard lock(creationMu);
-      auto choice = chooseReceiveName(folderFd, path, size);
+      auto choice = chooseReceiveName(folderFd, path, file, from);
       if (!choice) return Fail(choice.error());
       chosen = std::move(*choice);
-      if (!chosen.exists) {
-        // O_EXCL: only a file made here is ever set to length, never one
-        // that appeared since the choice (O_EXCL also refuses a link).
-        int fd =
-            ::openat(folderFd, chosen.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return Fail(utils::SystemError("open", chosen.path));
-        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-          Error e = utils::SystemError("truncate", chosen.path);
-          ::close(fd);
-          ::unlinkat(folderFd, chosen.name.c_str(), 0);
-          return Fail(std::move(e));
-        }
-        if (auto closed = closeFile(fd, chosen.path); !closed) return Fail(closed.error());
-        return std::shared_ptr<ChunkStore>(new ChunkStore(*folder, chosen.path, chosen.name, size));
+      if (chosen.state == NameState::free) {
+        auto created = createFile(folderFd, chosen, file);
+        if (!created) return Fail(created.error());
+        if (!*created) continue;
+        std::shared_ptr<ChunkStore> store(new ChunkStore(*folder, chosen.path, chosen.name, file.size));
+        return ChunkStore::settle(std::move(store), false, file);
       }
     }
-    // A file of the right size: resume it. The scan reads the whole file, so
-    // it runs outside the creation lock.
-    std::shared_ptr<ChunkStore> store(new ChunkStore(*folder, chosen.path, chosen.name, size));
+    // A file of the right size: resumed, or checked against the digest.
+    // Both read the whole file, so they run outside the creation lock.
+    std::shared_ptr<ChunkStore> store(new ChunkStore(*folder, chosen.path, chosen.name, file.size));
     int fd = store->openFile(O_RDWR);
     // Replaced since the choice (by a link, a FIFO, another file): choose again.
     if (fd < 0 && (errno == ENOENT || errno == ELOOP || errno == ENXIO)) continue;
     if (fd < 0) return Fail(utils::SystemError("open", chosen.path));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != file.size ||
+        st.st_ino != chosen.inode) {
       ::close(fd);
       continue;
     }
-    auto scanned = store->scan(fd);
+    if (chosen.state == NameState::partial) {
+      auto scanned = store->scan(fd);
+      ::close(fd);
+      if (!scanned) return Fail(scanned.error());
+      return ChunkStore::settle(std::move(store), true, file);
+    }
+    auto digest = utils::XXHashOpenFile(fd, chosen.path);
     ::close(fd);
-    if (!scanned) return Fail(scanned.error());
-    return store;
+    if (!digest) return Fail(digest.error());
+    if (*digest == file.hash) {
+      store->have_.insertFirst(ChunkCount(file.size));
+      return OpenedStore{std::move(store), false, Verdict::verified};
+    }
+    // Another file of the same size: its name is taken.
+    from = chosen.index + 1;
+    --attempt;  // the folder did not change under us
   }
   return Fail(
       fmt::format("could not open {} for receiving: the folder kept changing while a name was chosen", path));
+}
+
+Result<OpenedStore> ChunkStore::settle(std::shared_ptr<ChunkStore> store, bool resumed,
+                                       const FileIdentity& file) {
+  if (!store->Complete()) return OpenedStore{std::move(store), resumed, Verdict::unchecked};
+  auto matches = store->VerifyHash(file.hash);
+  if (!matches) return Fail(matches.error());
+  if (*matches) return OpenedStore{std::move(store), resumed, Verdict::verified};
+  {
+    // What is on disk does not add up to the file: none of it counts.
+    std::lock_guard lock(store->mu_);
+    store->have_.clear();
+  }
+  return OpenedStore{std::move(store), resumed, Verdict::failed};
 }
 
 std::shared_ptr<ChunkStore> SeededChunkStore(std::string path, std::int64_t size) {
@@ -223,9 +281,25 @@ std::vector<std::int64_t> ChunkStore::HaveOffsets() const {
   return offsets;
 }
 
-bool ChunkStore::Complete() const {
+bool ChunkStore::Complete() const { return HeldChunks() == ChunkCount(size_); }
+
+std::int64_t ChunkStore::HeldChunks() const {
   std::lock_guard lock(mu_);
-  return have_.size() == ChunkCount(size_);
+  return have_.size();
+}
+
+std::int64_t ChunkStore::MissingBytes() const {
+  const std::int64_t last = ChunkCount(size_) - 1;
+  std::lock_guard lock(mu_);
+  std::int64_t held = have_.size() * CHUNK_SIZE;
+  if (have_.contains(last)) held -= CHUNK_SIZE - ChunkLength(size_, last * CHUNK_SIZE);
+  return size_ - held;
+}
+
+std::optional<std::int64_t> ChunkStore::FreeSpace() const {
+  struct statvfs fs {};
+  if (!folder_ || ::fstatvfs(folder_->fd(), &fs) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
 Result<std::string> ChunkStore::ReadChunk(std::int64_t offset) const {
@@ -255,6 +329,10 @@ Result<void> ChunkStore::WriteChunk(std::int64_t offset, std::string_view data) 
   if (fd < 0) return Fail(utils::SystemError("open", path_));
   if (!writeAt(fd, data.data(), static_cast<std::int64_t>(data.size()), offset)) {
     Error e = utils::SystemError("write", path_);
+    // A chunk left half written would count as present when the download is
+    // resumed; a hole reads as zeros and frees what the write took.
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                static_cast<off_t>(data.size()));
     ::close(fd);
     return Fail(std::move(e));
   }
@@ -265,13 +343,15 @@ Result<void> ChunkStore::WriteChunk(std::int64_t offset, std::string_view data) 
   return {};
 }
 
-Result<bool> ChunkStore::VerifyHash(std::string_view expected) const {
+Result<bool> ChunkStore::VerifyHash(std::string_view expected) {
   int fd = openFile(O_RDONLY);
   if (fd < 0) return Fail(utils::SystemError("open", path_));
   auto digest = utils::XXHashOpenFile(fd, path_);
   ::close(fd);
   if (!digest) return Fail(digest.error());
-  return *digest == expected;
+  if (*digest != expected) return false;
+  if (folder_) removePartRecord(folder_->fd(), path_);
+  return true;
 }
 
 }  // namespace nubix::swarm

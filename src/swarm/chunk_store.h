@@ -1,16 +1,18 @@
 #pragma once
 // The bookkeeping of one file that is held or being received: which of its
 // chunks are on disk. A file being received lives at its final path and full
-// size from the start; chunks are written in place in any order, and the
-// file's own content is the only record of progress between runs. No file
-// handle is kept between calls; a received file's folder is (one handle per
-// folder, see folder_handle.h), and every open of a received file goes
-// through it without following a link at the file's name.
+// size from the start; chunks are written in place in any order. Beside it a
+// partial-download record (part_record.h) says that nubix made the file and
+// for which file; with it, the file's own content is the record of progress
+// between runs. No file handle is kept between calls; a received file's
+// folder is (one handle per folder, see folder_handle.h), and every open of a
+// received file goes through it without following a link at the file's name.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,21 +22,40 @@
 #include "error/error.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/folder_handle.h"
+#include "swarm/part_record.h"
 
 namespace nubix::swarm {
 
 class ChunkStore;
 
-// Prepares `path` (a folder and a name in it) for receiving a file of `size`
-// bytes. Nothing at the name (or at an alternative, see alternative_name.h):
-// the file is created, mode 0644,
-// and set to full size without writing (sparse). A file of exactly `size`
-// bytes: it is resumed, every chunk holding a non-zero byte counts as present
-// (this reads the whole file: blocking work). A file of another size is left
-// alone and the download goes to the first free alternative name, as it does
-// beside anything else (a symbolic link is never followed); the store's Path()
-// tells where.
-Result<std::shared_ptr<ChunkStore>> OpenChunkStore(const std::string& path, std::int64_t size);
+// The check of a file that is complete when its store is opened.
+enum class Verdict {
+  unchecked,  // not complete at open: checked once its last chunk is written
+  verified,   // complete, and its digest matches
+  failed,     // complete, a download of nubix's, and its digest does not match
+};
+
+struct OpenedStore {
+  std::shared_ptr<ChunkStore> store;
+  bool resumed = false;  // a partial download of this file, by its record, was taken up
+  Verdict verdict = Verdict::unchecked;
+};
+
+// Prepares `path` (a folder and a name in it) for receiving `file`, at the
+// first name that is not taken (alternative_name.h), and checks a file that is
+// complete at open against its digest (blocking work, as is resuming: both
+// read the whole file):
+// - nothing there: the file is created, mode 0644, its record written, and
+//   set to full size without writing (sparse);
+// - a partial download of this file (its record matches): resumed, every
+//   chunk holding a non-zero byte counts as present; when that is every
+//   chunk but the digest fails, none counts (verdict failed) and all are
+//   fetched again into it;
+// - a file of the right size without a record: if its digest matches it is
+//   the finished file (every chunk present, nothing is written); otherwise
+//   the name counts as taken.
+// The store's Path() tells where. A full disk fails with ErrorKind::no_space.
+Result<OpenedStore> OpenChunkStore(const std::string& path, const FileIdentity& file);
 
 // A store for a file that is seeded whole: every chunk present. Touches no disk.
 std::shared_ptr<ChunkStore> SeededChunkStore(std::string path, std::int64_t size);
@@ -53,18 +74,29 @@ class ChunkStore {
   bool HasChunk(std::int64_t offset) const;
   std::vector<std::int64_t> HaveOffsets() const;  // ascending
   bool Complete() const;
+  std::int64_t HeldChunks() const;
+  // Bytes of the chunks not held.
+  std::int64_t MissingBytes() const;
+
+  // Bytes free for the file where it is written; nothing when unknown or
+  // when the file is seeded.
+  std::optional<std::int64_t> FreeSpace() const;
 
   // The chunk at `offset` read from disk. Fails with the file system's error;
   // a file shorter than the chunk's end fails too.
   Result<std::string> ReadChunk(std::int64_t offset) const;
 
   // Writes `data` (exactly the chunk's length) at `offset` and then records
-  // the chunk as present; on failure it stays missing.
+  // the chunk as present; on failure it stays missing, and what part of it
+  // was written is undone where the file system allows, so that a resumed
+  // download does not take it for received. A full disk fails with
+  // ErrorKind::no_space.
   Result<void> WriteChunk(std::int64_t offset, std::string_view data);
 
   // Whether the file's xxhash digest equals `expected`; an error only when the
-  // digest cannot be computed.
-  Result<bool> VerifyHash(std::string_view expected) const;
+  // digest cannot be computed. A received file that matches is finished: its
+  // partial-download record is removed.
+  Result<bool> VerifyHash(std::string_view expected);
 
  private:
   // A set of chunk indexes, in pages of bits, so that memory follows the
@@ -74,6 +106,7 @@ class ChunkStore {
     bool contains(std::int64_t index) const;
     bool insert(std::int64_t index);  // false when it was there already
     void insertFirst(std::int64_t count);
+    void clear();
     std::int64_t size() const { return count_; }
     std::vector<std::int64_t> indexes() const;
 
@@ -93,8 +126,12 @@ class ChunkStore {
   int openFile(int flags) const;
   Result<void> scan(int fd);
   void record(std::int64_t offset);
+  // The store of a file that turned out complete at open, checked against
+  // the digest (see OpenChunkStore).
+  static Result<OpenedStore> settle(std::shared_ptr<ChunkStore> store, bool resumed,
+                                    const FileIdentity& file);
 
-  friend Result<std::shared_ptr<ChunkStore>> OpenChunkStore(const std::string&, std::int64_t);
+  friend Result<OpenedStore> OpenChunkStore(const std::string&, const FileIdentity&);
   friend std::shared_ptr<ChunkStore> SeededChunkStore(std::string, std::int64_t);
 
   mutable std::mutex mu_;                             // guards have_ only

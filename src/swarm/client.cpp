@@ -1,9 +1,11 @@
 // The client's run: seeding first, then listening, joining the room and the
-// member loop, until the relay connection ends or, with the one-time option,
-// everything known is complete and settled.
+// member loop, until the relay connection ends, an error ends it (a full
+// disk) or, with the one-time option, everything known is complete and
+// settled; such a run fails, naming them, when files failed verification.
 #include "swarm/client.h"
 
 #include <algorithm>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
 #include <variant>
@@ -11,6 +13,7 @@
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
+#include "swarm/folder_handle.h"
 #include "tcp/room_client.h"
 #include "utils/hex.h"
 #include "utils/random.h"
@@ -19,12 +22,25 @@
 namespace nubix::swarm {
 
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr auto ROUND = 500ms;
+
+struct woken {};
+
+// Ends once the mailbox is given a value (or the wait is cancelled).
+asio::awaitable<woken> wokenBy(runtime::Mailbox<bool> wake) {
+  co_await wake.Take();
+  co_return woken{};
+}
 }  // namespace
 
 Result<void> Run(const Options& opts) {
+  // A receiving run with nowhere to put files would wait for ever.
+  if (!opts.OutDir.empty()) {
+    if (auto usable = CheckOutputFolder(opts.OutDir); !usable) return usable;
+  }
   auto c = std::make_shared<client>(opts, randomID());
   for (const auto& path : opts.Files) {
     if (auto seeded = c->addSeedFile(path); !seeded) return seeded;
@@ -59,15 +75,17 @@ asio::awaitable<Result<void>> client::run() {
 
   Result<void> result;
   for (;;) {
-    auto next = co_await members.TakeFor(ROUND);
+    if (auto end = runEnd()) {
+      result = std::move(*end);
+      break;
+    }
+    auto next = co_await (members.TakeFor(ROUND) || wokenBy(wake_));
+    if (std::holds_alternative<woken>(next)) continue;  // look again whether the run ends
     if (std::holds_alternative<runtime::Closed>(next)) {
       result = Fail("lost connection to relay");
       break;
     }
-    if (std::holds_alternative<runtime::TimedOut>(next)) {
-      if (opts_.OneTime && allKnownFilesComplete() && settled()) break;
-      continue;
-    }
+    if (std::holds_alternative<runtime::TimedOut>(next)) continue;
     if (std::holds_alternative<runtime::Canceled>(next)) {
       result = Fail(Error("operation canceled", ErrorKind::canceled));
       break;
@@ -84,6 +102,29 @@ asio::awaitable<Result<void>> client::run() {
   relay->Close();
   listener->close();
   co_return result;
+}
+
+std::optional<Result<void>> client::runEnd() {
+  {
+    std::lock_guard lock(mu_);
+    if (runError_ && writesInFlight_ > 0) return std::nullopt;
+    if (runError_) return Fail(*runError_);
+  }
+  if (!opts_.OneTime || !allKnownFilesComplete() || !settled()) return std::nullopt;
+  std::lock_guard lock(mu_);
+  if (unverified_.empty()) return Result<void>{};
+  std::string failures;
+  for (const auto& [id, error] : unverified_) failures += (failures.empty() ? "" : "; ") + error.Message();
+  return Fail(failures);
+}
+
+void client::endRun(Error error) {
+  {
+    std::lock_guard lock(mu_);
+    if (runError_) return;
+    runError_ = std::move(error);
+  }
+  wake_.Put(true);
 }
 
 bool client::allKnownFilesComplete() {

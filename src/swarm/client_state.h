@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +21,7 @@
 #include "comm/comm.h"
 #include "comm/watchdog.h"
 #include "error/error.h"
+#include "runtime/mailbox.h"
 #include "runtime/spawn.h"
 #include "swarm/client.h"
 #include "swarm/message.h"
@@ -69,6 +72,15 @@ class client : public std::enable_shared_from_this<client> {
 
   // The run's end (client.cpp).
   bool settled();
+  // The run's result once it is to end now: an error that ends any run (a
+  // full disk) once no write is in flight, or, with the one-time option, everything known complete and
+  // settled, failing when a file failed verification.
+  std::optional<Result<void>> runEnd();
+  // Ends the run with `error` as soon as the writes in flight have ended.
+  void endRun(Error error);
+
+  // Seeding (seeding.cpp): the name a file is offered under. Under mu_.
+  std::string seedName(const std::string& name, std::int64_t size, const std::string& digest) const;
 
   // Membership (membership.cpp).
   Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> startListener(
@@ -113,6 +125,8 @@ class client : public std::enable_shared_from_this<client> {
   // Receiving (receiving.cpp): learning files, taking, writing and verifying
   // chunks, announcing them, and sending the requests the choice picks.
   asio::awaitable<void> learnFile(peerLink& link, const FileManifestEntry& entry);
+  void reportOpened(const std::string& fileId, const std::string& name, const OpenedStore& opened);
+  void warnIfShortOfSpace(const std::string& name, const ChunkStore& store);
   asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                                          std::shared_ptr<peerLink> link);
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
@@ -160,6 +174,15 @@ class client : public std::enable_shared_from_this<client> {
   int verifying_ = 0;                              // completed files whose digest is being checked
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   bool receivedLimitReached_ = false;
+  // Files that failed verification or could not be verified, by id: a
+  // one-time run that ends with any fails and names them.
+  std::map<std::string, Error> unverified_;
+  std::optional<Error> runError_;  // ends the run once no write is in flight (a full disk)
+  int writesInFlight_ = 0;         // chunk writes started and not yet ended
+  // What the files being received still need on disk: their missing bytes
+  // when learned, less each chunk written since.
+  std::int64_t bytesToWrite_ = 0;
+  bool spaceWarned_ = false;
   chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
 
   // The dials of the members of the room's list (membership.cpp).
@@ -176,6 +199,10 @@ class client : public std::enable_shared_from_this<client> {
   // This client's listening address, for telling its own entry in a list.
   std::uint16_t listenPort_ = 0;
   std::string advertisedHost_;
+
+  // Wakes the member loop to look whether the run ends (a file verified, a
+  // file opened, an error that ends the run).
+  runtime::Mailbox<bool> wake_;
 
   uplinkGate uplink_{UPLINK_SLOTS};
 

@@ -1,9 +1,11 @@
 #include "swarm/folder_handle.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -37,6 +39,18 @@ Result<std::shared_ptr<const FolderHandle>> OpenFolder(const std::string& path) 
   auto folder = std::make_shared<const FolderHandle>(fd);
   folders[at] = folder;
   return folder;
+}
+
+Result<void> CheckOutputFolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Fail(fmt::format("output folder {} does not exist", path));
+    return Fail(utils::SystemError("output folder", path));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(fmt::format("output folder {} is not a folder", path));
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return Fail(utils::SystemError("cannot write into output folder", path));
+  return {};
 }
 
 }  // namespace nubix::swarm

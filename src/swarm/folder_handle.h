@@ -30,4 +30,8 @@ class FolderHandle {
 // than the one held.
 Result<std::shared_ptr<const FolderHandle>> OpenFolder(const std::string& path);
 
+// Whether files can be received into the folder at `path`: it exists, is a
+// folder and may be written. The error says which of these fails, in one line.
+Result<void> CheckOutputFolder(const std::string& path);
+
 }  // namespace nubix::swarm

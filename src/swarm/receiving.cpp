@@ -1,6 +1,8 @@
 // Receiving: learning the files peers announce, taking the chunks asked of a
 // link, writing them, announcing each with "have" and verifying a file when
 // its last chunk is in; and sending the requests the request choice picks.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
@@ -50,34 +52,77 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
     opening_[entry.ID];  // other links' announcements wait here until the file is open
   }
   std::string path = pathInOutputFolder(opts_.OutDir, *name);
-  auto open = [&] { return OpenChunkStore(path, entry.Size); };
-  auto store = co_await runtime::Offload(open);
+  const FileIdentity identity{entry.ID, entry.Size, entry.Hash};
+  auto open = [&] { return OpenChunkStore(path, identity); };
+  auto opened = co_await runtime::Offload(open);
   std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> waiting;
   {
     std::lock_guard lock(mu_);
     waiting = std::move(opening_[entry.ID]);
     opening_.erase(entry.ID);
-    if (store) {
+    if (opened) {
       sharedFile learned;
       learned.entry = entry;
       learned.entry.Name = *name;
       learned.entry.Have.clear();
-      learned.store = *store;
-      learned.progress = Counters().Track(*name, entry.Size, **store);
+      learned.store = opened->store;
+      learned.progress = Counters().Track(*name, entry.Size, *opened->store);
       files_[entry.ID] = std::move(learned);
-      picker_.addFile(entry.ID, entry.Size, (*store)->HaveOffsets());
+      picker_.addFile(entry.ID, entry.Size, opened->store->HaveOffsets());
       ++receivedFiles_;
+      bytesToWrite_ += opened->store->MissingBytes();
     }
   }
-  if (!store) {
-    log::Error("could not open {} for receiving: {}", path, store.error());
+  if (!opened) {
+    log::Error("could not open {} for receiving: {}", path, opened.error());
+    if (opened.error().Is(ErrorKind::no_space))
+      endRun(Error::Wrap(fmt::format("could not open {} for receiving: ", path), opened.error()));
     co_return;
   }
   log::Info("new file in room: {} ({})", *name, utils::ByteCountDecimal(entry.Size));
-  if ((*store)->Path() != path) log::Info("receiving {} into {}", *name, (*store)->Path());
+  if (opened->store->Path() != path) log::Info("receiving {} into {}", *name, opened->store->Path());
+  reportOpened(entry.ID, *name, *opened);
+  warnIfShortOfSpace(*name, *opened->store);
   for (auto& [peer, offsets] : waiting) {
     if (auto live = peer.lock()) co_await considerRequests(entry.ID, offsets, live);
   }
+  wake_.Put(true);  // a file complete at open may be the last one awaited
+}
+
+// Says what opening found: a download resumed, or the check of a file that
+// was complete at open.
+void client::reportOpened(const std::string& fileId, const std::string& name, const OpenedStore& opened) {
+  const ChunkStore& store = *opened.store;
+  if (opened.verdict == Verdict::failed && !store.Complete()) {
+    log::Warn("{} on disk failed hash verification; fetching it again", name);
+    return;
+  }
+  if (opened.verdict == Verdict::failed) {
+    // Complete and failed: an empty file, which nothing fetched can mend.
+    Error failure(fmt::format("{} failed hash verification", name));
+    log::Error("{}", failure.Message());
+    std::lock_guard lock(mu_);
+    unverified_.insert_or_assign(fileId, std::move(failure));
+    return;
+  }
+  if (opened.resumed)
+    log::Info("resuming {}: {} of {} chunks on disk", name, store.HeldChunks(), ChunkCount(store.Size()));
+  if (opened.verdict == Verdict::verified && store.Size() > 0) log::Info("{} complete and verified", name);
+}
+
+// Says once, in one line, when the files being received need more than the
+// output folder has free.
+void client::warnIfShortOfSpace(const std::string& name, const ChunkStore& store) {
+  auto free = store.FreeSpace();
+  std::int64_t needed = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (spaceWarned_ || !free || bytesToWrite_ <= *free) return;
+    spaceWarned_ = true;
+    needed = bytesToWrite_;
+  }
+  log::Warn("not enough free space for {}: the files being received need {} more and {} is free", name,
+            utils::ByteCountDecimal(needed), utils::ByteCountDecimal(*free));
 }
 
 // A long announcement (a manifest may list millions of chunks) is recorded
@@ -145,23 +190,41 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
 
 asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset, std::string data) {
   sharedFile file;
+  bool ending = false;
   {
     std::lock_guard lock(mu_);
     file = files_.at(fileId);
+    // Once the run is ending no write starts, so that none is cut off half
+    // done when the process exits.
+    ending = runError_.has_value();
+    if (!ending) ++writesInFlight_;
+  }
+  if (ending) {
+    pickThenSend([&](std::vector<chunkRequest>& requests) {
+      if (picker_.written(fileId, offset, false)) pickForAllLinks(requests);
+    });
+    co_return;
   }
   auto write = [&] { return file.store->WriteChunk(offset, data); };
   auto written = co_await runtime::Offload(write);
   if (written && file.progress) file.progress->Add(static_cast<std::int64_t>(data.size()));
   bool verifyNow = false;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
+    --writesInFlight_;
+    ending = runError_.has_value();
     if (picker_.written(fileId, offset, written.has_value())) pickForAllLinks(requests);
+    if (written) bytesToWrite_ -= static_cast<std::int64_t>(data.size());
     if (written && file.store->Complete() && verifyStarted_.insert(fileId).second) {
       verifyNow = true;
       ++verifying_;
     }
   });
+  if (ending) wake_.Put(true);
   if (!written) {
     log::Debug("handling {} message: {}", TypeChunk, written.error());
+    // Every later write would fail too: the run ends, naming the file.
+    if (written.error().Is(ErrorKind::no_space))
+      endRun(Error::Wrap(fmt::format("could not receive {}: ", file.entry.Name), written.error()));
     co_return;
   }
   announce(fileId, offset);
@@ -172,15 +235,23 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
 asio::awaitable<void> client::verify(sharedFile file) {
   auto verifyHash = [&] { return file.store->VerifyHash(file.entry.Hash); };
   auto matches = co_await runtime::Offload(verifyHash);
+  std::optional<Error> failure;
   if (!matches) {
-    log::Error("could not verify {}: {}", file.entry.Name, matches.error());
-  } else if (*matches) {
-    log::Info("{} complete and verified", file.entry.Name);
-  } else {
-    log::Error("{} failed hash verification after transfer", file.entry.Name);
+    failure = Error(fmt::format("could not verify {}: {}", file.entry.Name, matches.error()));
+  } else if (!*matches) {
+    failure = Error(fmt::format("{} failed hash verification after transfer", file.entry.Name));
   }
-  std::lock_guard lock(mu_);
-  --verifying_;
+  if (failure) {
+    log::Error("{}", failure->Message());
+  } else {
+    log::Info("{} complete and verified", file.entry.Name);
+  }
+  {
+    std::lock_guard lock(mu_);
+    --verifying_;
+    if (failure) unverified_.insert_or_assign(file.entry.ID, std::move(*failure));
+  }
+  wake_.Put(true);
 }
 
 void client::announce(const std::string& fileId, std::int64_t offset) {

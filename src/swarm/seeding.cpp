@@ -1,9 +1,13 @@
-// Seeding: registering a file given to `send` as complete, with its digest
-// and a store that holds every chunk.
+// Seeding: registering a file given to `send` as complete, with its digest,
+// a store that holds every chunk and a name no other seeded file is offered
+// under.
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "log/log.h"
+#include "swarm/alternative_name.h"
 #include "swarm/client_state.h"
 #include "swarm/file_name.h"
 #include "utils/byte_count.h"
@@ -20,17 +24,36 @@ Result<void> client::addSeedFile(const std::string& path) {
     return Fail(fmt::format("{} is a directory; folder sharing isn't supported yet", path));
   auto digest = utils::HashFile(path, "xxhash");
   if (!digest) return Fail(digest.error());
-  std::string name = finalElement(path);
+  const std::string name = finalElement(path);
   std::int64_t size = st.st_size;
-  std::string id = utils::SHA256(fmt::format("{}:{}", name, size));
-  sharedFile file{FileManifestEntry{id, name, size, std::move(*digest), {}}, SeededChunkStore(path, size)};
+  std::string offered;
   {
     std::lock_guard lock(mu_);
-    files_[id] = std::move(file);
+    offered = seedName(name, size, *digest);
+    std::string id = utils::SHA256(fmt::format("{}:{}", offered, size));
+    files_[id] = sharedFile{FileManifestEntry{id, offered, size, std::move(*digest), {}},
+                            SeededChunkStore(path, size)};
   }
-  log::Info("seeding {} ({})", name, utils::ByteCountDecimal(size));
+  log::Info("seeding {} ({})", offered, utils::ByteCountDecimal(size));
   Counters().Seeded(size);
+  if (offered != name) log::Info("{} is offered as {}: another seeded file is named {}", path, offered, name);
   return {};
+}
+
+// A peer that speaks only the protocol resumes into a file of the right size
+// at the name, so two entries of one name would be written into one file: no
+// two seeded files are offered under one name. A file takes the first of its
+// name and its alternatives that no other seeded file holds, or that a file
+// of the same size and content holds (then it is that file, of the same id).
+std::string client::seedName(const std::string& name, std::int64_t size, const std::string& digest) const {
+  for (int n = 0;; ++n) {
+    std::string candidate = n == 0 ? name : alternativePath(name, n);
+    auto holder = std::find_if(files_.begin(), files_.end(),
+                               [&](const auto& file) { return file.second.entry.Name == candidate; });
+    if (holder == files_.end()) return candidate;
+    const FileManifestEntry& other = holder->second.entry;
+    if (other.Size == size && other.Hash == digest) return candidate;
+  }
 }
 
 }  // namespace nubix::swarm

@@ -1,6 +1,7 @@
 #pragma once
 // Errors from failed system calls, in the form "open /a/b: no such file or
-// directory": the operation, the path and the platform's message.
+// directory": the operation, the path and the platform's message. A full file
+// system (or quota) gives ErrorKind::no_space.
 
 #include <cerrno>
 #include <string>

@@ -106,14 +106,14 @@ TEST_F(DisplayTest, ReceiverShowsProgressThenSummarySeederShowsWhatItSent) {
   kill(seeder, SIGSTOP);
   ASSERT_TRUE(panes.WaitFor("receiver", R"(big\.bin +\[#*\.+\] +\d{1,2}% +[\d.]+ MiB / 500\.0 MiB)", seen))
       << seen;
-  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(\n1 peer linked \| down [\d.]+ (KiB|MiB|B)/s \| up)")))
+  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(\n1 peer linked \| down [\d.]+ (B|KiB|MiB|GiB)/s \| up)")))
       << seen;
   EXPECT_FALSE(panes.CursorShown("receiver"));
   std::cout << "--- receive in progress\n" << seen;
   kill(seeder, SIGCONT);
 
   ASSERT_TRUE(panes.WaitFor("receiver", R"(\[exit 0\])", seen, 60s)) << seen;
-  std::string summary = R"(\nreceived 1 file, 500\.0 MiB in [\dms.h]+ \([\d.]+ MiB/s average\) into )" +
+  std::string summary = R"(\nreceived 1 file, 500\.0 MiB in [\dms.h]+ \([\d.]+ (KiB|MiB|GiB)/s average\) into )" +
                         (root() / "r").string() + R"( from 1 peer\n)";
   EXPECT_TRUE(std::regex_search(seen, std::regex(summary))) << seen;
   EXPECT_NE(seen.find("big.bin complete and verified"), std::string::npos) << seen;
@@ -128,7 +128,7 @@ TEST_F(DisplayTest, ReceiverShowsProgressThenSummarySeederShowsWhatItSent) {
   std::cout << "--- seeder\n" << seen;
   panes.Keys("seeder", "C-c");
   ASSERT_TRUE(panes.WaitFor(
-      "seeder", R"(\nsent 500\.0 MiB in [\dms.h]+ \([\d.]+ (KiB|MiB)/s average\) to 1 peer\n\[exit 0\])",
+      "seeder", R"(\nsent 500\.0 MiB in [\dms.h]+ \([\d.]+ (KiB|MiB|GiB)/s average\) to 1 peer\n\[exit 0\])",
       seen))
       << seen;
   EXPECT_TRUE(panes.CursorShown("seeder"));
@@ -142,6 +142,7 @@ TEST_F(DisplayTest, WrongCodePhraseWaitsForOthers) {
   Panes panes(root());
   std::string seen;
   panes.Start("seeder", root() / "s", "--debug " + relayArg() + " send --code right-phrase f.bin", 40);
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(\nseeding 1 file, 3\.0 MiB)", seen)) << seen;
   fs::create_directories(root() / "w");
   panes.Start("stranger", root() / "w", relayArg() + " --one-time wrong-phrase", 40);
   ASSERT_TRUE(panes.WaitFor("stranger", R"(\nwaiting for others in the room\n)", seen)) << seen;

@@ -73,6 +73,9 @@ TEST_F(SwarmTest, KilledReceiverResumesWithoutFetchingAgain) {
   auto second = Member("r", {"--one-time", "resume-code"});
   ASSERT_EQ(second->Wait(120s), 0) << second->Stderr();
   EXPECT_TRUE(SameContent(root() / "seeder" / "big.bin", root() / "r" / "big.bin"));
+  EXPECT_NE(second->Stderr().find("resuming big.bin: "), std::string::npos) << second->Stderr();
+  EXPECT_FALSE(fs::exists(root() / "r" / ".big.bin.nubix-part"))
+      << "the record goes once the file is verified";
   std::set<int> again = receivedChunks(second->Stderr(), "big.bin");
   // Every chunk logged before the kill was written before the next one was
   // taken, except those still being written; none of the others is fetched twice.

@@ -289,7 +289,10 @@ std::string HostileRoom::Announcement() { return swarm::EncodeAnnouncement(); }
 
 std::vector<std::string> HostileRoom::ReceivedNames() const {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(ReceiverOut())) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(ReceiverOut())) {
+    std::string name = e.path().filename().string();
+    if (!name.ends_with(".nubix-part")) names.push_back(std::move(name));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

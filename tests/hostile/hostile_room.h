@@ -81,7 +81,8 @@ class HostileRoom : public RoomFixture {
                            std::uint32_t position, std::string_view data);
   static std::string Announcement();
 
-  // Files directly in the receiver's output folder (names only).
+  // Files directly in the receiver's output folder (names only), without the
+  // records that mark partial downloads.
   std::vector<std::string> ReceivedNames() const;
   fs::path ReceiverOut() const { return root() / "receiver" / "in"; }
   fs::path SeederDir() const { return root() / "seeder"; }

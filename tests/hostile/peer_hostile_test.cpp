@@ -211,7 +211,9 @@ void streamsEndTheLink(HostileRoom& r, Link& l, bool announce,
                        const std::vector<std::pair<std::string, std::vector<std::string>>>& streams) {
   for (const auto& [name, blocks] : streams) {
     auto another = r.OpenLink(addressOf(r, l));
-    if (announce) ASSERT_TRUE(another->SendPlaintext(HostileRoom::Announcement()));
+    if (announce) {
+      ASSERT_TRUE(another->SendPlaintext(HostileRoom::Announcement()));
+    }
     ASSERT_TRUE(another->Send(HostileRoom::Manifest({bait().entry})));
     for (const auto& b : blocks) {
       if (!another->SendPlaintext(b)) break;  // the member ended the link already

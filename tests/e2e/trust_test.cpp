@@ -1,0 +1,210 @@
+// Results a receiver can trust: nothing is written into a file nubix did not
+// make for the download, a file is verified before it counts, a run that
+// cannot finish says why and ends, and seeded files never share a name.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "e2e/room_fixture.h"
+
+namespace nubix::testing {
+namespace {
+
+constexpr std::int64_t MiB = 1 << 20;
+
+using TrustTest = RoomFixture;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+// The names in a folder, hidden ones included.
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Runs `script` with sh in a mount namespace of its own, in `cwd`, with $0
+// the nubix binary and $1 the relay: what it mounts only it sees. A script
+// execs its last nubix, or bounds each with timeout, so that nothing
+// outlives the process the test waits for.
+std::unique_ptr<Process> inMountNamespace(const fs::path& cwd, const std::string& relay,
+                                          const std::string& script) {
+  return std::make_unique<Process>(
+      std::vector<std::string>{"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, NUBIX_BINARY, relay},
+      ProcessOptions{.unset = {"LOGGER"}, .cwd = cwd.string()});
+}
+
+// An output folder that is missing, not a folder or not writable ends the
+// run at once, with one line.
+TEST_F(TrustTest, UnusableOutputFolderFailsAtStart) {
+  fs::create_directories(root() / "r" / "ro");
+  writeFile(root() / "r" / "plain-file", "x");
+  struct Case {
+    const char* name;
+    std::string script;  // in root()/r
+    std::string line;
+  };
+  const Case cases[] = {
+      {"missing", R"(exec "$0" --relay "$1" --out missing --one-time code)",
+       "output folder missing does not exist\n"},
+      {"a file", R"(exec "$0" --relay "$1" --out plain-file --one-time code)",
+       "output folder plain-file is not a folder\n"},
+      {"read-only",
+       R"(mount -t tmpfs -o ro,size=1m nubix ro && exec "$0" --relay "$1" --out ro --one-time code)",
+       "cannot write into output folder ro: read-only file system\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = inMountNamespace(root() / "r", relay(), c.script);
+    ASSERT_EQ(r->Wait(20s), 1) << r->Stderr();
+    r->WaitForStreamsClosed();
+    EXPECT_EQ(r->Stdout(), c.line);
+    EXPECT_EQ(r->Stderr().find("connected to peer"), std::string::npos) << "it never joined";
+  }
+}
+
+// A seeder whose file changed after it was hashed serves content that fails
+// the digest: the one-time receiver ends with status 1 and names the file.
+TEST_F(TrustTest, OneTimeRunWithAFileThatFailedVerificationFails) {
+  MakeFile("seeder", "f.bin", 3 * MiB, 1);
+  auto seeder = Member("seeder", {"send", "--code", "changed-under-it", "f.bin"});
+  ASSERT_TRUE(seeder->WaitFor("seeding f.bin")) << seeder->Stderr();
+  MakeFile("seeder", "f.bin", 3 * MiB, 2);
+  auto r = Member("r", {"--one-time", "changed-under-it"});
+  ASSERT_EQ(r->Wait(60s), 1) << r->Stderr();
+  r->WaitForStreamsClosed();
+  EXPECT_EQ(r->Stdout(), "f.bin failed hash verification after transfer\n");
+  EXPECT_NE(r->Stderr().find("f.bin failed hash verification after transfer"), std::string::npos);
+}
+
+// A file at the name without a record of nubix is never written into: of the
+// right content it is the finished file, else the download goes beside it.
+TEST_F(TrustTest, FileWithoutRecordIsNeverWrittenInto) {
+  const std::int64_t size = 3 * MiB + 5;
+  auto original = MakeFile("seeder", "f.bin", size, 3);
+  auto seeder = Member("seeder", {"send", "--code", "no-record", "f.bin"});
+  ASSERT_TRUE(seeder->WaitFor("seeding f.bin")) << seeder->Stderr();
+  const std::string content = readFile(original);
+  // What an earlier version left of an interrupted download: the first
+  // chunk, zeros after it.
+  std::string earlierPartial(content.size(), '\0');
+  earlierPartial.replace(0, MiB, content.substr(0, MiB));
+  std::string other = content;
+  other[MiB + 7] ^= 1;
+  struct Case {
+    const char* dir;
+    std::string there;  // at f.bin before the run
+    bool finished;      // it is the file: nothing is fetched
+  };
+  const Case cases[] = {
+      {"same", content, true},
+      {"other", other, false},
+      {"earlier-partial", earlierPartial, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    fs::create_directories(root() / c.dir);
+    writeFile(root() / c.dir / "f.bin", c.there);
+    auto r = Member(c.dir, {"--one-time", "no-record"});
+    ASSERT_EQ(r->Wait(60s), 0) << r->Stderr();
+    EXPECT_TRUE(readFile(root() / c.dir / "f.bin") == c.there) << "never written into";
+    EXPECT_EQ(r->Stderr().find("resuming"), std::string::npos) << r->Stderr();
+    if (c.finished) {
+      EXPECT_EQ(entries(root() / c.dir), std::set<std::string>{"f.bin"});
+      EXPECT_EQ(r->Stderr().find("received f.bin chunk"), std::string::npos) << r->Stderr();
+      EXPECT_NE(r->Stderr().find("f.bin complete and verified"), std::string::npos) << r->Stderr();
+    } else {
+      EXPECT_EQ(entries(root() / c.dir), (std::set<std::string>{"f.bin", "f (1).bin"}));
+      EXPECT_TRUE(SameContent(original, root() / c.dir / "f (1).bin"));
+      EXPECT_NE(r->Stderr().find("receiving f.bin into f (1).bin"), std::string::npos) << r->Stderr();
+    }
+  }
+}
+
+// Files of one name given to send are offered under names of their own, so
+// that a member that speaks only the protocol (which resumes into a file of
+// the right size at the name) receives each into a file of its own. A member
+// with every extension in the same room receives them too.
+TEST_F(TrustTest, SeededFilesOfOneNameReachPlainMembersApart) {
+  auto a = MakeFile("seeder/a", "y.txt", 1000, 11);
+  auto b = MakeFile("seeder/b", "y.txt", 1000, 12);  // same size, other content
+  auto c = MakeFile("seeder/c", "y.txt", 1000, 11);  // the same file as a
+  auto d = MakeFile("seeder/d", "y.txt", 2000, 13);  // another size
+  auto seeder = Member("seeder", {"send", "--code", "one-name", "a/y.txt", "b/y.txt", "c/y.txt", "d/y.txt"});
+  ASSERT_TRUE(seeder->WaitFor("d/y.txt is offered as y (2).txt: another seeded file is named y.txt"))
+      << seeder->Stderr();
+  EXPECT_NE(seeder->Stderr().find("b/y.txt is offered as y (1).txt: another seeded file is named y.txt"),
+            std::string::npos)
+      << seeder->Stderr();
+  EXPECT_EQ(seeder->Stderr().find("c/y.txt is offered"), std::string::npos) << "the same file keeps its name";
+
+  ::setenv("NUBIX_WIRE", "plain", 1);
+  auto plain = Member("plain", {"one-name"});
+  ::unsetenv("NUBIX_WIRE");
+  auto extended = Member("extended", {"--one-time", "one-name"});
+  ASSERT_EQ(extended->Wait(60s), 0) << extended->Stderr();
+  ASSERT_TRUE(plain->WaitFor("y (2).txt complete and verified", Process::Stream::err, 60s))
+      << plain->Stderr();
+  ASSERT_TRUE(plain->WaitFor("y (1).txt complete and verified", Process::Stream::err, 60s))
+      << plain->Stderr();
+  ASSERT_TRUE(plain->WaitFor("y.txt complete and verified", Process::Stream::err, 60s)) << plain->Stderr();
+  EXPECT_EQ(entries(root() / "plain"), (std::set<std::string>{"y.txt", "y (1).txt", "y (2).txt"}));
+  EXPECT_TRUE(SameContent(a, root() / "plain" / "y.txt"));
+  EXPECT_TRUE(SameContent(b, root() / "plain" / "y (1).txt"));
+  EXPECT_TRUE(SameContent(d, root() / "plain" / "y (2).txt"));
+  // The extended member may place them otherwise; it holds the three files.
+  std::multiset<std::string> want{readFile(a), readFile(b), readFile(d)}, got;
+  for (const auto& e : fs::directory_iterator(root() / "extended")) got.insert(readFile(e.path()));
+  EXPECT_TRUE(got == want) << "the extended member holds other content";
+  EXPECT_TRUE(SameContent(a, c));
+}
+
+// A full disk ends the run with an error that names the file and leaves a
+// download that resumes, once there is room, into the right file.
+TEST_F(TrustTest, FullDiskEndsTheRunAndTheDownloadResumes) {
+  const std::int64_t size = 20 * MiB;
+  auto original = MakeFile("seeder", "big.bin", size, 5);
+  auto seeder = Member("seeder", {"send", "--code", "full-disk", "big.bin"});
+  ASSERT_TRUE(seeder->WaitFor("seeding big.bin")) << seeder->Stderr();
+  fs::create_directories(root() / "r" / "in");
+  auto r = inMountNamespace(root() / "r", relay(), R"(
+    mount -t tmpfs -o size=6m nubix in || exit 99
+    timeout 60 "$0" --relay "$1" --out in --one-time full-disk
+    echo "first run: $?"
+    mount -o remount,size=64m in || exit 99
+    timeout 60 "$0" --relay "$1" --out in --one-time full-disk
+    echo "second run: $?"
+    cmp -s ../seeder/big.bin in/big.bin && echo "same content"
+    ls -A in
+  )");
+  ASSERT_EQ(r->Wait(120s), 0) << r->Stderr();
+  r->WaitForStreamsClosed();
+  EXPECT_EQ(r->Stdout(),
+            "could not receive big.bin: write in/big.bin: no space left on device\n"
+            "first run: 1\n"
+            "second run: 0\n"
+            "same content\n"
+            "big.bin\n");
+  EXPECT_NE(r->Stderr().find("not enough free space for big.bin: the files being received need 20.0 MB more"),
+            std::string::npos)
+      << r->Stderr();
+  EXPECT_NE(r->Stderr().find("resuming big.bin: "), std::string::npos) << r->Stderr();
+  EXPECT_NE(r->Stderr().find("big.bin complete and verified"), std::string::npos) << r->Stderr();
+}
+
+}  // namespace
+}  // namespace nubix::testing
