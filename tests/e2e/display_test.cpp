@@ -106,15 +106,17 @@ TEST_F(DisplayTest, ReceiverShowsProgressThenSummarySeederShowsWhatItSent) {
   kill(seeder, SIGSTOP);
   ASSERT_TRUE(panes.WaitFor("receiver", R"(big\.bin +\[#*\.+\] +\d{1,2}% +[\d.]+ MiB / 500\.0 MiB)", seen))
       << seen;
-  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(\n1 peer linked \| down [\d.]+ (B|KiB|MiB|GiB)/s \| up)")))
+  EXPECT_TRUE(
+      std::regex_search(seen, std::regex(R"(\n1 peer linked \| down [\d.]+ (B|KiB|MiB|GiB)/s \| up)")))
       << seen;
   EXPECT_FALSE(panes.CursorShown("receiver"));
   std::cout << "--- receive in progress\n" << seen;
   kill(seeder, SIGCONT);
 
   ASSERT_TRUE(panes.WaitFor("receiver", R"(\[exit 0\])", seen, 60s)) << seen;
-  std::string summary = R"(\nreceived 1 file, 500\.0 MiB in [\dms.h]+ \([\d.]+ (KiB|MiB|GiB)/s average\) into )" +
-                        (root() / "r").string() + R"( from 1 peer\n)";
+  std::string summary =
+      R"(\nreceived 1 file, 500\.0 MiB in [\dms.h]+ \([\d.]+ (KiB|MiB|GiB)/s average\) into )" +
+      (root() / "r").string() + R"( from 1 peer\n)";
   EXPECT_TRUE(std::regex_search(seen, std::regex(summary))) << seen;
   EXPECT_NE(seen.find("big.bin complete and verified"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("received big.bin chunk"), std::string::npos) << seen;  // folded into the display
