@@ -63,6 +63,9 @@ class Link {
     bool read = true;  // false: never read, so the member's writes pile up
     // Called on the reader thread for each message, before it is recorded.
     std::function<void(Link&, const swarm::Message&)> respond;
+    // The processes under test: the link's waits (the handshake reply,
+    // WaitFor, WaitForEnd) go on past their limit while these keep working.
+    std::vector<pid_t> watch;
   };
 
   static Result<std::unique_ptr<Link>> Open(const std::string& address, const std::string& code,
@@ -93,6 +96,10 @@ class Link {
  private:
   Link() = default;
   void read();
+  // Waits on changed_ until `done` holds, for `limit` and then as long as the
+  // watched processes keep working.
+  bool waitPatiently(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+                     std::chrono::milliseconds limit);
 
   Wire wire_;
   std::string key_;

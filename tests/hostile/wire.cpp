@@ -138,7 +138,7 @@ Result<void> Wire::WriteFrame(std::string_view payload, std::chrono::millisecond
   return WriteAll(frame, limit);
 }
 
-Result<void> Wire::readExactly(char* out, size_t n, Clock::time_point until) {
+Result<void> Wire::readExactly(char* out, size_t n, Clock::time_point& until, testing::Patience* patience) {
   size_t at = 0;
   while (at < n) {
     ssize_t got = ::recv(fd_, out + at, n - at, 0);
@@ -149,7 +149,9 @@ Result<void> Wire::readExactly(char* out, size_t n, Clock::time_point until) {
     if (got == 0) return Fail(Error("EOF", ErrorKind::eof));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!await(fd_, POLLIN, until)) return Fail(Error("read: timed out", ErrorKind::timeout));
+      if (await(fd_, POLLIN, until)) continue;
+      if (!patience || !patience->Extend()) return Fail(Error("read: timed out", ErrorKind::timeout));
+      until = Clock::now() + patience->Slice();
       continue;
     }
     return Fail(systemError("read"));
@@ -157,16 +159,16 @@ Result<void> Wire::readExactly(char* out, size_t n, Clock::time_point until) {
   return {};
 }
 
-Result<std::string> Wire::ReadFrame(std::chrono::milliseconds limit) {
+Result<std::string> Wire::ReadFrame(std::chrono::milliseconds limit, testing::Patience* patience) {
   auto until = Clock::now() + limit;
   char header[8];
-  if (auto r = readExactly(header, sizeof header, until); !r) return Fail(r.error());
+  if (auto r = readExactly(header, sizeof header, until, patience); !r) return Fail(r.error());
   if (std::string_view(header, 4) != comm::MAGIC_BYTES) return Fail("frame without the magic");
   std::uint32_t length = 0;
   for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(header[4 + i]);
   if (length > comm::MAX_MESSAGE_SIZE) return Fail(fmt::format("frame of {} bytes", length));
   std::string payload(length, '\0');
-  if (auto r = readExactly(payload.data(), length, until); !r) return Fail(r.error());
+  if (auto r = readExactly(payload.data(), length, until, patience); !r) return Fail(r.error());
   return payload;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "support/patience.h"
 
 namespace nubix::hostile {
 
@@ -31,8 +32,9 @@ class Wire {
   // One frame: the magic, the length (little-endian) and the payload.
   Result<void> WriteFrame(std::string_view payload, std::chrono::milliseconds limit = 10s);
   // The payload of the next frame. Fails with ErrorKind::timeout at the
-  // deadline, ErrorKind::eof when the peer closed the connection.
-  Result<std::string> ReadFrame(std::chrono::milliseconds limit = 10s);
+  // deadline, ErrorKind::eof when the peer closed the connection. With
+  // `patience`, the deadline moves on by its slices while it allows.
+  Result<std::string> ReadFrame(std::chrono::milliseconds limit = 10s, testing::Patience* patience = nullptr);
 
   // Reads and drops whatever has arrived, without waiting.
   void Drain();
@@ -43,7 +45,8 @@ class Wire {
 
  private:
   explicit Wire(int fd) : fd_(fd) {}
-  Result<void> readExactly(char* out, size_t n, std::chrono::steady_clock::time_point until);
+  Result<void> readExactly(char* out, size_t n, std::chrono::steady_clock::time_point& until,
+                           testing::Patience* patience);
 
   int fd_ = -1;
 };
