@@ -86,5 +86,8 @@ function(nubix_compile_fast target pch)
   target_precompile_headers(${target} REUSE_FROM ${pch})
   if(P_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    # GCC warns of types that use a source's anonymous namespace unless they
+    # are in the main file, which in a unity unit the source no longer is.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()

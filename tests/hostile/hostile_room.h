@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/room_fixture.h"
 #include "hostile/hostile_peer.h"
+#include "support/room_fixture.h"
 
 namespace nubix::testing {
 
