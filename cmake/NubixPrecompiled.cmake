@@ -2,9 +2,11 @@
 # libraries.
 #
 # nubix_pch holds the third-party headers that cost most to parse (Asio's
-# coroutine machinery, fmt, simdjson, tl::expected) and the standard headers
-# they pull in; every library, benchmark and fuzz target reuses it, so a tree
-# parses them once. nubix_test_pch adds GoogleTest for the test binaries.
+# coroutine machinery, fmt, tl::expected) and the standard headers they pull
+# in; every library, benchmark and fuzz target reuses it, so a tree parses
+# them once. (Not simdjson: in an unoptimised tree its header leaves
+# references to its library in every unit, and only the json package links
+# it.) nubix_test_pch adds GoogleTest for the test binaries.
 # Reuse needs the same compile options everywhere in a tree: the sanitizer and
 # warning options are set for the whole tree, and so are Asio's definitions.
 
@@ -32,7 +34,6 @@ set(NUBIX_PCH_HEADERS
   <asio/use_future.hpp>
   <asio/write.hpp>
   <fmt/format.h>
-  <simdjson.h>
   <tl/expected.hpp>
   <chrono>
   <filesystem>
@@ -51,26 +52,24 @@ set(NUBIX_PCH_HEADERS
 set(NUBIX_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Og>)
 
 # Defines nubix_pch (and nubix_test_pch when GoogleTest was found). The
-# definitions that fmt and simdjson ask of their users hold for the whole
-# directory that calls it, like Asio's.
+# definitions that fmt asks of its users hold for the whole directory that
+# calls it, like Asio's.
 macro(nubix_precompiled_headers)
-  foreach(dep fmt::fmt simdjson::simdjson)
-    get_target_property(defs ${dep} INTERFACE_COMPILE_DEFINITIONS)
-    if(defs)
-      add_compile_definitions(${defs})
-    endif()
-  endforeach()
+  get_target_property(fmt_definitions fmt::fmt INTERFACE_COMPILE_DEFINITIONS)
+  if(fmt_definitions)
+    add_compile_definitions(${fmt_definitions})
+  endif()
   nubix_precompiled_header_targets()
 endmacro()
 
 function(nubix_precompiled_header_targets)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/nubix_pch.cpp CONTENT "// the precompiled headers' own unit\n")
   add_library(nubix_pch OBJECT ${CMAKE_BINARY_DIR}/nubix_pch.cpp)
-  target_link_libraries(nubix_pch PRIVATE nubix_asio fmt::fmt simdjson::simdjson tl::expected)
+  target_link_libraries(nubix_pch PRIVATE nubix_asio fmt::fmt tl::expected)
   target_precompile_headers(nubix_pch PRIVATE ${NUBIX_PCH_HEADERS})
   if(TARGET GTest::gmock)
     add_library(nubix_test_pch OBJECT ${CMAKE_BINARY_DIR}/nubix_pch.cpp)
-    target_link_libraries(nubix_test_pch PRIVATE nubix_asio fmt::fmt simdjson::simdjson tl::expected GTest::gmock)
+    target_link_libraries(nubix_test_pch PRIVATE nubix_asio fmt::fmt tl::expected GTest::gmock)
     target_precompile_headers(nubix_test_pch PRIVATE ${NUBIX_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
     target_compile_options(nubix_test_pch PRIVATE ${NUBIX_TEST_OPTIONS})
   endif()
