@@ -141,7 +141,7 @@ Result<void> Link::SendPlaintext(std::string_view text) {
 
 Result<void> Link::SendFrame(std::string_view payload) {
   std::lock_guard lock(writeMu_);
-  return wire_.WriteFrame(payload, 60s);
+  return wire_.WriteFrame(payload, 60s, options_.read ? options_.watch : std::vector<pid_t>{});
 }
 
 Result<void> Link::SendRaw(std::string_view bytes, std::chrono::milliseconds limit) {

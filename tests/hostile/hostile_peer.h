@@ -64,7 +64,9 @@ class Link {
     // Called on the reader thread for each message, before it is recorded.
     std::function<void(Link&, const swarm::Message&)> respond;
     // The processes under test: the link's waits (the handshake reply,
-    // WaitFor, WaitForEnd) go on past their limit while these keep working.
+    // WaitFor, WaitForEnd, and on a link that reads, its frames' writes) go
+    // on past their limit while these keep working. (A member may stop
+    // reading from a link that does not read, and should.)
     std::vector<pid_t> watch;
   };
 

@@ -113,18 +113,25 @@ void Wire::Close() {
   fd_ = -1;
 }
 
-Result<void> Wire::WriteAll(std::string_view bytes, std::chrono::milliseconds limit) {
+Result<void> Wire::WriteAll(std::string_view bytes, std::chrono::milliseconds limit,
+                            const std::vector<pid_t>& watch) {
   auto until = Clock::now() + limit;
+  std::optional<testing::Patience> patience;  // from the first stall on
   size_t at = 0;
   while (at < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (n > 0) {
       at += static_cast<size_t>(n);
+      until = Clock::now() + limit;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!await(fd_, POLLOUT, until)) return Fail(Error("write: timed out", ErrorKind::timeout));
+      if (await(fd_, POLLOUT, until)) continue;
+      if (watch.empty() || (patience && !patience->Extend()))
+        return Fail(Error("write: timed out", ErrorKind::timeout));
+      if (!patience) patience.emplace(watch, limit);
+      until = Clock::now() + limit;
       continue;
     }
     return Fail(systemError("write"));
@@ -132,10 +139,11 @@ Result<void> Wire::WriteAll(std::string_view bytes, std::chrono::milliseconds li
   return {};
 }
 
-Result<void> Wire::WriteFrame(std::string_view payload, std::chrono::milliseconds limit) {
+Result<void> Wire::WriteFrame(std::string_view payload, std::chrono::milliseconds limit,
+                              const std::vector<pid_t>& watch) {
   std::string frame = FrameHeader(static_cast<std::uint32_t>(payload.size()));
   frame.append(payload);
-  return WriteAll(frame, limit);
+  return WriteAll(frame, limit, watch);
 }
 
 Result<void> Wire::readExactly(char* out, size_t n, Clock::time_point& until, testing::Patience* patience) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,8 +28,17 @@ std::int64_t CpuMillis(pid_t pid) {
 Patience::Patience(std::vector<pid_t> watched, std::chrono::milliseconds slice, std::chrono::milliseconds cap)
     : watched_(std::move(watched)),
       slice_(slice),
-      end_(std::chrono::steady_clock::now() + cap),
+      start_(std::chrono::steady_clock::now()),
+      end_(start_ + cap),
       lastCpu_(cpuMillis()) {}
+
+Patience::~Patience() {
+  if (extensions_ == 0) return;
+  auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
+  std::printf("patience: a wait of %lld s went on for %lld s while the processes under test kept working\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(slice_).count()),
+              static_cast<long long>(waited.count()));
+}
 
 std::int64_t Patience::cpuMillis() const {
   std::int64_t sum = 0;
@@ -40,7 +50,9 @@ bool Patience::Extend() {
   std::int64_t cpu = cpuMillis();
   bool working = cpu - lastCpu_ >= slice_.count() / 20;
   lastCpu_ = cpu;
-  return working && !Expired();
+  if (!working || Expired()) return false;
+  ++extensions_;
+  return true;
 }
 
 bool Patience::Until(const std::function<bool()>& done, std::chrono::milliseconds poll) {
