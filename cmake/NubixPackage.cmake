@@ -28,7 +28,8 @@ endfunction()
 # own with only loopback, for tests that start servers and processes. The
 # suites named in NUBIX_CONCURRENCY_SUITES also carry the label concurrency
 # (the ThreadSanitizer tree runs those) and belong to the target
-# concurrency_tests, which builds just them.
+# concurrency_tests, which builds just them; every suite belongs to
+# test_binaries.
 function(nubix_test name)
   cmake_parse_arguments(P "ISOLATED" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -48,6 +49,7 @@ function(nubix_test name)
     NUBIX_BINARY="$<TARGET_FILE:nubix>")
   target_compile_options(${name}_test PRIVATE ${NUBIX_TEST_OPTIONS})
   nubix_compile_fast(${name}_test nubix_test_pch)
+  add_dependencies(test_binaries ${name}_test)
   if(name IN_LIST NUBIX_CONCURRENCY_SUITES)
     set_property(DIRECTORY APPEND PROPERTY LABELS concurrency)
     add_dependencies(concurrency_tests ${name}_test)
