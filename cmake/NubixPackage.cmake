@@ -1,11 +1,10 @@
 # nubix_package(NAME DEPS target...)
 # Builds src/NAME/*.cpp into the library nubix_NAME (an interface library when
 # the package is headers only). Include paths are rooted at src/, so code
-# includes "comm/comm.h". The sources of a library compile as one unity unit
-# per batch, with the shared precompiled header (see NubixPrecompiled.cmake).
-# The fuzz build, a project of its own, uses it too.
+# includes "comm/comm.h". The sources of a library compile as unity units
+# (see NubixUnity.cmake). The fuzz build, a project of its own, uses it too.
 get_filename_component(NUBIX_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
-include(${CMAKE_CURRENT_LIST_DIR}/NubixPrecompiled.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/NubixUnity.cmake)
 
 function(nubix_package name)
   cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
@@ -14,7 +13,7 @@ function(nubix_package name)
     add_library(nubix_${name} STATIC ${sources})
     target_include_directories(nubix_${name} PUBLIC ${NUBIX_SOURCE_ROOT}/src)
     target_link_libraries(nubix_${name} PUBLIC ${P_DEPS})
-    nubix_compile_fast(nubix_${name} nubix_pch UNITY)
+    nubix_unity(nubix_${name})
   else()
     add_library(nubix_${name} INTERFACE)
     target_include_directories(nubix_${name} INTERFACE ${NUBIX_SOURCE_ROOT}/src)
@@ -48,7 +47,6 @@ function(nubix_test name)
     NUBIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     NUBIX_BINARY="$<TARGET_FILE:nubix>")
   target_compile_options(${name}_test PRIVATE ${NUBIX_TEST_OPTIONS})
-  nubix_compile_fast(${name}_test nubix_test_pch)
   add_dependencies(test_binaries ${name}_test)
   if(name IN_LIST NUBIX_CONCURRENCY_SUITES)
     set_property(DIRECTORY APPEND PROPERTY LABELS concurrency)
