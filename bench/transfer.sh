@@ -19,6 +19,7 @@
 # are timed from the sender's start to the receiver's end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 SIZE=${SIZE:-1073741824}
 RUNS=${RUNS:-3}
@@ -62,8 +63,8 @@ pids=()     # processes started here and not yet waited for
 children=()  # pids of nubix processes run under /usr/bin/time (grandchildren)
 cleanup() {
   local pid
-  for pid in "${children[@]}" "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${children[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  stop_pids "${pids[@]}"
   if [[ -n $KEEP ]]; then
     rm -rf "$shm"
     echo "== kept $work (logs in $work/logs)"
@@ -85,23 +86,14 @@ forget() {
   children=("${keep[@]}")
 }
 
-now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
-# Waits until `test` succeeds, at most `limit` seconds.
-wait_until() {
+# Waits until `test` succeeds, at most `limit` seconds, or says what it waited for.
+wait_for() {
   local limit=$1 what=$2
   shift 2
-  local end=$(($(date +%s) + limit))
-  until "$@"; do
-    if (($(date +%s) >= end)); then
-      echo "transfer.sh: timed out waiting for $what" >&2
-      return 1
-    fi
-    sleep 0.01
-  done
+  wait_until "$limit" "$@" || { echo "transfer.sh: timed out waiting for $what" >&2; return 1; }
 }
-listening() { [[ -n $(ss -Hltn "sport = :$1") ]]; }
 logged() { grep -q -- "$2" "$1" 2>/dev/null; }
 count_lines() { grep -c -- "$2" "$1" 2>/dev/null || true; }
 
@@ -149,7 +141,7 @@ Subsystem sftp internal-sftp
 EOF
 unshare --user --map-user=65534 --map-group=65534 "$sshd" -D -e -f "$keys/sshd_config" 2>"$work/logs/sshd.log" &
 pids+=($!)
-wait_until 10 "sshd on port $ssh_port" listening "$ssh_port"
+wait_for 10 "sshd on port $ssh_port" listening "$ssh_port"
 ssh_opts=(-q -i "$keys/client" -P "$ssh_port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
   -o LogLevel=ERROR -o BatchMode=yes)
 cipher=$(ssh -G -p "$ssh_port" 127.0.0.1 2>/dev/null | awk '/^ciphers / { split($2, c, ","); print c[1] }')
@@ -159,7 +151,7 @@ relay_port=$(free_port)
 relay_log=$work/logs/relay.log
 HOME=$work/home XDG_CONFIG_HOME=$work/home "$nubix" --debug relay --port "$relay_port" 2>"$relay_log" &
 pids+=($!)
-wait_until 10 "the relay" logged "$relay_log" "starting TCP server"
+wait_for 10 "the relay" logged "$relay_log" "starting TCP server"
 relay=127.0.0.1:$relay_port
 
 # Each run_* leaves its figures in RESULT (seconds; for nubix also the seconds
@@ -173,7 +165,7 @@ run_raw() {
   socat -u -b 1048576 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "CREATE:$out" &
   listener=$!
   pids+=("$listener")
-  wait_until 10 "socat on port $port" listening "$port"
+  wait_for 10 "socat on port $port" listening "$port"
   t0=$(now)
   socat -u -b 1048576 "OPEN:$src" "TCP:127.0.0.1:$port"
   wait "$listener"
@@ -205,7 +197,7 @@ start_nubix() {
     >"$logs/$name.out" 2>"$logs/$name.log" &
   STARTED=$!
   pids+=("$STARTED")
-  wait_until 10 "$name to start" test -s "$logs/$name.pid"
+  wait_for 10 "$name to start" test -s "$logs/$name.pid"
   children+=("$(cat "$logs/$name.pid")")
 }
 
@@ -219,7 +211,7 @@ run_nubix() {
   joined=$(count_lines "$relay_log" "joining room")
   start_nubix send "$logs" --relay "$relay" send --code "$code" "$(basename "$src")"
   sender=$STARTED
-  wait_until 60 "the sender to join its room" \
+  wait_for 60 "the sender to join its room" \
     eval '(($(count_lines "$relay_log" "joining room") > joined))'
   t0=$(now)
   start_nubix receive "$logs" --relay "$relay" --out "$outdir" --one-time "$code"
@@ -246,7 +238,6 @@ run_nubix() {
   RESULT="$(elapsed "$t0" "$t1") $(elapsed "$t0" "$tv") $(peak_rss "$logs/send.time") $(peak_rss "$logs/receive.time")"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mbps() { awk -v s="$SIZE" -v t="$1" 'BEGIN { printf "%.0f", s / 1e6 / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }  # throughput ratio from times a/b
 

@@ -8,6 +8,7 @@
 set -euo pipefail
 nubix=${1:+$(realpath "$1")}
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 if [[ ${NUBIX_DEMO_ISOLATED:-} != 1 ]]; then
   [[ -n $nubix ]] || scripts/setup.sh release >/dev/null
@@ -26,8 +27,7 @@ nubix=${nubix:-$PWD/build/release/main/nubix}
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_pids "${pids[@]}"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,10 +41,7 @@ mkdir "$work/received"
 echo "== relay on $relay"
 "$nubix" relay --port "$port" 2>"$work/relay.log" &
 pids+=($!)
-for _ in $(seq 100); do
-  grep -q "starting TCP server" "$work/relay.log" 2>/dev/null && break
-  sleep 0.05
-done
+wait_until 5 grep -q "starting TCP server" "$work/relay.log" || true
 
 echo "== sender: nubix --relay $relay send --code $code sample.bin"
 (cd "$work" && exec "$nubix" --relay "$relay" send --code "$code" sample.bin) 2>"$work/send.log" &

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in fuzz/ (clang 14, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for a bounded time, all at once.
+# UndefinedBehaviorSanitizer; the fuzz preset, build/fuzz) and runs each for a
+# bounded time, as many at once as there are cores (each target is one
+# process), so every target gets a core of its own for its whole time.
 #
 #   scripts/fuzz.sh                 # 30 s per target (what CI runs)
 #   scripts/fuzz.sh 600             # ten minutes per target, by hand
 #   scripts/fuzz.sh 600 message     # only some targets
 #   FUZZ_JOBS=2 scripts/fuzz.sh     # at most two targets at a time
+#   scripts/fuzz.sh --build-only    # build the targets, run none
 #
 # Each target starts from its committed seeds (fuzz/corpus/<target>, never
 # written) and keeps what it finds in build/fuzz/grown/<target>, so later runs
@@ -16,14 +19,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if [[ ${1:-} == --build-only ]]; then
+  exec scripts/build.sh fuzz
+fi
 seconds=${1:-30}
 shift || true
 all=(frame control_message handshake message base64 file_name chunk_block)
 targets=("${@:-${all[@]}}")
-jobs=${FUZZ_JOBS:-${#targets[@]}}
+cores=$(nproc)
+jobs=${FUZZ_JOBS:-$((cores < ${#targets[@]} ? cores : ${#targets[@]}))}
 
-cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build build/fuzz
+scripts/build.sh fuzz
 mkdir -p build/fuzz/findings build/fuzz/logs
 
 run() {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and benchmarking nubix
-# need, then configures and builds. Safe to run again: it installs only what is
-# missing and rebuilds only what changed.
+# need, then configures and builds (scripts/build.sh KIND). Safe to run again:
+# it installs only what is missing and rebuilds only what changed.
+#   scripts/setup.sh [release|asan|tsan|fuzz]
+#   scripts/setup.sh --packages-only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +31,5 @@ if ((${#missing[@]})); then
   "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+[[ ${1:-} == --packages-only ]] && exit 0
 scripts/build.sh "$@"

@@ -29,6 +29,8 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 # shellcheck source=../../scripts/netns.sh
 source "$ROOT/scripts/netns.sh"
+# shellcheck source=../../scripts/lib.sh
+source "$ROOT/scripts/lib.sh"
 
 NUBIX=$ROOT/build/release/main/nubix
 LABEL=nubix
@@ -108,8 +110,8 @@ cleanup() {
   trap - EXIT INT TERM
   set +e
   local pids
-  pids=$(jobs -p)
-  [[ -n $pids ]] && kill $pids 2>/dev/null
+  mapfile -t pids < <(jobs -p)
+  stop_pids "${pids[@]}"
   netns_lab_cleanup
   if ((KEEP)); then echo "lab: work folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
@@ -121,18 +123,7 @@ fail() {
   say "FAIL: $*"
   FAILED=1
 }
-now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.2f\", $* }"; }
-# Waits until the command succeeds, polling; fails after SECONDS.
-wait_until() {
-  local limit=$1 start
-  shift
-  start=$SECONDS
-  until "$@"; do
-    ((SECONDS - start < limit)) || return 1
-    sleep 0.1
-  done
-}
 
 # A lab of COUNT hosts, every link at RATE, with DELAY ms and LOSS % per host
 # link (both directions) when given. Reused while the shape stays the same.
@@ -197,7 +188,7 @@ receiver_host() { echo $((SEED_HOST + $1)); }
 
 start_relay() {
   start_proc "$RELAY_HOST" relay "$NUBIX" --debug relay --port 9009
-  wait_until 10 listening "$RELAY_HOST" 9009 ||
+  wait_until 10 listening_on "$RELAY_HOST" 9009 ||
     { fail "relay did not start"; return 1; }
 }
 joined() { [[ $(grep -c 'joining room' "$RUN/relay.err" 2>/dev/null) -ge $1 ]]; }
@@ -392,7 +383,7 @@ bt_distribution() { # client N file
   lab_up $((n + 2))
   new_run "$client-n$n"
   start_proc "$RELAY_HOST" tracker opentracker -f "$BT/opentracker.conf" -d "$BT" -u nobody
-  wait_until 10 listening "$RELAY_HOST" 6969 ||
+  wait_until 10 listening_on "$RELAY_HOST" 6969 ||
     { fail "$RUN_NAME: tracker did not start"; end_run; return 1; }
   mkdir -p "$RUN/seed"
   ln "$file" "$RUN/seed/$(basename "$file")" 2>/dev/null || cp "$file" "$RUN/seed/"
@@ -428,14 +419,14 @@ bt_distribution() { # client N file
 
 # ---------------------------------------------------------------- goodput
 
-listening() { ip netns exec "$(netns_ns "$1")" ss -ltnH "sport = :$2" | grep -q .; }
+listening_on() { listening "$2" "$(netns_ns "$1")"; }  # host port
 
 measure_goodput() { # sets RESULT to the Mbit/s of one TCP stream between two shaped hosts
   RESULT=""
   lab_up 3
   new_run iperf3
   start_proc "$RELAY_HOST" iperf3-server iperf3 -s -1 -B "$RELAY_IP"
-  wait_until 10 listening "$RELAY_HOST" 5201 || { end_run; return 1; }
+  wait_until 10 listening_on "$RELAY_HOST" 5201 || { end_run; return 1; }
   netns_exec "$SEED_HOST" iperf3 -c "$RELAY_IP" -t 10 -f m >"$RUN/iperf3-client.out" || true
   end_run
   RESULT=$(awk '/receiver$/ { for (i = 1; i <= NF; i++) if ($i == "Mbits/sec") print $(i - 1) }' \
@@ -445,7 +436,6 @@ measure_goodput() { # sets RESULT to the Mbit/s of one TCP stream between two sh
 
 # ------------------------------------------------------------- scenarios
 
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # CLIENT's distribution to N receivers, RUNS times, each run's time in the
 # results; RESULT is their median (empty when every run failed).

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/test_support.h"
 #include "runtime/spawn.h"
+#include "support/log_capture.h"
+#include "support/loopback.h"
 
 namespace nubix::comm {
 namespace {
@@ -371,7 +372,7 @@ TEST(CommConnection, NamesTheRemoteEnd) {
         Case{{asio::ip::address_v6::loopback(), 0}, asio::ip::address_v6::loopback(), "[::1]"},
         // A dual-stack listener sees IPv4 peers as IPv4-mapped addresses.
         Case{{asio::ip::address_v6::any(), 0}, asio::ip::address_v4::loopback(), "127.0.0.1"}}) {
-    auto acceptor = testing::Listen(c.listen);
+    auto acceptor = testing::PlainAcceptor(c.listen);
     asio::ip::tcp::socket dialed(runtime::Executor());
     dialed.connect({c.dialFrom, acceptor.local_endpoint().port()});
     auto accepted = Comm::New(acceptor.accept());

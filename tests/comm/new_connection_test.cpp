@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "comm/comm.h"
-#include "comm/test_support.h"
 #include "runtime/spawn.h"
+#include "support/log_capture.h"
+#include "support/loopback.h"
 
 namespace nubix::comm {
 namespace {
@@ -31,7 +32,7 @@ class Dialing : public ::testing::TestWithParam<Target> {};
 
 TEST_P(Dialing, ReachesTheListenerAndCarriesFrames) {
   LogCapture log;
-  auto acceptor = testing::Listen(GetParam().listen);
+  auto acceptor = testing::PlainAcceptor(GetParam().listen);
   std::string address = GetParam().host + ":" + std::to_string(acceptor.local_endpoint().port());
   auto c = runtime::BlockOn(NewConnection(address));
   ASSERT_TRUE(c.has_value()) << c.error().Message();
@@ -58,7 +59,7 @@ TEST(DialFailures, RefusedConnectionIsWrappedAndLogged) {
   LogCapture log;
   std::uint16_t port;
   {
-    auto a = testing::Listen();
+    auto a = testing::PlainAcceptor();
     port = a.local_endpoint().port();
   }  // nothing listens there any more
   std::string address = "127.0.0.1:" + std::to_string(port);
@@ -94,7 +95,7 @@ TEST(DialFailures, TimeLimitEndsAHangingDial) {
   LogCapture log;
   // A listener whose accept queue is full drops new handshakes, so a
   // connection attempt hangs.
-  auto acceptor = testing::Listen({asio::ip::address_v4::loopback(), 0}, 0);
+  auto acceptor = testing::PlainAcceptor({asio::ip::address_v4::loopback(), 0}, 0);
   std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
   std::vector<std::shared_ptr<Comm>> fillers;
   Result<std::shared_ptr<Comm>> last;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "comm/comm.h"
-#include "comm/test_support.h"
 #include "runtime/spawn.h"
+#include "support/loopback.h"
 
 namespace nubix::comm {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/room_fixture.h"
+#include "support/room_fixture.h"
 
 namespace nubix::testing {
 namespace {

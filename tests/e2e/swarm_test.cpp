@@ -5,7 +5,7 @@
 #include <regex>
 #include <set>
 
-#include "e2e/room_fixture.h"
+#include "support/room_fixture.h"
 
 namespace nubix::testing {
 namespace {

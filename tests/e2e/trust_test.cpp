@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "e2e/room_fixture.h"
+#include "support/room_fixture.h"
 
 namespace nubix::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "e2e/room_fixture.h"
+#include "support/room_fixture.h"
 
 namespace nubix::testing {
 namespace {

@@ -89,7 +89,8 @@ Result<std::unique_ptr<Link>> Link::Open(const std::string& address, const std::
   const std::string hello = exchange->Message();
   capture("handshake", hello);
   if (auto sent = wire->WriteFrame(hello); !sent) return Fail(sent.error());
-  auto reply = wire->ReadFrame(10s * testing::SANITIZER_SLOWDOWN);
+  testing::Patience patience(options.watch, 10s * testing::SANITIZER_SLOWDOWN);
+  auto reply = wire->ReadFrame(patience.Slice(), options.watch.empty() ? nullptr : &patience);
   if (!reply) return Fail(Error::Wrap("handshake reply: ", reply.error()));
   capture("handshake", *reply);
   capture("frame", FrameHeader(static_cast<std::uint32_t>(reply->size())) + *reply);
@@ -142,7 +143,7 @@ Result<void> Link::SendPlaintext(std::string_view text) {
 
 Result<void> Link::SendFrame(std::string_view payload) {
   std::lock_guard lock(writeMu_);
-  return wire_.WriteFrame(payload, 60s);
+  return wire_.WriteFrame(payload, 60s, options_.read ? options_.watch : std::vector<pid_t>{});
 }
 
 Result<void> Link::SendRaw(std::string_view bytes, std::chrono::milliseconds limit) {
@@ -155,10 +156,20 @@ std::vector<Seen> Link::Received() {
   return seen_;
 }
 
+bool Link::waitPatiently(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+                         std::chrono::milliseconds limit) {
+  testing::Patience patience(options_.watch, limit);
+  for (;;) {
+    if (changed_.wait_for(lock, limit, done)) return true;
+    if (options_.watch.empty() || !patience.Extend()) return false;
+  }
+}
+
 bool Link::WaitFor(const std::function<bool(const std::vector<Seen>&)>& done,
                    std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, limit, [&] { return done(seen_); });
+  return waitPatiently(
+      lock, [&] { return done(seen_); }, limit);
 }
 
 bool Link::Ended() {
@@ -168,7 +179,8 @@ bool Link::Ended() {
 
 bool Link::WaitForEnd(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, limit, [&] { return ended_; });
+  return waitPatiently(
+      lock, [&] { return ended_; }, limit);
 }
 
 std::optional<swarm::Message> FirstManifest(const std::vector<Seen>& seen) {

@@ -65,6 +65,11 @@ class Link {
     bool read = true;  // false: never read, so the member's writes pile up
     // Called on the reader thread for each message, before it is recorded.
     std::function<void(Link&, const swarm::Message&)> respond;
+    // The processes under test: the link's waits (the handshake reply,
+    // WaitFor, WaitForEnd, and on a link that reads, its frames' writes) go
+    // on past their limit while these keep working. (A member may stop
+    // reading from a link that does not read, and should.)
+    std::vector<pid_t> watch;
   };
 
   static Result<std::unique_ptr<Link>> Open(const std::string& address, const std::string& code,
@@ -95,6 +100,10 @@ class Link {
  private:
   Link() = default;
   void read();
+  // Waits on changed_ until `done` holds, for `limit` and then as long as the
+  // watched processes keep working.
+  bool waitPatiently(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+                     std::chrono::milliseconds limit);
 
   Wire wire_;
   std::string key_;

@@ -129,7 +129,16 @@ std::unique_ptr<hostile::RelayMember> HostileRoom::JoinAt(const std::string& add
   return std::move(*member);
 }
 
+std::vector<pid_t> HostileRoom::RoomPids() const {
+  std::vector<pid_t> pids;
+  for (const auto* p : {&seeder_, &receiver_, &late_}) {
+    if (*p) pids.push_back((*p)->Pid());
+  }
+  return pids;
+}
+
 std::unique_ptr<Link> HostileRoom::OpenLink(const std::string& address, Link::Options options) {
+  if (options.watch.empty()) options.watch = RoomPids();
   auto link = Link::Open(address, kCode, std::move(options));
   EXPECT_TRUE(link.has_value()) << "linking to " << address << ": " << link.error().Message();
   if (!link) throw std::runtime_error("no link");
@@ -149,9 +158,11 @@ void HostileRoom::stopAttacks() {
 }
 
 void HostileRoom::FinishAndCheck() {
-  ASSERT_TRUE(receiver_->WaitFor("honest.bin complete and verified", Process::Stream::err, finishLimit_))
+  auto finish = WithRoom(finishLimit_);
+  ASSERT_TRUE(receiver_->WaitFor("honest.bin complete and verified", Process::Stream::err, finish))
       << tail(receiver_->Stderr());
-  ASSERT_TRUE(receiver_->WaitFor("small.txt complete and verified", Process::Stream::err, 30s))
+  auto small = WithRoom(30s);
+  ASSERT_TRUE(receiver_->WaitFor("small.txt complete and verified", Process::Stream::err, small))
       << tail(receiver_->Stderr());
 
   // A receiver that comes later still gets everything, from both.
@@ -168,12 +179,14 @@ void HostileRoom::FinishAndCheck() {
       if (p.ID != seederId_ && p.ID != receiverId_) onLateReceiver_(*this, p.Addr);
     }
   }
+  auto late = WithRoom(lateLimit_);
   if (lateOneTime_) {
-    EXPECT_EQ(late_->Wait(lateLimit_), 0) << tail(late_->Stderr());
+    EXPECT_EQ(late_->Wait(late), 0) << tail(late_->Stderr());
   } else {
-    EXPECT_TRUE(late_->WaitFor("honest.bin complete and verified", Process::Stream::err, lateLimit_))
+    EXPECT_TRUE(late_->WaitFor("honest.bin complete and verified", Process::Stream::err, late))
         << tail(late_->Stderr());
-    EXPECT_TRUE(late_->WaitFor("small.txt complete and verified", Process::Stream::err, 30s))
+    auto lateSmall = WithRoom(30s);
+    EXPECT_TRUE(late_->WaitFor("small.txt complete and verified", Process::Stream::err, lateSmall))
         << tail(late_->Stderr());
   }
   stopAttacks();

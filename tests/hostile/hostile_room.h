@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/room_fixture.h"
 #include "hostile/hostile_peer.h"
+#include "support/room_fixture.h"
 
 namespace nubix::testing {
 
@@ -65,8 +65,13 @@ class HostileRoom : public RoomFixture {
 
   // Another member of the room, listed at `address`.
   std::unique_ptr<hostile::RelayMember> JoinAt(const std::string& address);
-  // Another authenticated link to a member (the seeder or the receiver).
+  // Another authenticated link to a member (the seeder or the receiver);
+  // its waits go on while the room's processes keep working.
   std::unique_ptr<Link> OpenLink(const std::string& address, Link::Options options = {});
+  // The honest processes running so far.
+  std::vector<pid_t> RoomPids() const;
+  // Patience with the room: `limit`, and then as long as its processes keep working.
+  Patience WithRoom(std::chrono::milliseconds limit) const { return Patience(RoomPids(), limit); }
 
   OfferedFile Offer(const std::string& name, std::int64_t size, unsigned seed);
   // The chunk of an offered file at `offset`.
@@ -101,9 +106,11 @@ class HostileRoom : public RoomFixture {
   std::string seederAddr_, receiverAddr_;
   std::string seederId_, receiverId_;
   swarm::FileManifestEntry honestBig_, honestSmall_;
-  // The wait for the honest transfer.
+  // The wait for the honest transfer (then on, a slice of this at a time,
+  // while the room keeps working).
   std::chrono::milliseconds finishLimit_ = 90s;
-  // Extra wait for the late receiver (it also has to outlast a silent link).
+  // Extra wait for the late receiver (it also has to outlast a silent link;
+  // then on while the room keeps working).
   std::chrono::milliseconds lateLimit_ = 60s;
   bool lateOneTime_ = false;
   // Runs once the late receiver has started, with its address.

@@ -630,8 +630,8 @@ std::vector<HostileCase> cases() {
           [](HostileRoom& r) {
             // Learning goes on after the honest transfer; each link may make
             // the member open its share, up to the limit of all.
-            for (int k = 0; k < 1200 && r.ReceivedNames().size() < swarm::MAX_RECEIVED_FILES; ++k)
-              usleep(100'000);
+            r.WithRoom(30s).Until([&] { return r.ReceivedNames().size() >= swarm::MAX_RECEIVED_FILES; },
+                                  100ms);
             EXPECT_LE(r.ReceivedNames().size(), static_cast<size_t>(swarm::MAX_RECEIVED_FILES));
             EXPECT_GE(r.ReceivedNames().size(), static_cast<size_t>(2 * swarm::MAX_FILES_PER_LINK))
                 << "the row should reach the limit of all files";

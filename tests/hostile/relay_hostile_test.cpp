@@ -26,13 +26,15 @@ using IdSet = std::set<std::string>;
 
 const std::string kRoom = "honest-room";
 
-// A member that joins with the system's own room client.
-// How long an honest member waits for a list.
+// How long an honest member waits for a list; then on, a slice of this at a
+// time, while lists keep arriving or the relay keeps working.
 constexpr std::chrono::milliseconds kListWait = 10s * SANITIZER_SLOWDOWN;
 
+// A member that joins with the system's own room client.
 class HonestMember {
  public:
-  HonestMember(const std::string& relay, std::string id) : id_(std::move(id)) {
+  HonestMember(const std::string& relay, pid_t relayPid, std::string id)
+      : id_(std::move(id)), relayPid_(relayPid) {
     tcp::PeerInfo self{id_, "10.77.0.1:4242"};
     auto joined = runtime::BlockOn(tcp::JoinRoom(relay, kRoom, self));
     if (!joined) throw std::runtime_error("join failed: " + joined.error().Message());
@@ -46,13 +48,21 @@ class HonestMember {
   // none of `absent`.
   bool WaitForList(const IdSet& want, bool exactly, std::chrono::milliseconds limit = kListWait,
                    const IdSet& absent = {}) {
+    Patience relay({relayPid_}, limit);
     auto until = std::chrono::steady_clock::now() + limit;
+    int listsBefore = lists_;
     for (;;) {
       bool none = std::none_of(absent.begin(), absent.end(),
                                [&](const std::string& id) { return newest_.count(id); });
       if (matches(want, exactly) && none) return true;
       auto left = until - std::chrono::steady_clock::now();
-      if (left <= 0s) return false;
+      if (left <= 0s) {
+        bool progress = lists_ > listsBefore;
+        if (relay.Expired() || (!relay.Extend() && !progress)) return false;
+        listsBefore = lists_;
+        until = std::chrono::steady_clock::now() + limit;
+        continue;
+      }
       auto got = runtime::BlockOn(membership_.peers.TakeFor(left));
       if (auto* list = std::get_if<std::vector<tcp::PeerInfo>>(&got)) {
         newest_.clear();
@@ -73,6 +83,7 @@ class HonestMember {
   }
 
   std::string id_;
+  pid_t relayPid_;
   tcp::RoomMembership membership_;
   IdSet newest_;
   int lists_ = 0;
@@ -274,16 +285,16 @@ std::vector<RelayCase> cases() {
 class HostileRelayClients : public RelayUnderAttack, public ::testing::WithParamInterface<RelayCase> {};
 
 TEST_P(HostileRelayClients, HonestMembersStillGetEveryList) {
-  HonestMember a(address(), "honest-a");
+  HonestMember a(address(), relay().Pid(), "honest-a");
   ASSERT_TRUE(a.WaitForList({"honest-a"}, true));
   ASSERT_NO_FATAL_FAILURE(GetParam().attack(*this));
 
   // Joins and a departure, each seen by every honest member.
-  auto b = std::make_unique<HonestMember>(address(), "honest-b");
+  auto b = std::make_unique<HonestMember>(address(), relay().Pid(), "honest-b");
   IdSet both{"honest-a", "honest-b"};
   EXPECT_TRUE(a.WaitForList(both, false)) << printIds(a.Newest());
   EXPECT_TRUE(b->WaitForList(both, false)) << printIds(b->Newest());
-  HonestMember c(address(), "honest-c");
+  HonestMember c(address(), relay().Pid(), "honest-c");
   IdSet three{"honest-a", "honest-b", "honest-c"};
   EXPECT_TRUE(c.WaitForList(three, false)) << printIds(c.Newest());
   b.reset();

@@ -113,18 +113,25 @@ void Wire::Close() {
   fd_ = -1;
 }
 
-Result<void> Wire::WriteAll(std::string_view bytes, std::chrono::milliseconds limit) {
+Result<void> Wire::WriteAll(std::string_view bytes, std::chrono::milliseconds limit,
+                            const std::vector<pid_t>& watch) {
   auto until = Clock::now() + limit;
+  std::optional<testing::Patience> patience;  // from the first stall on
   size_t at = 0;
   while (at < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (n > 0) {
       at += static_cast<size_t>(n);
+      until = Clock::now() + limit;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!await(fd_, POLLOUT, until)) return Fail(Error("write: timed out", ErrorKind::timeout));
+      if (await(fd_, POLLOUT, until)) continue;
+      if (watch.empty() || (patience && !patience->Extend()))
+        return Fail(Error("write: timed out", ErrorKind::timeout));
+      if (!patience) patience.emplace(watch, limit);
+      until = Clock::now() + limit;
       continue;
     }
     return Fail(systemError("write"));
@@ -132,13 +139,14 @@ Result<void> Wire::WriteAll(std::string_view bytes, std::chrono::milliseconds li
   return {};
 }
 
-Result<void> Wire::WriteFrame(std::string_view payload, std::chrono::milliseconds limit) {
+Result<void> Wire::WriteFrame(std::string_view payload, std::chrono::milliseconds limit,
+                              const std::vector<pid_t>& watch) {
   std::string frame = FrameHeader(static_cast<std::uint32_t>(payload.size()));
   frame.append(payload);
-  return WriteAll(frame, limit);
+  return WriteAll(frame, limit, watch);
 }
 
-Result<void> Wire::readExactly(char* out, size_t n, Clock::time_point until) {
+Result<void> Wire::readExactly(char* out, size_t n, Clock::time_point& until, testing::Patience* patience) {
   size_t at = 0;
   while (at < n) {
     ssize_t got = ::recv(fd_, out + at, n - at, 0);
@@ -149,7 +157,9 @@ Result<void> Wire::readExactly(char* out, size_t n, Clock::time_point until) {
     if (got == 0) return Fail(Error("EOF", ErrorKind::eof));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!await(fd_, POLLIN, until)) return Fail(Error("read: timed out", ErrorKind::timeout));
+      if (await(fd_, POLLIN, until)) continue;
+      if (!patience || !patience->Extend()) return Fail(Error("read: timed out", ErrorKind::timeout));
+      until = Clock::now() + patience->Slice();
       continue;
     }
     return Fail(systemError("read"));
@@ -157,16 +167,16 @@ Result<void> Wire::readExactly(char* out, size_t n, Clock::time_point until) {
   return {};
 }
 
-Result<std::string> Wire::ReadFrame(std::chrono::milliseconds limit) {
+Result<std::string> Wire::ReadFrame(std::chrono::milliseconds limit, testing::Patience* patience) {
   auto until = Clock::now() + limit;
   char header[8];
-  if (auto r = readExactly(header, sizeof header, until); !r) return Fail(r.error());
+  if (auto r = readExactly(header, sizeof header, until, patience); !r) return Fail(r.error());
   if (std::string_view(header, 4) != comm::MAGIC_BYTES) return Fail("frame without the magic");
   std::uint32_t length = 0;
   for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(header[4 + i]);
   if (length > comm::MAX_MESSAGE_SIZE) return Fail(fmt::format("frame of {} bytes", length));
   std::string payload(length, '\0');
-  if (auto r = readExactly(payload.data(), length, until); !r) return Fail(r.error());
+  if (auto r = readExactly(payload.data(), length, until, patience); !r) return Fail(r.error());
   return payload;
 }
 

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.h"
+#include "support/patience.h"
 
 namespace nubix::hostile {
 
@@ -26,13 +28,18 @@ class Wire {
   Wire& operator=(Wire&& other) noexcept;
   ~Wire();
 
-  // Writes all of `bytes`, or fails at the deadline (a peer that stops reading).
-  Result<void> WriteAll(std::string_view bytes, std::chrono::milliseconds limit = 10s);
+  // Writes all of `bytes`, or fails when the peer has taken nothing for
+  // `limit` (a peer that stops reading); with processes to `watch`, a stall
+  // goes on, a slice of `limit` at a time, while they keep working.
+  Result<void> WriteAll(std::string_view bytes, std::chrono::milliseconds limit = 10s,
+                        const std::vector<pid_t>& watch = {});
   // One frame: the magic, the length (little-endian) and the payload.
-  Result<void> WriteFrame(std::string_view payload, std::chrono::milliseconds limit = 10s);
+  Result<void> WriteFrame(std::string_view payload, std::chrono::milliseconds limit = 10s,
+                          const std::vector<pid_t>& watch = {});
   // The payload of the next frame. Fails with ErrorKind::timeout at the
-  // deadline, ErrorKind::eof when the peer closed the connection.
-  Result<std::string> ReadFrame(std::chrono::milliseconds limit = 10s);
+  // deadline, ErrorKind::eof when the peer closed the connection. With
+  // `patience`, the deadline moves on by its slices while it allows.
+  Result<std::string> ReadFrame(std::chrono::milliseconds limit = 10s, testing::Patience* patience = nullptr);
 
   // Reads and drops whatever has arrived, without waiting.
   void Drain();
@@ -43,7 +50,8 @@ class Wire {
 
  private:
   explicit Wire(int fd) : fd_(fd) {}
-  Result<void> readExactly(char* out, size_t n, std::chrono::steady_clock::time_point until);
+  Result<void> readExactly(char* out, size_t n, std::chrono::steady_clock::time_point& until,
+                           testing::Patience* patience);
 
   int fd_ = -1;
 };

@@ -104,6 +104,20 @@ bool Process::WaitFor(std::string_view needle, Stream stream, std::chrono::milli
   }) && (stream == Stream::out ? shared_->out : shared_->err).find(needle) != std::string::npos;
 }
 
+bool Process::WaitFor(std::string_view needle, Stream stream, Patience& patience) {
+  for (;;) {
+    if (WaitFor(needle, stream, patience.Slice())) return true;
+    if (WaitForStreamsClosed(0ms) || !patience.Extend()) return false;
+  }
+}
+
+std::optional<int> Process::Wait(Patience& patience) {
+  for (;;) {
+    if (auto status = Wait(patience.Slice())) return status;
+    if (!patience.Extend()) return std::nullopt;
+  }
+}
+
 bool Process::WaitForStreamsClosed(std::chrono::milliseconds deadline) {
   std::unique_lock lock(shared_->mu);
   return shared_->changed.wait_for(lock, deadline, [&] { return shared_->open == 0; });

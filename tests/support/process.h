@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.h"
+
 namespace nubix::testing {
 
 using namespace std::chrono_literals;
@@ -42,12 +44,15 @@ class Process {
   // the stream ended without it.
   bool WaitFor(std::string_view needle, Stream stream = Stream::err,
                std::chrono::milliseconds deadline = 20s);
+  // The same, for as long as `patience` allows.
+  bool WaitFor(std::string_view needle, Stream stream, Patience& patience);
 
   // Waits until the child has closed both its output streams.
   bool WaitForStreamsClosed(std::chrono::milliseconds deadline = 20s);
 
   // The exit status (or 128 + signal), or nothing if it still runs at the deadline.
   std::optional<int> Wait(std::chrono::milliseconds deadline = 20s);
+  std::optional<int> Wait(Patience& patience);
 
   void Signal(int sig);
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "comm/test_support.h"
 #include "runtime/spawn.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "tcp/room_client.h"
 #include "tcp/server.h"
@@ -27,8 +27,8 @@ namespace nubix::tcp {
 namespace {
 
 using namespace std::chrono_literals;
-using comm::testing::LogCapture;
 using ::testing::HasSubstr;
+using testing::LogCapture;
 
 std::set<std::string> idsOf(const std::vector<PeerInfo>& list) {
   std::set<std::string> ids;

@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "comm/test_support.h"
 #include "runtime/spawn.h"
+#include "support/log_capture.h"
+#include "support/loopback.h"
 
 namespace nubix::tcp {
 namespace {
 
 using namespace std::chrono_literals;
-using comm::testing::LogCapture;
 using ::testing::HasSubstr;
+using testing::LogCapture;
 
 using List = std::vector<PeerInfo>;
 
@@ -60,7 +61,7 @@ class RoomClient : public ::testing::Test {
   }
 
   LogCapture log_;
-  asio::ip::tcp::acceptor acceptor_ = comm::testing::Listen();
+  asio::ip::tcp::acceptor acceptor_ = testing::PlainAcceptor();
   RoomMembership member_;
   std::shared_ptr<comm::Comm> relay_;
   std::string firstFrame_;
@@ -160,7 +161,7 @@ TEST(JoinRoomFailure, UnreachableRelayGivesTheDialError) {
   LogCapture log;
   std::uint16_t port;
   {
-    auto closed = comm::testing::Listen();
+    auto closed = testing::PlainAcceptor();
     port = closed.local_endpoint().port();
   }
   auto joined = runtime::BlockOn(JoinRoom("127.0.0.1:" + std::to_string(port), "r1", kSelf, 2s));

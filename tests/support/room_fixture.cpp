@@ -1,4 +1,4 @@
-#include "e2e/room_fixture.h"
+#include "support/room_fixture.h"
 
 #include <fstream>
 #include <random>
