@@ -1,5 +1,6 @@
 #include "swarm/chunk_set.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace nubix::swarm {
@@ -49,6 +50,28 @@ bool chunkSet::erase(std::int64_t index) {
     last_ = {};
   }
   return true;
+}
+
+void chunkSet::insertFirst(std::int64_t count) {
+  for (std::int64_t key = 0; key * PAGE_CHUNKS < count; ++key) {
+    page& p = pages_[key];
+    std::int64_t bits = std::min(PAGE_CHUNKS, count - key * PAGE_CHUNKS);
+    count_ -= p.count;
+    p.count = 0;
+    for (int w = 0; w < PAGE_WORDS; ++w) {
+      std::int64_t inWord = std::clamp<std::int64_t>(bits - w * 64, 0, 64);
+      p.words[w] |= inWord == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inWord) - 1;
+      p.count += std::popcount(p.words[w]);
+    }
+    count_ += p.count;
+  }
+  last_ = {};
+}
+
+void chunkSet::clear() {
+  pages_.clear();
+  count_ = 0;
+  last_ = {};
 }
 
 void chunkSet::moveInto(chunkSet* to, const chunkSet& mask) {

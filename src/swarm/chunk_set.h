@@ -20,6 +20,9 @@ class chunkSet {
   bool contains(std::int64_t index) const;
   bool insert(std::int64_t index);  // false when it was there already
   bool erase(std::int64_t index);   // false when it was not there
+  // Adds the indexes below `count`, a word at a time.
+  void insertFirst(std::int64_t count);
+  void clear();
   std::int64_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   std::size_t pageCount() const { return pages_.size(); }

@@ -5,8 +5,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -100,59 +98,6 @@ Result<bool> createFile(int folderFd, const ReceiveName& chosen, const FileIdent
 }
 
 }  // namespace
-
-bool ChunkStore::ChunkSet::contains(std::int64_t index) const {
-  if (index < 0) return false;
-  auto page = pages_.find(index / PAGE_BITS);
-  if (page == pages_.end()) return false;
-  std::int64_t bit = index % PAGE_BITS;
-  return (page->second[bit / 64] >> (bit % 64)) & 1;
-}
-
-bool ChunkStore::ChunkSet::insert(std::int64_t index) {
-  auto page = pages_.try_emplace(index / PAGE_BITS).first;  // a new page is all zero
-  std::int64_t bit = index % PAGE_BITS;
-  std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-  std::uint64_t& word = page->second[bit / 64];
-  if (word & mask) return false;
-  word |= mask;
-  ++count_;
-  return true;
-}
-
-void ChunkStore::ChunkSet::clear() {
-  pages_.clear();
-  count_ = 0;
-}
-
-void ChunkStore::ChunkSet::insertFirst(std::int64_t count) {
-  for (std::int64_t p = 0; p * PAGE_BITS < count; ++p) {
-    Page& page = pages_[p];
-    std::int64_t bits = std::min(PAGE_BITS, count - p * PAGE_BITS);
-    for (std::int64_t w = 0; w < PAGE_BITS / 64; ++w) {
-      std::int64_t inWord = std::clamp<std::int64_t>(bits - w * 64, 0, 64);
-      page[w] = inWord == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inWord) - 1;
-    }
-  }
-  count_ = std::max<std::int64_t>(count, 0);
-}
-
-std::vector<std::int64_t> ChunkStore::ChunkSet::indexes() const {
-  std::vector<std::int64_t> keys;
-  keys.reserve(pages_.size());
-  for (const auto& [key, page] : pages_) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());
-  std::vector<std::int64_t> out;
-  out.reserve(static_cast<size_t>(count_));
-  for (std::int64_t key : keys) {
-    const Page& page = pages_.at(key);
-    for (std::int64_t w = 0; w < PAGE_BITS / 64; ++w) {
-      for (std::uint64_t word = page[w]; word != 0; word &= word - 1)
-        out.push_back(key * PAGE_BITS + w * 64 + std::countr_zero(word));
-    }
-  }
-  return out;
-}
 
 Result<OpenedStore> OpenChunkStore(const std::string& path, const FileIdentity& file) {
   size_t slash = path.rfind('/');
@@ -272,12 +217,10 @@ bool ChunkStore::HasChunk(std::int64_t offset) const {
 }
 
 std::vector<std::int64_t> ChunkStore::HaveOffsets() const {
+  std::lock_guard lock(mu_);
   std::vector<std::int64_t> offsets;
-  {
-    std::lock_guard lock(mu_);
-    offsets = have_.indexes();
-  }
-  for (std::int64_t& o : offsets) o *= CHUNK_SIZE;
+  offsets.reserve(static_cast<std::size_t>(have_.size()));
+  have_.forEach([&](std::int64_t index) { offsets.push_back(index * CHUNK_SIZE); });
   return offsets;
 }
 

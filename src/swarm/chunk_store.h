@@ -8,19 +8,18 @@
 // folder is (one handle per folder, see folder_handle.h), and every open of a
 // received file goes through it without following a link at the file's name.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "error/error.h"
 #include "swarm/chunk_geometry.h"
+#include "swarm/chunk_set.h"
 #include "swarm/folder_handle.h"
 #include "swarm/part_record.h"
 
@@ -99,24 +98,6 @@ class ChunkStore {
   Result<bool> VerifyHash(std::string_view expected);
 
  private:
-  // A set of chunk indexes, in pages of bits, so that memory follows the
-  // chunks held rather than the size a peer announced.
-  class ChunkSet {
-   public:
-    bool contains(std::int64_t index) const;
-    bool insert(std::int64_t index);  // false when it was there already
-    void insertFirst(std::int64_t count);
-    void clear();
-    std::int64_t size() const { return count_; }
-    std::vector<std::int64_t> indexes() const;
-
-   private:
-    static constexpr std::int64_t PAGE_BITS = 4096;
-    using Page = std::array<std::uint64_t, PAGE_BITS / 64>;
-    std::unordered_map<std::int64_t, Page> pages_;
-    std::int64_t count_ = 0;
-  };
-
   ChunkStore(std::string path, std::int64_t size) : path_(std::move(path)), name_(path_), size_(size) {}
   ChunkStore(std::shared_ptr<const FolderHandle> folder, std::string path, std::string name,
              std::int64_t size)
@@ -139,7 +120,7 @@ class ChunkStore {
   const std::string path_;
   const std::string name_;  // relative to folder_ (the path when seeded)
   const std::int64_t size_;
-  ChunkSet have_;
+  chunkSet have_;  // the chunks on disk, by index
 };
 
 }  // namespace nubix::swarm

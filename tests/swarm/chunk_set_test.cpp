@@ -74,6 +74,28 @@ TEST(ChunkSet, MovesWhatAMaskNames) {
   }
 }
 
+// A seeded file holds every chunk: added a word at a time, beside what the
+// set held.
+TEST(ChunkSet, TakesTheFirstChunksAtOnce) {
+  for (std::int64_t count : {std::int64_t{0}, std::int64_t{1}, std::int64_t{64}, P - 1, P, 2 * P + 65}) {
+    chunkSet s;
+    s.insert(3);
+    s.insert(5 * P);
+    s.insertFirst(count);
+    std::vector<std::int64_t> want;
+    for (std::int64_t i = 0; i < count; ++i) want.push_back(i);
+    if (count <= 3) want.push_back(3);
+    want.push_back(5 * P);
+    EXPECT_EQ(all(s), want) << count;
+    EXPECT_EQ(s.size(), static_cast<std::int64_t>(want.size())) << count;
+    EXPECT_EQ(s.nth(s.size() - 1), 5 * P) << count;
+    s.clear();
+    EXPECT_EQ(s.size(), 0) << count;
+    EXPECT_FALSE(s.contains(0)) << count;
+    EXPECT_EQ(s.pageCount(), 0u) << count;
+  }
+}
+
 TEST(ChunkSet, ACopyIsItsOwn) {
   chunkSet a;
   a.insert(5);
