@@ -273,8 +273,8 @@ bool chunkPicker::othersHoldPendingOf(linkId link) const {
     const auto& file = files_.at(id);
     for (const auto& [index, p] : file.pending) {
       if (p.link != link || p.writing) continue;
-      bool held = std::any_of(file.links.begin(), file.links.end(), [&](const auto& other) {
-        return other.first != link && other.second->announced.contains(index);
+      bool held = std::any_of(file.links.begin(), file.links.end(), [&, chunk = index](const auto& other) {
+        return other.first != link && other.second->announced.contains(chunk);
       });
       if (!held) return false;
     }
