@@ -341,6 +341,8 @@ TEST_F(Relay, AnIdHeldInTheRoomCannotBeTakenOver) {
   EXPECT_TRUE(relay_.WaitForLine("refused join of peer x to room r: id x is held by another connection"))
       << relay_.Log();
   auto z = Joined("r", "z", ":4", {{"x", ":1"}, {"y", ":2"}, {"z", ":4"}});
+  // The holder's own copy of z's list may still be on its way.
+  ASSERT_TRUE(holder->Sees({{"x", ":1"}, {"y", ":2"}, {"z", ":4"}}));
   holder->Leave();
   EXPECT_TRUE(y->Sees({{"y", ":2"}, {"z", ":4"}}));
   auto again = Joined("r", "x", ":5", {{"x", ":5"}, {"y", ":2"}, {"z", ":4"}});
