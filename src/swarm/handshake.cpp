@@ -1,5 +1,7 @@
 #include "swarm/handshake.h"
 
+#include <openssl/crypto.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -19,8 +21,13 @@ namespace {
 // (a queue bounded by the handshake budget, MAX_INBOUND_HANDSHAKES, plus
 // this client's own dials) rather than being refused, since each waits well
 // under its time limit.
+//
+// OpenSSL is set up before the thread starts, so that its clean-up at exit
+// runs after the thread has been joined and has freed its own state.
 asio::thread_pool& keyExchangeThread() {
+  static const bool crypto = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
   static asio::thread_pool thread(1);
+  (void)crypto;
   return thread;
 }
 

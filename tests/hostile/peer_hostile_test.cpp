@@ -864,7 +864,7 @@ std::vector<HostileCase> cases() {
             }
           },
       .check =
-          [](HostileRoom& r) {
+          []([[maybe_unused]] HostileRoom& r) {
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory counts as resident
             for (auto* p : {r.seeder_.get(), r.receiver_.get()})
               EXPECT_LT(PeakMemoryKiB(p->Pid()), 128 * 1024);

@@ -127,7 +127,9 @@ TEST_F(InProcessRelay, AMemberThatNeverReadsHoldsUpNoOtherMember) {
 }
 
 TEST_F(InProcessRelay, AMemberThatNeverReadsIsCutOffAfterTheSendLimit) {
-  Start(300ms);
+  // Long enough for the members that do read to take a list of 300 KB on a
+  // slow, sanitized and busy machine; the non-reader's send never ends.
+  Start(2s);
   const auto& first = Join("first");
   ASSERT_TRUE(WaitForMembers(first, {"first"}));
   JoinNonReader();
@@ -139,7 +141,7 @@ TEST_F(InProcessRelay, AMemberThatNeverReadsIsCutOffAfterTheSendLimit) {
     std::this_thread::sleep_for(10ms);
   std::set<std::string> rest = JoinWide(70);
   rest.insert("first");
-  EXPECT_TRUE(WaitForMembers(first, rest));
+  ASSERT_TRUE(WaitForMembers(first, rest)) << log_.Text();
   EXPECT_THAT(log_.Text(), HasSubstr("peer nonreader left room big: use of closed network connection\n"));
 
   // What the relay had sent arrives, then the end of the stream.
