@@ -63,6 +63,10 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
   linkEnded(role);
 }
 
+// GCC 12 takes asio's coroutine frame, allocated and freed by asio's own
+// recycling allocator, for a mismatched new and delete in this function.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, bool dialed) {
   // The announcement is the link's first message: it is written before the link
   // is registered and any of its tasks exists (a fresh socket takes it at once).
@@ -145,6 +149,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   tearDown(link);
   Counters().Linked(dialed, -1);
 }
+#pragma GCC diagnostic pop
 
 // Receives the link's frames for its handler; the first failure ends it.
 asio::awaitable<void> client::readFrames(std::shared_ptr<peerLink> link) {
