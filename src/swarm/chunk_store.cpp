@@ -165,6 +165,7 @@ Result<OpenedStore> ChunkStore::settle(std::shared_ptr<ChunkStore> store, bool r
     std::lock_guard lock(store->mu_);
     store->have_.clear();
   }
+  store->digest_->Reset();
   return OpenedStore{std::move(store), resumed, Verdict::failed};
 }
 
@@ -195,7 +196,9 @@ Result<void> ChunkStore::scan(int fd) {
     if (holesKnown && nextData >= offset + n) continue;
     ssize_t got = readAt(fd, buf.data(), n, offset);
     if (got < 0) return Fail(utils::SystemError("read", path_));
-    if (std::memcmp(buf.data(), zeros.data(), static_cast<size_t>(got)) != 0) record(offset);
+    if (std::memcmp(buf.data(), zeros.data(), static_cast<size_t>(got)) == 0) continue;
+    record(offset);
+    digestChunk(offset, std::string_view(buf.data(), static_cast<size_t>(got)));
   }
   return {};
 }
@@ -283,13 +286,21 @@ Result<void> ChunkStore::WriteChunk(std::int64_t offset, std::string_view data) 
   // so a chunk reported present can be read back.
   if (auto closed = closeFile(fd, path_); !closed) return closed;
   record(offset);
+  digestChunk(offset, data);
   return {};
+}
+
+void ChunkStore::digestChunk(std::int64_t offset, std::string_view data) {
+  if (!digest_) return;
+  digest_->Advance(
+      offset, data, [this](std::int64_t at) { return HasChunk(at); },
+      [this](std::int64_t at) { return ReadChunk(at); });
 }
 
 Result<bool> ChunkStore::VerifyHash(std::string_view expected) {
   int fd = openFile(O_RDONLY);
   if (fd < 0) return Fail(utils::SystemError("open", path_));
-  auto digest = utils::XXHashOpenFile(fd, path_);
+  auto digest = digest_ ? digest_->Finish(fd, path_) : utils::XXHashOpenFile(fd, path_);
   ::close(fd);
   if (!digest) return Fail(digest.error());
   if (*digest != expected) return false;

@@ -22,6 +22,7 @@
 #include "swarm/chunk_set.h"
 #include "swarm/folder_handle.h"
 #include "swarm/part_record.h"
+#include "swarm/prefix_digest.h"
 
 namespace nubix::swarm {
 
@@ -101,12 +102,18 @@ class ChunkStore {
   ChunkStore(std::string path, std::int64_t size) : path_(std::move(path)), name_(path_), size_(size) {}
   ChunkStore(std::shared_ptr<const FolderHandle> folder, std::string path, std::string name,
              std::int64_t size)
-      : folder_(std::move(folder)), path_(std::move(path)), name_(std::move(name)), size_(size) {}
+      : folder_(std::move(folder)),
+        path_(std::move(path)),
+        name_(std::move(name)),
+        size_(size),
+        digest_(std::make_unique<prefixDigest>(size)) {}
   // Opens the file: a received one relative to its folder, never through a
   // link (nor blocking on a FIFO put in its place); a seeded one by its path.
   int openFile(int flags) const;
   Result<void> scan(int fd);
   void record(std::int64_t offset);
+  // Takes the chunk at `offset`, just found or put on disk, into the digest.
+  void digestChunk(std::int64_t offset, std::string_view data);
   // The store of a file that turned out complete at open, checked against
   // the digest (see OpenChunkStore).
   static Result<OpenedStore> settle(std::shared_ptr<ChunkStore> store, bool resumed,
@@ -120,7 +127,8 @@ class ChunkStore {
   const std::string path_;
   const std::string name_;  // relative to folder_ (the path when seeded)
   const std::int64_t size_;
-  chunkSet have_;  // the chunks on disk, by index
+  chunkSet have_;                               // the chunks on disk, by index
+  const std::unique_ptr<prefixDigest> digest_;  // a received file's; none when seeded
 };
 
 }  // namespace nubix::swarm
