@@ -37,7 +37,8 @@ Result<std::vector<seedTreeFile>> WalkSeedTree(const std::string& dir) {
     std::string treePath = rootName + "/" + last.lexically_relative(top).generic_string();
     files.push_back({last.string(), std::move(treePath), static_cast<std::int64_t>(size)});
   }
-  if (ec) return Fail(fmt::format("could not read {} while sharing {}: {}", last.string(), dir, ec.message()));
+  if (ec)
+    return Fail(fmt::format("could not read {} while sharing {}: {}", last.string(), dir, ec.message()));
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.treePath < b.treePath; });
   return files;
 }

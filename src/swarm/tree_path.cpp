@@ -28,7 +28,8 @@ std::optional<std::string> refusedElement(std::string_view element, bool first) 
 
 Result<treePlace> CheckTreePath(std::string_view path) {
   if (path.empty()) return Fail("the path is empty");
-  if (path.size() > MAX_TREE_PATH) return Fail(fmt::format("the path is longer than {} bytes", MAX_TREE_PATH));
+  if (path.size() > MAX_TREE_PATH)
+    return Fail(fmt::format("the path is longer than {} bytes", MAX_TREE_PATH));
   if (path.front() == '/') return Fail("the path is absolute");
   std::vector<std::string> elements;
   for (std::size_t start = 0;;) {

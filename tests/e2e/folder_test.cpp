@@ -58,7 +58,8 @@ void FolderTest::makeTree(const std::string& top) {
       MakeFile(dir.string(), "notes.txt", 100, i % 2 == 0 ? 7 : seed);
       continue;
     }
-    std::string name = i % 7 == 0 ? "r\xc3\xa9sum\xc3\xa9 " + std::to_string(i) + ".md" : "f" + std::to_string(i) + ".bin";
+    std::string name =
+        i % 7 == 0 ? "r\xc3\xa9sum\xc3\xa9 " + std::to_string(i) + ".md" : "f" + std::to_string(i) + ".bin";
     std::int64_t size = i % 97 == 5 ? 2 * MiB + 123 * i : i % 50 == 1 ? 0 : 1 + (i * 37) % 3000;
     MakeFile(dir.string(), name, size, seed);
   }

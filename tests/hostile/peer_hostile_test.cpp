@@ -307,8 +307,8 @@ std::vector<HostileCase> cases() {
             EXPECT_FALSE(fs::exists(victim(r).parent_path() / "linked.bin")) << "made through the link";
             std::string log = r.receiver_->Stderr();
             for (const std::string line :
-                 {"not receiving \"../up.bin\" from", "the path holds a \"..\" element", "the path is absolute",
-                  "in/linked is a symbolic link, not a folder"})
+                 {"not receiving \"../up.bin\" from", "the path holds a \"..\" element",
+                  "the path is absolute", "in/linked is a symbolic link, not a folder"})
               EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
           },
       .prepare =

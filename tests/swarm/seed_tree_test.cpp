@@ -39,9 +39,12 @@ TEST(SeedTree, ListsTheRegularFilesAndSaysWhatItSkips) {
     EXPECT_EQ((*files)[2].treePath, "photos/a.txt");
   }
   auto text = log.Text();
-  EXPECT_NE(text.find("skipping " + (top / "link.txt").string() + ": a symbolic link"), std::string::npos) << text;
-  EXPECT_NE(text.find("skipping " + (top / "loop").string() + ": a symbolic link"), std::string::npos) << text;
-  EXPECT_NE(text.find("skipping " + (top / "pipe").string() + ": not a regular file"), std::string::npos) << text;
+  EXPECT_NE(text.find("skipping " + (top / "link.txt").string() + ": a symbolic link"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("skipping " + (top / "loop").string() + ": a symbolic link"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("skipping " + (top / "pipe").string() + ": not a regular file"), std::string::npos)
+      << text;
 }
 
 TEST(SeedTree, AnUnreadableFolderFailsTheWalk) {

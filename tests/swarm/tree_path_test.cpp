@@ -19,7 +19,8 @@ TEST(TreePath, TakesPathsThatStayInsideTheOutputFolder) {
       {"d/.hidden/.profile", {{"d", ".hidden"}, ".profile"}},  // dots are kept inside a tree
       {"d/..x/x..", {{"d", "..x"}, "x.."}},
       {"d/a\\b", {{"d"}, "a\\b"}},  // a backslash is part of a name
-      {"\xc3\xa9t\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", {{"\xc3\xa9t\xc3\xa9"}, "\xe6\x97\xa5\xe6\x9c\xac.txt"}},
+      {"\xc3\xa9t\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt",
+       {{"\xc3\xa9t\xc3\xa9"}, "\xe6\x97\xa5\xe6\x9c\xac.txt"}},
       {"d/" + std::string(255, 'n'), {{"d"}, std::string(255, 'n')}},
   };
   for (const auto& c : cases) {

@@ -44,7 +44,8 @@ TEST(TreeStore, MakesTheFoldersAndKeepsNamesTakenThereApart) {
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "xyz");
   // Another file of the name in the same folder takes an alternative there.
-  auto other = OpenChunkStore(out.path.string(), treePlace{{"a", "b"}, "f.bin"}, FileIdentity{"other", 3, "d"});
+  auto other =
+      OpenChunkStore(out.path.string(), treePlace{{"a", "b"}, "f.bin"}, FileIdentity{"other", 3, "d"});
   ASSERT_TRUE(other) << other.error().Message();
   EXPECT_EQ(other->store->Path(), out / "a/b/f (1).bin");
   EXPECT_FALSE(fs::exists(out / "f (1).bin"));
@@ -68,7 +69,8 @@ TEST(TreeStore, RefusesFoldersThatAreLinksOrFiles) {
     std::ofstream(out / "plain") << "p";
     auto opened = OpenChunkStore(out.path.string(), treePlace{c.folders, "f.bin"}, someFile(3));
     ASSERT_FALSE(opened) << c.name;
-    EXPECT_NE(opened.error().Message().find(c.why), std::string::npos) << c.name << ": " << opened.error().Message();
+    EXPECT_NE(opened.error().Message().find(c.why), std::string::npos)
+        << c.name << ": " << opened.error().Message();
     EXPECT_EQ(entriesBelow(outside.path), 0u) << c.name;
     // Opening without creating does not follow the link either.
     int root = ::open(out.path.c_str(), O_RDONLY | O_DIRECTORY);
@@ -99,8 +101,8 @@ TEST(TreeStore, HandlesStayOnePerOutputFolder) {
   auto before = openHandles();
   std::vector<std::shared_ptr<ChunkStore>> stores;
   for (int i = 0; i < 200; ++i) {
-    auto opened = OpenChunkStore(out.path.string(), treePlace{{"d" + std::to_string(i % 50), "e"}, std::to_string(i)},
-                                 someFile(1));
+    auto opened = OpenChunkStore(
+        out.path.string(), treePlace{{"d" + std::to_string(i % 50), "e"}, std::to_string(i)}, someFile(1));
     ASSERT_TRUE(opened) << opened.error().Message();
     stores.push_back(opened->store);
   }
