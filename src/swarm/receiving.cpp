@@ -59,6 +59,7 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
   auto place = placeOf(link, entry);
   if (!place) co_return;
   const std::string name = TreePathText(*place);  // the path in a tree, else the name
+  const std::string treePath = link.peerPaths && !entry.Path.empty() ? name : "";
   if (entry.Size < 0 || entry.Size > MAX_FILE_SIZE) {
     log::Debug("ignoring {} from {}: size {} is out of range", name, link.remote, entry.Size);
     co_return;
@@ -67,7 +68,7 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
     std::lock_guard lock(mu_);
     if (auto known = files_.find(entry.ID); known != files_.end()) {
       const std::string& kept = known->second.entry.Path;
-      if (kept != (place->folders.empty() ? "" : name))
+      if (kept != treePath)
         log::Debug("{} from {} stays where it was first placed: {}", name, link.remote,
                    kept.empty() ? known->second.entry.Name : kept);
       co_return;
@@ -102,8 +103,8 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       learned.entry = entry;
       // Offered on as it was announced: the flat name for plain peers (the id
       // follows from it), the tree path for those that take paths.
-      learned.entry.Name = place->folders.empty() ? name : finalElement(entry.Name);
-      learned.entry.Path = place->folders.empty() ? "" : name;
+      learned.entry.Name = treePath.empty() ? name : finalElement(entry.Name);
+      learned.entry.Path = treePath;
       learned.entry.Have.clear();
       learned.store = opened->store;
       learned.progress = Counters().Track(name, entry.Size, *opened->store);
