@@ -114,5 +114,23 @@ TEST_F(FolderTest, NubixMembersGetTheTreeAndPlainMembersEveryFileFlat) {
   seeder->Wait();
 }
 
+// A seeder held to the plain protocol sends no paths: a nubix member gets the
+// files flat as well.
+TEST_F(FolderTest, APlainSeederOffersATreeFlat) {
+  const std::string code = "4243-folder-plain";
+  MakeFile("seeder/docs", "notes.txt", 10, 1);
+  MakeFile("seeder/docs/old", "notes.txt", 20, 2);
+  auto seeder = Member("seeder", {"send", "--code", code, "docs"}, {"NUBIX_WIRE=plain"});
+  ASSERT_TRUE(seeder->WaitFor("seeding docs/old/notes.txt")) << seeder->Stderr();
+  auto nubix = Member("nubix", {"--one-time", code}, {"NUBIX_WIRE="});
+  ASSERT_EQ(nubix->Wait(60s), 0) << nubix->Stderr();
+  auto got = filesBelow(root() / "nubix");
+  EXPECT_EQ(got, (std::map<std::string, std::string>{
+                     {"notes.txt", contentOf(root() / "seeder/docs/notes.txt")},
+                     {"notes (1).txt", contentOf(root() / "seeder/docs/old/notes.txt")}}));
+  seeder->Signal(SIGTERM);
+  seeder->Wait();
+}
+
 }  // namespace
 }  // namespace nubix::testing
