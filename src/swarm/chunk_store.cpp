@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "swarm/alternative_name.h"
+#include "swarm/file_name.h"
 #include "utils/hash_file.h"
 #include "utils/system_error.h"
 
@@ -101,9 +102,18 @@ Result<bool> createFile(int folderFd, const ReceiveName& chosen, const FileIdent
 
 Result<OpenedStore> OpenChunkStore(const std::string& path, const FileIdentity& file) {
   size_t slash = path.rfind('/');
-  auto folder = OpenFolder(slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash));
+  std::string outDir = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+  return OpenChunkStore(outDir, treePlace{{}, path.substr(slash == std::string::npos ? 0 : slash + 1)}, file);
+}
+
+Result<OpenedStore> OpenChunkStore(const std::string& outDir, const treePlace& place,
+                                   const FileIdentity& file) {
+  auto folder = OpenFolder(outDir);
   if (!folder) return Fail(folder.error());
-  const int folderFd = (*folder)->fd();
+  auto own = OpenSubfolder((*folder)->fd(), place.folders, true, outDir);
+  if (!own) return Fail(own.error());
+  const int folderFd = own->fd();
+  const std::string path = pathInOutputFolder(outDir, TreePathText(place));
   int from = 0;  // names before this one are taken
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
     ReceiveName chosen;
@@ -116,13 +126,15 @@ Result<OpenedStore> OpenChunkStore(const std::string& path, const FileIdentity& 
         auto created = createFile(folderFd, chosen, file);
         if (!created) return Fail(created.error());
         if (!*created) continue;
-        std::shared_ptr<ChunkStore> store(new ChunkStore(*folder, chosen.path, chosen.name, file.size));
+        std::shared_ptr<ChunkStore> store(
+            new ChunkStore(*folder, place.folders, chosen.path, chosen.name, file.size));
         return ChunkStore::settle(std::move(store), false, file);
       }
     }
     // A file of the right size: resumed, or checked against the digest.
     // Both read the whole file, so they run outside the creation lock.
-    std::shared_ptr<ChunkStore> store(new ChunkStore(*folder, chosen.path, chosen.name, file.size));
+    std::shared_ptr<ChunkStore> store(
+        new ChunkStore(*folder, place.folders, chosen.path, chosen.name, file.size));
     int fd = store->openFile(O_RDWR);
     // Replaced since the choice (by a link, a FIFO, another file): choose again.
     if (fd < 0 && (errno == ENOENT || errno == ELOOP || errno == ENXIO)) continue;
@@ -205,7 +217,13 @@ Result<void> ChunkStore::scan(int fd) {
 
 int ChunkStore::openFile(int flags) const {
   if (!folder_) return ::open(path_.c_str(), flags | O_CLOEXEC);
-  return ::openat(folder_->fd(), name_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  auto own = ownFolder();
+  if (!own) return -1;  // errno says why
+  return ::openat(own->fd(), name_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+Result<openedFolder> ChunkStore::ownFolder() const {
+  return OpenSubfolder(folder_->fd(), folders_, false, "");
 }
 
 void ChunkStore::record(std::int64_t offset) {
@@ -304,7 +322,9 @@ Result<bool> ChunkStore::VerifyHash(std::string_view expected) {
   ::close(fd);
   if (!digest) return Fail(digest.error());
   if (*digest != expected) return false;
-  if (folder_) removePartRecord(folder_->fd(), path_);
+  if (folder_) {
+    if (auto own = ownFolder()) removePartRecord(own->fd(), path_);
+  }
   return true;
 }
 

@@ -23,6 +23,8 @@
 #include "swarm/folder_handle.h"
 #include "swarm/part_record.h"
 #include "swarm/prefix_digest.h"
+#include "swarm/subfolder.h"
+#include "swarm/tree_path.h"
 
 namespace nubix::swarm {
 
@@ -56,6 +58,12 @@ struct OpenedStore {
 //   the name counts as taken.
 // The store's Path() tells where. A full disk fails with ErrorKind::no_space.
 Result<OpenedStore> OpenChunkStore(const std::string& path, const FileIdentity& file);
+
+// The same for the file of a received tree at `place` below the output folder
+// `outDir`; its folders are made where missing (subfolder.h), and a name
+// taken there is given an alternative in the same folder.
+Result<OpenedStore> OpenChunkStore(const std::string& outDir, const treePlace& place,
+                                   const FileIdentity& file);
 
 // A store for a file that is seeded whole: every chunk present. Touches no disk.
 std::shared_ptr<ChunkStore> SeededChunkStore(std::string path, std::int64_t size);
@@ -100,9 +108,10 @@ class ChunkStore {
 
  private:
   ChunkStore(std::string path, std::int64_t size) : path_(std::move(path)), name_(path_), size_(size) {}
-  ChunkStore(std::shared_ptr<const FolderHandle> folder, std::string path, std::string name,
-             std::int64_t size)
+  ChunkStore(std::shared_ptr<const FolderHandle> folder, std::vector<std::string> folders, std::string path,
+             std::string name, std::int64_t size)
       : folder_(std::move(folder)),
+        folders_(std::move(folders)),
         path_(std::move(path)),
         name_(std::move(name)),
         size_(size),
@@ -110,6 +119,8 @@ class ChunkStore {
   // Opens the file: a received one relative to its folder, never through a
   // link (nor blocking on a FIFO put in its place); a seeded one by its path.
   int openFile(int flags) const;
+  // A received file's own folder, for one operation.
+  Result<openedFolder> ownFolder() const;
   Result<void> scan(int fd);
   void record(std::int64_t offset);
   // Takes the chunk at `offset`, just found or put on disk, into the digest.
@@ -119,13 +130,14 @@ class ChunkStore {
   static Result<OpenedStore> settle(std::shared_ptr<ChunkStore> store, bool resumed,
                                     const FileIdentity& file);
 
-  friend Result<OpenedStore> OpenChunkStore(const std::string&, const FileIdentity&);
+  friend Result<OpenedStore> OpenChunkStore(const std::string&, const treePlace&, const FileIdentity&);
   friend std::shared_ptr<ChunkStore> SeededChunkStore(std::string, std::int64_t);
 
   mutable std::mutex mu_;                             // guards have_ only
-  const std::shared_ptr<const FolderHandle> folder_;  // a received file's folder; none when seeded
+  const std::shared_ptr<const FolderHandle> folder_;  // a received file's output folder; none when seeded
+  const std::vector<std::string> folders_;            // its folders below folder_, in a received tree
   const std::string path_;
-  const std::string name_;  // relative to folder_ (the path when seeded)
+  const std::string name_;  // relative to its own folder (the path when seeded)
   const std::int64_t size_;
   chunkSet have_;                               // the chunks on disk, by index
   const std::unique_ptr<prefixDigest> digest_;  // a received file's; none when seeded

@@ -55,7 +55,8 @@ class client : public std::enable_shared_from_this<client> {
 
   asio::awaitable<Result<void>> run();
 
-  // Registers a file to seed, before the run starts (seeding.cpp).
+  // Registers a file to seed, or every regular file below a folder, before
+  // the run starts (seeding.cpp).
   Result<void> addSeedFile(const std::string& path);
   // The one-time question: is everything known complete? (client.cpp)
   bool allKnownFilesComplete();
@@ -79,8 +80,11 @@ class client : public std::enable_shared_from_this<client> {
   // Ends the run with `error` as soon as the writes in flight have ended.
   void endRun(Error error);
 
-  // Seeding (seeding.cpp): the name a file is offered under. Under mu_.
-  std::string seedName(const std::string& name, std::int64_t size, const std::string& digest) const;
+  // Seeding (seeding.cpp): one file, with its path in a seeded tree (or
+  // none), and the name a file is offered under (under mu_).
+  Result<void> seedFile(const std::string& path, std::int64_t size, const std::string& treePath);
+  std::string seedName(const std::string& name, std::int64_t size, const std::string& digest,
+                       const std::string& treePath) const;
 
   // Membership (membership.cpp).
   Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> startListener(
@@ -119,12 +123,15 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> readFrames(std::shared_ptr<peerLink> link);
   asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
+  asio::awaitable<void> manifestOnPathsKnown(std::shared_ptr<peerLink> link);
+  bool holdsTreeFiles();
   comm::Watchdog watchForStall(std::shared_ptr<peerLink> link);
   void tearDown(const std::shared_ptr<peerLink>& link);
 
   // Receiving (receiving.cpp): learning files, taking, writing and verifying
   // chunks, announcing them, and sending the requests the choice picks.
   asio::awaitable<void> learnFile(peerLink& link, const FileManifestEntry& entry);
+  std::optional<treePlace> placeOf(peerLink& link, const FileManifestEntry& entry);
   void reportOpened(const std::string& fileId, const std::string& name, const OpenedStore& opened);
   void warnIfShortOfSpace(const std::string& name, const ChunkStore& store);
   asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
@@ -165,6 +172,7 @@ class client : public std::enable_shared_from_this<client> {
 
   std::mutex mu_;  // guards everything below up to dialedMu_
   std::unordered_map<std::string, sharedFile> files_;
+  std::unordered_map<std::string, std::string> seededNames_;  // offered name -> id, of seeded files
   std::unordered_set<std::shared_ptr<peerLink>> links_;
   // Files being opened for receiving, with the announcements that arrived meanwhile.
   std::unordered_map<std::string, std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>>>

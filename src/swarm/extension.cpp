@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kAnnouncementKeys[] = {"type", "nubix"};
 constexpr std::string_view kExtensionKeys[] = {"version", "features"};
-constexpr std::string_view kFeatureKeys[] = {"blocks"};
+constexpr std::string_view kFeatureKeys[] = {"blocks", "paths"};
 
 }  // namespace
 
@@ -36,6 +36,8 @@ std::string EncodeAnnouncement() {
   w.BeginObject();
   w.Key("blocks");
   w.Int(BLOCKS_VERSION);
+  w.Key("paths");
+  w.Int(PATHS_VERSION);
   w.EndObject();
   w.EndObject();
   w.EndObject();
@@ -45,8 +47,9 @@ std::string EncodeAnnouncement() {
 Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text) {
   wireFeatures f;
   auto readFeatures = [&](json::Value& v) {
-    return json::DecodeObject(v, kFeatureKeys, [&](size_t, json::Value& fv, bool assign) {
-      return json::ReadInt64(fv, assign ? &f.blocks : nullptr);
+    return json::DecodeObject(v, kFeatureKeys, [&](size_t field, json::Value& fv, bool assign) {
+      std::int64_t* target = field == 0 ? &f.blocks : &f.paths;
+      return json::ReadInt64(fv, assign ? target : nullptr);
     });
   };
   auto readExtension = [&](json::Value& v) {

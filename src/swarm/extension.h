@@ -3,7 +3,7 @@
 // sends, as its first message, an announcement of what it speaks beyond the
 // plain protocol:
 //
-//   {"type":"nubix","nubix":{"version":1,"features":{"blocks":1}}}
+//   {"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"paths":1}}}
 //
 // A peer that speaks only the plain protocol ignores it (a message of an
 // unknown type). "version" is that of the announcement's own layout; each
@@ -30,6 +30,7 @@ namespace nubix::swarm {
 inline constexpr std::string_view TypeNubix = "nubix";
 inline constexpr std::int64_t ANNOUNCEMENT_VERSION = 1;
 inline constexpr std::int64_t BLOCKS_VERSION = 1;  // chunk data as raw blocks (chunk_frame.h)
+inline constexpr std::int64_t PATHS_VERSION = 1;   // manifest entries carry "nubixPath" (message.h)
 
 // Whether this process speaks the extension: true unless NUBIX_WIRE=plain.
 bool WireExtensions();
@@ -38,6 +39,7 @@ bool WireExtensions();
 struct wireFeatures {
   std::int64_t version = 0;
   std::int64_t blocks = 0;
+  std::int64_t paths = 0;
   bool operator==(const wireFeatures&) const = default;
 };
 
@@ -50,5 +52,9 @@ Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text);
 // Whether chunks may travel as blocks to and from a peer that announced
 // `peer`.
 inline bool UsesBlocks(const wireFeatures& peer) { return peer.blocks >= BLOCKS_VERSION; }
+
+// Whether manifest entries carry their path in a folder tree to and from a
+// peer that announced `peer`.
+inline bool UsesPaths(const wireFeatures& peer) { return peer.paths >= PATHS_VERSION; }
 
 }  // namespace nubix::swarm

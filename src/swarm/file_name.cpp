@@ -27,10 +27,9 @@ void reportHidden(const std::string& name) {
   log::Warn("not receiving \"{}\": names beginning with \".\" are not received into the output folder", name);
 }
 
-// Control characters (C0, DEL, and C1 written as UTF-8) would reach log lines
-// and terminals as they are: a line feed forges a log line, an escape
-// sequence drives the terminal.
-bool hasControlCharacter(std::string_view name) {
+}  // namespace
+
+bool HasControlCharacter(std::string_view name) {
   for (size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7f) return true;
@@ -41,7 +40,6 @@ bool hasControlCharacter(std::string_view name) {
   }
   return false;
 }
-}  // namespace
 
 std::string finalElement(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -52,7 +50,7 @@ std::string finalElement(std::string_view path) {
 std::optional<std::string> receivableName(std::string_view announced) {
   std::string name = finalElement(announced);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      hasControlCharacter(name) || utils::IsMarkerName(name))
+      HasControlCharacter(name) || utils::IsMarkerName(name))
     return std::nullopt;
   if (name.front() == '.') {
     reportHidden(name);

@@ -11,6 +11,11 @@ namespace nubix::swarm {
 // and including the last "/".
 std::string finalElement(std::string_view path);
 
+// Whether `name` holds a control character (C0, DEL, or C1 written as
+// UTF-8): such a character would reach log lines and terminals as it is (a
+// line feed forges a log line, an escape sequence drives the terminal).
+bool HasControlCharacter(std::string_view name);
+
 // The name under which a file announced by a peer is stored, or nothing when
 // the name must not be used: empty, ".", "..", still holding a separator,
 // holding a control character (NUL included), any spelling of the marker

@@ -1,6 +1,7 @@
 // The life of one link: the handshake that makes it, its registration, the
 // tasks that read, serve and send on it, the dispatch of its messages, the
 // watches that end it, and its teardown.
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "comm/watchdog.h"
 #include "log/log.h"
+#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/chunk_frame.h"
 #include "swarm/chunk_geometry.h"
@@ -23,6 +25,8 @@ namespace {
 
 // How often a stalled link whose chunks nobody else announced is looked at again.
 constexpr std::chrono::seconds STALL_RECHECK{1};
+// How long a manifest with tree paths waits for a silent peer's first message.
+constexpr std::chrono::seconds PATHS_WAIT{2};
 // Frames up to this size are opened on the io thread: a chunk message
 // (1 MiB of data, about 1.4 MiB sealed) is opened where it arrived.
 constexpr std::size_t OPEN_IN_PLACE_LIMIT = 4 * 1024 * 1024;
@@ -85,7 +89,12 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   Counters().Linked(dialed, 1);
   // The manifest is queued first on the connection; the reader starts at once
   // so that two peers with large manifests never both wait to write.
-  spawn(sendManifest(link));
+  if (WireExtensions() && holdsTreeFiles()) {
+    spawn(manifestOnPathsKnown(link));
+  } else {
+    link->manifestQueued = true;
+    spawn(sendManifest(link));
+  }
   spawn(serveRequests(link));
   spawn(sendChunks(link));
   spawn(readFrames(link));
@@ -133,13 +142,15 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     // the message is handled.
     payload.clear();
     payload.shrink_to_fit();
-    if (std::exchange(first, false) && opened->features) {
-      if (*opened->features) {
+    if (std::exchange(first, false)) {
+      if (opened->features && *opened->features) {
         link->peerBlocks = UsesBlocks(**opened->features);
         if (link->peerBlocks) log::Debug("peer {} takes chunks as blocks", link->remote);
-      } else {
+        link->peerPaths = UsesPaths(**opened->features);
+      } else if (opened->features) {
         log::Debug("ignoring the announcement of {}: {}", link->remote, opened->features->error());
       }
+      if (!link->manifestQueued.exchange(true)) spawn(sendManifest(link));
     }
     Message& message = opened->message;
     if (auto handled = co_await handleMessage(link, message); !handled) {
@@ -184,6 +195,21 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
   co_return Result<void>{};
 }
 
+// Files with a tree path are offered with it only to a peer that takes paths,
+// which its first message says (every peer's first message is sent unasked
+// right after the handshake; the manifest goes once the handler has read
+// it). A peer that stays silent gets the plain manifest after PATHS_WAIT.
+asio::awaitable<void> client::manifestOnPathsKnown(std::shared_ptr<peerLink> link) {
+  co_await runtime::Sleep(PATHS_WAIT);
+  if (!link->manifestQueued.exchange(true)) co_await sendManifest(link);
+}
+
+bool client::holdsTreeFiles() {
+  std::lock_guard lock(mu_);
+  return std::any_of(files_.begin(), files_.end(),
+                     [](const auto& file) { return !file.second.entry.Path.empty(); });
+}
+
 asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
   Message manifest;
   manifest.Type = TypeManifest;
@@ -191,6 +217,7 @@ asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
     std::lock_guard lock(mu_);
     for (const auto& [id, file] : files_) {
       FileManifestEntry entry = file.entry;
+      if (!link->peerPaths) entry.Path.clear();  // toward any other peer the entry stays plain
       entry.Have = file.store->HaveOffsets();
       manifest.Files.push_back(std::move(entry));
     }

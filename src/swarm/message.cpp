@@ -8,7 +8,7 @@ namespace nubix::swarm {
 namespace {
 
 constexpr std::string_view kMessageKeys[] = {"type", "files", "fileId", "offset", "data"};
-constexpr std::string_view kEntryKeys[] = {"id", "name", "size", "hash", "have"};
+constexpr std::string_view kEntryKeys[] = {"id", "name", "size", "hash", "have", "nubixPath"};
 
 // Length of a key with its quotes and colon, plus the comma before it.
 constexpr size_t keyLen(std::string_view key, bool comma = true) { return key.size() + 3 + (comma ? 1 : 0); }
@@ -22,6 +22,7 @@ size_t entrySize(const FileManifestEntry& e) {
   n += keyLen("have") + 2;
   for (int64_t offset : e.Have) n += json::IntLength(offset);
   if (!e.Have.empty()) n += e.Have.size() - 1;
+  if (!e.Path.empty()) n += keyLen("nubixPath") + json::QuotedLength(e.Path);
   return n;
 }
 
@@ -43,6 +44,10 @@ void writeEntry(json::Writer& w, const FileManifestEntry& e) {
   w.BeginArray();
   for (int64_t offset : e.Have) w.Int(offset);
   w.EndArray();
+  if (!e.Path.empty()) {
+    w.Key("nubixPath");
+    w.String(e.Path);
+  }
   w.EndObject();
 }
 
@@ -57,6 +62,13 @@ Result<void> readEntry(json::Value& v, FileManifestEntry& e) {
         return json::ReadInt64(fv, assign ? &e.Size : nullptr);
       case 3:
         return json::ReadBytes(fv, assign ? &e.Hash : nullptr);
+      case 5: {
+        // A plain decoder skips this key whatever it holds: only a text is
+        // taken, anything else is skipped as well.
+        simdjson::ondemand::json_type type{};
+        if (fv.type().get(type) || type != simdjson::ondemand::json_type::string) return json::SkipValue(fv);
+        return json::ReadString(fv, assign ? &e.Path : nullptr);
+      }
       default: {
         std::vector<int64_t> have;
         auto r =

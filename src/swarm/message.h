@@ -21,14 +21,18 @@ inline constexpr std::string_view TypeRequest = "request";
 inline constexpr std::string_view TypeChunk = "chunk";
 inline constexpr std::string_view TypeHave = "have";
 
-// One file as a manifest describes it. Every key is always written; an empty
-// Hash is written as null and an empty Have as [].
+// One file as a manifest describes it. Every key of the plain entry is
+// always written; an empty Hash is written as null and an empty Have as [].
+// Path belongs to the wire extension (extension.h, feature "paths"): written
+// only when set, which happens only toward a peer that announced the feature;
+// a plain peer's decoder ignores the key.
 struct FileManifestEntry {
   std::string ID;             // "id": the file id
   std::string Name;           // "name": the file's name without folders
   int64_t Size = 0;           // "size": length in bytes
   std::string Hash;           // "hash": the 8-byte digest, as base64
   std::vector<int64_t> Have;  // "have": offsets of the chunks held
+  std::string Path;           // "nubixPath": "folder/sub/name" in a seeded tree
   bool operator==(const FileManifestEntry&) const = default;
 };
 

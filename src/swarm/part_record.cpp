@@ -108,6 +108,11 @@ std::string partRecordName(const std::string& name) {
   return fmt::format("{}{}", LONG_PREFIX, utils::SHA256(name));
 }
 
+bool IsPartRecordName(std::string_view name) {
+  if (name.ends_with(TEMP_SUFFIX)) name.remove_suffix(TEMP_SUFFIX.size());
+  return name.starts_with(LONG_PREFIX) || (name.starts_with(PREFIX) && name.ends_with(SUFFIX));
+}
+
 std::optional<PartRecord> readPartRecord(int folderFd, const std::string& path) {
   const std::string name = recordBeside(path).first;
   int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

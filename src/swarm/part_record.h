@@ -4,7 +4,9 @@
 // ".NAME.nubix-part", naming the file id, size and digest the file is being
 // received for and the inode of the file nubix created for it. A peer can
 // never make nubix receive a file under such a name (names beginning with "."
-// are not received), so no download can forge, fill or overwrite a record.
+// are not received into the output folder, and inside a received tree no
+// name like a record's is, tree_path.h), so no download can forge, fill or
+// overwrite a record.
 // Only a file whose record matches is resumed; the record goes once the file
 // is verified.
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error/error.h"
 
@@ -39,6 +42,10 @@ struct PartRecord {
 // (with room for its temporary name) would be longer than a file name may be,
 // ".nubix-part-" and the SHA-256 of the name.
 std::string partRecordName(const std::string& name);
+
+// Whether `name` could be a record's name (or its temporary one), so that a
+// file received under it might be taken for a record.
+bool IsPartRecordName(std::string_view name);
 
 // The record beside the file `path` (a name in the folder `folderFd`, shown
 // with its folder), or nothing when there is none or what is there is not a

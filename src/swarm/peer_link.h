@@ -23,6 +23,13 @@ struct peerLink {
   std::int64_t filesOpened = 0;  // files this link's manifests made the client open
   bool manifestReceived = false;
   bool live = true;
+  int pathsRefused = 0;  // manifest entries whose tree path was refused
+
+  // Set by the link's handler when the peer's announcement names the
+  // "paths" feature; this side's manifest goes out after that unless the
+  // peer stays silent (link.cpp). Set once the manifest is queued.
+  std::atomic<bool> peerPaths{false};
+  std::atomic<bool> manifestQueued{false};
 
   // Set by the link's handler when the peer's announcement names the
   // "blocks" feature; read by the link's server.

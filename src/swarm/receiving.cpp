@@ -17,6 +17,7 @@
 #include "swarm/file_name.h"
 #include "swarm/limits.h"
 #include "swarm/peer_messages.h"
+#include "swarm/tree_path.h"
 #include "utils/byte_count.h"
 
 namespace nubix::swarm {
@@ -24,18 +25,55 @@ namespace nubix::swarm {
 namespace {
 // Offsets of one announcement recorded in one holding of the lock.
 constexpr std::size_t ANNOUNCE_STEP = 65536;
+// Refused tree paths said per link; the rest are refused without a line.
+constexpr int MAX_REPORTED_PATHS = 100;
 }  // namespace
 
+// An entry's path is taken only from a link that speaks paths; the first
+// placement learned of a file (in a tree or flat) is the one it keeps.
+std::optional<treePlace> client::placeOf(peerLink& link, const FileManifestEntry& entry) {
+  if (!link.peerPaths || entry.Path.empty()) {
+    auto name = receivableName(entry.Name);
+    if (!name) return std::nullopt;
+    return treePlace{{}, std::move(*name)};
+  }
+  auto place = CheckTreePath(entry.Path);
+  if (place) return std::move(*place);
+  int refused = 0;
+  {
+    std::lock_guard lock(mu_);
+    refused = ++link.pathsRefused;
+  }
+  if (refused <= MAX_REPORTED_PATHS) {
+    // A path with a control character is not shown: it would reach the log as it is.
+    std::string shown = HasControlCharacter(entry.Path) ? std::string("a path") : "\"" + entry.Path + "\"";
+    log::Warn("not receiving {} from {}: {}", shown, link.remote, place.error());
+  }
+  if (refused == MAX_REPORTED_PATHS)
+    log::Warn("peer {} offered {} paths that are not received; further ones are not reported", link.remote,
+              MAX_REPORTED_PATHS);
+  return std::nullopt;
+}
+
 asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry& entry) {
-  auto name = receivableName(entry.Name);
-  if (!name) co_return;
+  auto place = placeOf(link, entry);
+  if (!place) co_return;
+  const std::string name = TreePathText(*place);  // the path in a tree, else the name
+  const std::string treePath = link.peerPaths && !entry.Path.empty() ? name : "";
   if (entry.Size < 0 || entry.Size > MAX_FILE_SIZE) {
-    log::Debug("ignoring {} from {}: size {} is out of range", *name, link.remote, entry.Size);
+    log::Debug("ignoring {} from {}: size {} is out of range", name, link.remote, entry.Size);
     co_return;
   }
   {
     std::lock_guard lock(mu_);
-    if (files_.count(entry.ID) || opening_.count(entry.ID)) co_return;
+    if (auto known = files_.find(entry.ID); known != files_.end()) {
+      const std::string& kept = known->second.entry.Path;
+      if (kept != treePath)
+        log::Debug("{} from {} stays where it was first placed: {}", name, link.remote,
+                   kept.empty() ? known->second.entry.Name : kept);
+      co_return;
+    }
+    if (opening_.count(entry.ID)) co_return;
     if (link.filesOpened >= MAX_FILES_PER_LINK) {
       if (link.filesOpened++ == MAX_FILES_PER_LINK) {
         log::Debug("peer {} announced more than {} new files; ignoring the rest", link.remote,
@@ -51,9 +89,9 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
     ++link.filesOpened;
     opening_[entry.ID];  // other links' announcements wait here until the file is open
   }
-  std::string path = pathInOutputFolder(opts_.OutDir, *name);
+  std::string path = pathInOutputFolder(opts_.OutDir, name);
   const FileIdentity identity{entry.ID, entry.Size, entry.Hash};
-  auto open = [&] { return OpenChunkStore(path, identity); };
+  auto open = [&] { return OpenChunkStore(opts_.OutDir, *place, identity); };
   auto opened = co_await runtime::Offload(open);
   std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> waiting;
   {
@@ -63,10 +101,13 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
     if (opened) {
       sharedFile learned;
       learned.entry = entry;
-      learned.entry.Name = *name;
+      // Offered on as it was announced: the flat name for plain peers (the id
+      // follows from it), the tree path for those that take paths.
+      learned.entry.Name = treePath.empty() ? name : finalElement(entry.Name);
+      learned.entry.Path = treePath;
       learned.entry.Have.clear();
       learned.store = opened->store;
-      learned.progress = Counters().Track(*name, entry.Size, *opened->store);
+      learned.progress = Counters().Track(name, entry.Size, *opened->store);
       files_[entry.ID] = std::move(learned);
       picker_.addFile(entry.ID, entry.Size, opened->store->HaveOffsets());
       ++receivedFiles_;
@@ -79,10 +120,10 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       endRun(Error::Wrap(fmt::format("could not open {} for receiving: ", path), opened.error()));
     co_return;
   }
-  log::Info("new file in room: {} ({})", *name, utils::ByteCountDecimal(entry.Size));
-  if (opened->store->Path() != path) log::Info("receiving {} into {}", *name, opened->store->Path());
-  reportOpened(entry.ID, *name, *opened);
-  warnIfShortOfSpace(*name, *opened->store);
+  log::Info("new file in room: {} ({})", name, utils::ByteCountDecimal(entry.Size));
+  if (opened->store->Path() != path) log::Info("receiving {} into {}", name, opened->store->Path());
+  reportOpened(entry.ID, name, *opened);
+  warnIfShortOfSpace(name, *opened->store);
   for (auto& [peer, offsets] : waiting) {
     if (auto live = peer.lock()) co_await considerRequests(entry.ID, offsets, live);
   }
@@ -174,7 +215,7 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     auto file = files_.find(message.FileID);
     if (file == files_.end()) return;
-    name = file->second.entry.Name;
+    name = shownName(file->second.entry);
     size = file->second.entry.Size;
     verdict = picker_.delivered(link.get(), message.FileID, message.Offset, message.Data.size(),
                                 std::chrono::steady_clock::now());
@@ -224,7 +265,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
     log::Debug("handling {} message: {}", TypeChunk, written.error());
     // Every later write would fail too: the run ends, naming the file.
     if (written.error().Is(ErrorKind::no_space))
-      endRun(Error::Wrap(fmt::format("could not receive {}: ", file.entry.Name), written.error()));
+      endRun(Error::Wrap(fmt::format("could not receive {}: ", shownName(file.entry)), written.error()));
     co_return;
   }
   announce(fileId, offset);
@@ -237,14 +278,14 @@ asio::awaitable<void> client::verify(sharedFile file) {
   auto matches = co_await runtime::Offload(verifyHash);
   std::optional<Error> failure;
   if (!matches) {
-    failure = Error(fmt::format("could not verify {}: {}", file.entry.Name, matches.error()));
+    failure = Error(fmt::format("could not verify {}: {}", shownName(file.entry), matches.error()));
   } else if (!*matches) {
-    failure = Error(fmt::format("{} failed hash verification after transfer", file.entry.Name));
+    failure = Error(fmt::format("{} failed hash verification after transfer", shownName(file.entry)));
   }
   if (failure) {
     log::Error("{}", failure->Message());
   } else {
-    log::Info("{} complete and verified", file.entry.Name);
+    log::Info("{} complete and verified", shownName(file.entry));
   }
   {
     std::lock_guard lock(mu_);

@@ -1,15 +1,14 @@
-// Seeding: registering a file given to `send` as complete, with its digest,
-// a store that holds every chunk and a name no other seeded file is offered
-// under.
+// Seeding: registering the files given to `send` (a folder gives every
+// regular file below it) as complete, each with its digest, a store that holds
+// every chunk and a name no other seeded file is offered under.
 #include <fmt/format.h>
 #include <sys/stat.h>
-
-#include <algorithm>
 
 #include "log/log.h"
 #include "swarm/alternative_name.h"
 #include "swarm/client_state.h"
 #include "swarm/file_name.h"
+#include "swarm/seed_tree.h"
 #include "utils/byte_count.h"
 #include "utils/hash_file.h"
 #include "utils/sha256.h"
@@ -20,23 +19,38 @@ namespace nubix::swarm {
 Result<void> client::addSeedFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(utils::SystemError("stat", path));
-  if (S_ISDIR(st.st_mode))
-    return Fail(fmt::format("{} is a directory; folder sharing isn't supported yet", path));
+  if (!S_ISDIR(st.st_mode)) return seedFile(path, st.st_size, "");
+  auto tree = WalkSeedTree(path);
+  if (!tree) return Fail(tree.error());
+  for (const auto& file : *tree) {
+    if (auto seeded = seedFile(file.path, file.size, file.treePath); !seeded) return seeded;
+  }
+  return {};
+}
+
+// A file of a tree is offered under its final element, made distinct like any
+// other (see seedName), with its tree path beside it for peers that take
+// paths; the file id follows from the offered name, as for a plain peer.
+Result<void> client::seedFile(const std::string& path, std::int64_t size, const std::string& treePath) {
   auto digest = utils::HashFile(path, "xxhash");
   if (!digest) return Fail(digest.error());
   const std::string name = finalElement(path);
-  std::int64_t size = st.st_size;
   std::string offered;
   {
     std::lock_guard lock(mu_);
-    offered = seedName(name, size, *digest);
+    offered = seedName(name, size, *digest, treePath);
     std::string id = utils::SHA256(fmt::format("{}:{}", offered, size));
-    files_[id] = sharedFile{FileManifestEntry{id, offered, size, std::move(*digest), {}},
+    files_[id] = sharedFile{FileManifestEntry{id, offered, size, std::move(*digest), {}, treePath},
                             SeededChunkStore(path, size)};
+    seededNames_[offered] = id;
   }
-  log::Info("seeding {} ({})", offered, utils::ByteCountDecimal(size));
+  const std::string& shown = treePath.empty() ? offered : treePath;
+  log::Info("seeding {} ({})", shown, utils::ByteCountDecimal(size));
   Counters().Seeded(size);
-  if (offered != name) log::Info("{} is offered as {}: another seeded file is named {}", path, offered, name);
+  if (offered != name && treePath.empty())
+    log::Info("{} is offered as {}: another seeded file is named {}", path, offered, name);
+  if (offered != name && !treePath.empty())
+    log::Info("{} is offered to plain peers as {}: another seeded file is named {}", treePath, offered, name);
   return {};
 }
 
@@ -44,15 +58,17 @@ Result<void> client::addSeedFile(const std::string& path) {
 // at the name, so two entries of one name would be written into one file: no
 // two seeded files are offered under one name. A file takes the first of its
 // name and its alternatives that no other seeded file holds, or that a file
-// of the same size and content holds (then it is that file, of the same id).
-std::string client::seedName(const std::string& name, std::int64_t size, const std::string& digest) const {
+// of the same size, content and tree path holds (then it is that file, of the
+// same id). Two equal files at different places of a tree are two files, so
+// that both places are filled.
+std::string client::seedName(const std::string& name, std::int64_t size, const std::string& digest,
+                             const std::string& treePath) const {
   for (int n = 0;; ++n) {
     std::string candidate = n == 0 ? name : alternativePath(name, n);
-    auto holder = std::find_if(files_.begin(), files_.end(),
-                               [&](const auto& file) { return file.second.entry.Name == candidate; });
-    if (holder == files_.end()) return candidate;
-    const FileManifestEntry& other = holder->second.entry;
-    if (other.Size == size && other.Hash == digest) return candidate;
+    auto holder = seededNames_.find(candidate);
+    if (holder == seededNames_.end()) return candidate;
+    const FileManifestEntry& other = files_.at(holder->second).entry;
+    if (other.Size == size && other.Hash == digest && other.Path == treePath) return candidate;
   }
 }
 

@@ -71,7 +71,7 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   };
   auto envelopes = co_await runtime::Offload(readAndSeal);
   if (!envelopes) co_return Fail(envelopes.error());
-  log::Progress("sending {} chunk {}/{} to {}", file.entry.Name, ChunkNumber(request.offset),
+  log::Progress("sending {} chunk {}/{} to {}", shownName(file.entry), ChunkNumber(request.offset),
                 ChunkCount(file.entry.Size), link->remote);
   Counters().Sent(ChunkLength(file.entry.Size, request.offset));
   outgoingChunk out;

@@ -18,4 +18,9 @@ struct sharedFile {
   std::shared_ptr<FileProgress> progress;  // received files only
 };
 
+// How log lines name a file: by its path in a tree, else by its name.
+inline const std::string& shownName(const FileManifestEntry& entry) {
+  return entry.Path.empty() ? entry.Name : entry.Path;
+}
+
 }  // namespace nubix::swarm

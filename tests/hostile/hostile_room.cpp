@@ -226,7 +226,7 @@ void HostileRoom::checkTree() {
        it.increment(ec)) {
     const fs::path& p = it->path();
     if (lowerCase(p.filename().string()) == "nubix-marked-files.txt") ADD_FAILURE() << "marker file at " << p;
-    if (it->is_directory()) {
+    if (it->is_directory() && !it->is_symlink()) {  // a link is checked where it stands, like a file
       bool inside = p == root() / "receiver" || p == root() / "late";
       for (const auto& a : allowed) inside = inside || p == a;
       EXPECT_TRUE(inside) << "folder outside the output folders: " << p;

@@ -172,9 +172,10 @@ void sendOnFreshLinks(HostileRoom& r, Link& l, const std::function<void(Link&)>&
 }
 
 // A manifest of 64 MiB is held three times over while it is decoded (the
-// frame, its plaintext, the parser's tables); what stays afterwards is what
-// the allocator keeps for reuse.
-constexpr std::int64_t kBigManifestBound = 512 * 1024;
+// frame, its plaintext, the parser's tables) beside its entries (each with
+// room for a tree path); what stays afterwards is what the allocator keeps
+// for reuse.
+constexpr std::int64_t kBigManifestBound = 640 * 1024;
 
 // Files of the largest size in the row that announces only their last chunks.
 constexpr int kHugeFiles = 200;
@@ -280,6 +281,44 @@ std::vector<HostileCase> cases() {
     EXPECT_TRUE(HostileRoom::AllZero(victim(r))) << "written through the link";
     EXPECT_EQ(fs::file_size(victim(r)), static_cast<std::uintmax_t>(MiB + 17));
   };
+
+  // Tree paths from a peer that announced them: one that climbs out, one
+  // that is absolute, and one through a folder of the output folder that is
+  // a link to a folder outside. None is received, each is said, and nothing
+  // is made outside.
+  all.push_back(HostileCase{
+      .name = "TreePathsStayInsideTheOutputFolder",
+      .attack =
+          [](HostileRoom& r, Link& l) {
+            if (&l != r.toReceiver_.get()) return;  // the seeder's folder holds no link to go through
+            std::vector<FileManifestEntry> entries{entry("up.bin", 10), entry("abs.bin", 11),
+                                                   entry("linked.bin", 12)};
+            entries[0].Path = "../up.bin";
+            entries[1].Path = "/tmp/nubix-hostile-tree-" + pid() + "/abs.bin";
+            entries[2].Path = "linked/linked.bin";
+            ASSERT_TRUE(l.SendPlaintext(HostileRoom::Announcement()));
+            ASSERT_TRUE(l.Send(HostileRoom::Manifest(entries)));
+            for (const auto& e : entries) (void)l.Send(HostileRoom::Have(e.ID, 0));
+          },
+      .check =
+          [](HostileRoom& r) {
+            EXPECT_EQ(r.ReceivedNames(), (std::vector<std::string>{"honest.bin", "linked", "small.txt"}));
+            EXPECT_FALSE(fs::exists(r.ReceiverOut().parent_path() / "up.bin"));
+            EXPECT_FALSE(fs::exists("/tmp/nubix-hostile-tree-" + pid()));
+            EXPECT_FALSE(fs::exists(victim(r).parent_path() / "linked.bin")) << "made through the link";
+            std::string log = r.receiver_->Stderr();
+            for (const std::string line :
+                 {"not receiving \"../up.bin\" from", "the path holds a \"..\" element",
+                  "the path is absolute", "in/linked is a symbolic link, not a folder"})
+              EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+          },
+      .prepare =
+          [](HostileRoom& r) {
+            fs::create_directories(r.ReceiverOut());
+            fs::create_directories(victim(r).parent_path());
+            fs::create_directory_symlink(victim(r).parent_path(), r.ReceiverOut() / "linked");
+          },
+  });
 
   // ---- sizes ----
   all.push_back(

@@ -132,10 +132,10 @@ TEST(BlockAssembler, DropsChunksThatFitNoKnownFile) {
 
 TEST(Announcement, NamesEachFeatureWithItsVersion) {
   auto text = EncodeAnnouncement();
-  EXPECT_EQ(text, R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1}}})");
+  EXPECT_EQ(text, R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"paths":1}}})");
   auto f = DecodeAnnouncement(simdjson::padded_string(text));
   ASSERT_TRUE(f) << f.error().Message();
-  EXPECT_EQ(*f, (wireFeatures{.version = 1, .blocks = 1}));
+  EXPECT_EQ(*f, (wireFeatures{.version = 1, .blocks = 1, .paths = 1}));
   // A plain peer's decoder takes it as a message of an unknown type.
   auto plain = DecodeMessageCopy(text);
   ASSERT_TRUE(plain) << plain.error().Message();
@@ -152,12 +152,14 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
       {R"({"type":"nubix","nubix":{"version":1,"features":{}}})", {.version = 1}},
       {R"({"type":"nubix"})", {}},
       {R"({"TYPE":"nubix","NUBIX":{"Features":{"BLOCKS":1}}})", {.blocks = 1}},
+      {R"({"type":"nubix","nubix":{"features":{"paths":2}}})", {.paths = 2}},
   };
   for (const auto& c : cases) {
     auto f = DecodeAnnouncement(simdjson::padded_string(std::string_view(c.text)));
     ASSERT_TRUE(f) << c.text << ": " << f.error().Message();
     EXPECT_EQ(*f, c.want) << c.text;
     EXPECT_EQ(UsesBlocks(*f), c.want.blocks >= 1) << c.text;
+    EXPECT_EQ(UsesPaths(*f), c.want.paths >= 1) << c.text;
   }
   EXPECT_FALSE(DecodeAnnouncement(
       simdjson::padded_string(std::string_view(R"({"type":"nubix","nubix":{"features":{"blocks":"1"}}})"))));

@@ -48,6 +48,10 @@ TEST(MessageEncode, ExamplesByteForByte) {
        R"({"type":"manifest","files":[{"id":")" + kFileID +
            R"(","name":"a\u0026b \u003cc\u003e.txt","size":5,"hash":"AQIDBAUGBwg=","have":[0,1048576]},)"
            R"({"id":"x","name":"","size":0,"hash":null,"have":[]}]})"},
+      // The extension's path goes last in the entry, and only when set.
+      {{"manifest", {{"x", "n (1).txt", 0, "", {}, "d/\xc3\xa9/n.txt"}}, "", 0, ""},
+       R"({"type":"manifest","files":[{"id":"x","name":"n (1).txt","size":0,"hash":null,"have":[],)"
+       "\"nubixPath\":\"d/\xc3\xa9/n.txt\"}]}"},
   };
   for (const auto& c : cases) {
     std::string text = EncodeMessage(c.m);
@@ -131,6 +135,10 @@ TEST(MessageDecode, FollowsTheReceiversRules) {
         "bar"}},
       {R"({"type":"manifest","files":[{"ID":"i","Name":"n","Size":9,"Hash":"AQIDBAUGBwg=","Have":[0,null,5]},null]})",
        {"manifest", {{"i", "n", 9, "\x01\x02\x03\x04\x05\x06\x07\x08", {0, 0, 5}}, {}}, "", 0, ""}},
+      // The path key is read as a text; any other value is skipped, as a
+      // plain decoder skips the key.
+      {R"({"type":"manifest","files":[{"id":"i","NUBIXPATH":"a/b"},{"id":"j","nubixPath":[1,{"x":2}]}]})",
+       {"manifest", {{"i", "", 0, "", {}, "a/b"}, {"j", "", 0, "", {}, ""}}, "", 0, ""}},
   };
   for (const auto& c : cases) {
     auto m = decode(c.json);
