@@ -1,6 +1,6 @@
 // Seeding: registering a file given to `send` as complete, with its digest,
 // a store that holds every chunk and a name no other seeded file is offered
-// under.
+// under; standard input ("-") is kept in a temporary file first.
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include "swarm/alternative_name.h"
 #include "swarm/client_state.h"
 #include "swarm/file_name.h"
+#include "swarm/standard_input.h"
 #include "utils/byte_count.h"
 #include "utils/hash_file.h"
 #include "utils/sha256.h"
@@ -17,14 +18,21 @@
 
 namespace nubix::swarm {
 
-Result<void> client::addSeedFile(const std::string& path) {
+Result<void> client::addSeedFile(const std::string& given) {
+  std::string path = given;
+  std::string name = finalElement(given);
+  if (namesStandardInput(given)) {
+    auto kept = keepStandardInput();
+    if (!kept) return Fail(kept.error());
+    path = std::move(kept->path);
+    name = std::move(kept->name);
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(utils::SystemError("stat", path));
   if (S_ISDIR(st.st_mode))
     return Fail(fmt::format("{} is a directory; folder sharing isn't supported yet", path));
   auto digest = utils::HashFile(path, "xxhash");
   if (!digest) return Fail(digest.error());
-  const std::string name = finalElement(path);
   std::int64_t size = st.st_size;
   std::string offered;
   {
@@ -36,7 +44,8 @@ Result<void> client::addSeedFile(const std::string& path) {
   }
   log::Info("seeding {} ({})", offered, utils::ByteCountDecimal(size));
   Counters().Seeded(size);
-  if (offered != name) log::Info("{} is offered as {}: another seeded file is named {}", path, offered, name);
+  if (offered != name)
+    log::Info("{} is offered as {}: another seeded file is named {}", given, offered, name);
   return {};
 }
 
