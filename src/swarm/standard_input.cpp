@@ -55,7 +55,8 @@ Result<keptInput> keepStandardInput() {
   if (!file) return Fail(Error::Wrap("could not keep standard input: ", file.error()));
   auto copied = copyAll(STDIN_FILENO, file->fd, file->path);
   // A full disk may show only when the file is closed.
-  if (::close(file->fd) != 0 && errno != EINTR && copied) copied = Fail(utils::SystemError("close", file->path));
+  if (::close(file->fd) != 0 && errno != EINTR && copied)
+    copied = Fail(utils::SystemError("close", file->path));
   if (!copied) {
     return Fail(Error::Wrap(fmt::format("could not keep standard input in {}: ", utils::TempFolder()),
                             copied.error()));

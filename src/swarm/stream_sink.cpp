@@ -23,7 +23,8 @@ Result<void> StreamSink::Put(std::int64_t offset, std::string data) {
     return {};
   }
   if (auto done = write(data); !done) return done;
-  for (auto next = ahead_.begin(); next != ahead_.end() && next->first == written_; next = ahead_.erase(next)) {
+  for (auto next = ahead_.begin(); next != ahead_.end() && next->first == written_;
+       next = ahead_.erase(next)) {
     if (auto done = write(next->second); !done) return done;
   }
   return {};

@@ -6,14 +6,14 @@
 // How far ahead chunks come is up to the request choice (the picker's file
 // order window); the sink holds whatever it is given.
 
+#include <xxhash.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <xxhash.h>
 
 #include "error/error.h"
 
@@ -43,8 +43,8 @@ class StreamSink {
 
   const int fd_;
   const std::string name_;
-  mutable std::mutex mu_;  // guards everything below
-  std::int64_t written_ = 0;  // bytes written: the prefix
+  mutable std::mutex mu_;                      // guards everything below
+  std::int64_t written_ = 0;                   // bytes written: the prefix
   std::map<std::int64_t, std::string> ahead_;  // by offset
   std::unique_ptr<XXH64_state_t, decltype(&XXH64_freeState)> hash_;
   std::optional<Error> failed_;

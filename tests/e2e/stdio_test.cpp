@@ -39,9 +39,8 @@ std::string lastLine(std::string text) {
 
 // Runs `script` with bash in `cwd`, with $0 the nubix binary and $1 the relay.
 std::unique_ptr<Process> inBash(const fs::path& cwd, const std::string& relay, const std::string& script) {
-  return std::make_unique<Process>(
-      std::vector<std::string>{"/bin/bash", "-c", script, NUBIX_BINARY, relay},
-      ProcessOptions{.unset = {"LOGGER"}, .cwd = cwd.string()});
+  return std::make_unique<Process>(std::vector<std::string>{"/bin/bash", "-c", script, NUBIX_BINARY, relay},
+                                   ProcessOptions{.unset = {"LOGGER"}, .cwd = cwd.string()});
 }
 
 // The file of several chunks comes out on standard output byte for byte,
@@ -53,7 +52,8 @@ TEST_F(StdioTest, StdoutReceivesTheFileAndKeepsNothing) {
   auto r = Member("r", {"--stdout", "to-stdout"});
   ASSERT_EQ(r->Wait(60s), 0) << r->Stderr();
   r->WaitForStreamsClosed();
-  EXPECT_TRUE(r->Stdout() == readFile(original)) << "standard output holds " << r->Stdout().size() << " bytes";
+  EXPECT_TRUE(r->Stdout() == readFile(original))
+      << "standard output holds " << r->Stdout().size() << " bytes";
   EXPECT_NE(r->Stderr().find("f.bin complete and verified"), std::string::npos) << r->Stderr();
   EXPECT_TRUE(entries(root() / "r").empty());
 }
@@ -95,9 +95,11 @@ TEST_F(StdioTest, StdoutRunFailsOnASecondFileOrBadData) {
     r->WaitForStreamsClosed();
     EXPECT_EQ(c.lines.count(lastLine(r->Stderr())), 1u) << r->Stderr();
     const std::string out = r->Stdout();
-    EXPECT_TRUE(std::any_of(c.sources.begin(), c.sources.end(), [&](const std::string& source) {
-      return c.whole ? source == out : source.compare(0, out.size(), out) == 0;
-    })) << "standard output holds only file bytes, " << out.size() << " of them";
+    EXPECT_TRUE(std::any_of(c.sources.begin(), c.sources.end(),
+                            [&](const std::string& source) {
+                              return c.whole ? source == out : source.compare(0, out.size(), out) == 0;
+                            }))
+        << "standard output holds only file bytes, " << out.size() << " of them";
     EXPECT_TRUE(entries(root() / (c.code + std::string("-r"))).empty());
   }
 }
@@ -116,7 +118,8 @@ TEST_F(StdioTest, StdoutClosedEarlyEndsTheRun) {
   ASSERT_EQ(r->Wait(90s), 0) << r->Stderr();
   r->WaitForStreamsClosed();
   EXPECT_EQ(r->Stdout(), "nubix: 1\n") << r->Stderr();
-  EXPECT_EQ(lastLine(r->Stderr()), "could not receive f.bin: write standard output: broken pipe") << r->Stderr();
+  EXPECT_EQ(lastLine(r->Stderr()), "could not receive f.bin: write standard output: broken pipe")
+      << r->Stderr();
 }
 
 // What send reads from standard input (a pipe) reaches another member under
@@ -162,23 +165,26 @@ TEST_F(StdioTest, SendOfStandardInputFails) {
   fs::create_directories(root() / "s" / "tmp");
   for (const char* name : {"../up", "a/b", "..", ".hidden"}) {
     SCOPED_TRACE(name);
-    auto s = Member("s", {"send", "--code", "bad-name", "-"},
-                    {std::string("NUBIX_STDIN_NAME=") + name, "TMPDIR=" + (root() / "s" / "tmp").string()}, "x");
+    auto s =
+        Member("s", {"send", "--code", "bad-name", "-"},
+               {std::string("NUBIX_STDIN_NAME=") + name, "TMPDIR=" + (root() / "s" / "tmp").string()}, "x");
     ASSERT_EQ(s->Wait(20s), 1) << s->Stderr();
     s->WaitForStreamsClosed();
-    EXPECT_EQ(lastLine(s->Stdout()), std::string(name) +
-                                         " is not a name a file can be offered under: NUBIX_STDIN_NAME must be a "
-                                         "plain file name");
+    EXPECT_EQ(lastLine(s->Stdout()),
+              std::string(name) +
+                  " is not a name a file can be offered under: NUBIX_STDIN_NAME must be a "
+                  "plain file name");
     EXPECT_TRUE(entries(root() / "s" / "tmp").empty());
   }
   // A tmpfs of 1 MiB, seen only in a mount namespace of its own.
   const std::string tmp = (root() / "s" / "tmp").string();
-  const std::string script = "mount -t tmpfs -o size=1m nubix '" + tmp + "' || exit 99\n" +
-                             "TMPDIR='" + tmp + "' \"$0\" --relay \"$1\" send --code full-tmp -\n" +
-                             "echo \"send: $?\"\n" + "ls -A '" + tmp + "'\n";
+  const std::string script = "mount -t tmpfs -o size=1m nubix '" + tmp + "' || exit 99\n" + "TMPDIR='" + tmp +
+                             "' \"$0\" --relay \"$1\" send --code full-tmp -\n" + "echo \"send: $?\"\n" +
+                             "ls -A '" + tmp + "'\n";
   auto s = std::make_unique<Process>(
       std::vector<std::string>{"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, NUBIX_BINARY, relay()},
-      ProcessOptions{.unset = {"LOGGER"}, .cwd = (root() / "s").string(), .input = std::string(3 * MiB, 'x')});
+      ProcessOptions{
+          .unset = {"LOGGER"}, .cwd = (root() / "s").string(), .input = std::string(3 * MiB, 'x')});
   ASSERT_EQ(s->Wait(30s), 0) << s->Stderr();
   s->WaitForStreamsClosed();
   const std::string want = "could not keep standard input in " + tmp + ": write " + tmp + "/nubix-stdin-";
