@@ -74,6 +74,8 @@ class ChunkStore {
   // Where the file is on disk (for a received file, the name chosen when opening).
   const std::string& Path() const { return path_; }
   std::int64_t Size() const { return size_; }
+  // Whether the file goes to a stream sink (OpenStreamStore), not to disk.
+  bool Streamed() const { return sink_ != nullptr; }
 
   // These three take only the store's own lock and never block on anything
   // else, so they may be called under a caller's lock. A streamed file has

@@ -51,7 +51,8 @@ TEST_F(StdoutMember, OffersNothing) {
   // A link that comes now, with two chunks written, is offered nothing either.
   auto later = Link::Open(listed->front().Addr, code, Link::Options{.watch = {r->Pid()}});
   ASSERT_TRUE(later) << later.error().Message();
-  ASSERT_TRUE((*later)->WaitFor([](const std::vector<Seen>& s) { return hostile::FirstManifest(s).has_value(); }));
+  ASSERT_TRUE(
+      (*later)->WaitFor([](const std::vector<Seen>& s) { return hostile::FirstManifest(s).has_value(); }));
   EXPECT_TRUE(hostile::FirstManifest((*later)->Received())->Files.empty());
   ASSERT_TRUE((*later)->Send(HostileRoom::Manifest({})));  // a one-time run waits for it
   ASSERT_TRUE((*link)->Send(HostileRoom::Request(f.entry.ID, 0)));
