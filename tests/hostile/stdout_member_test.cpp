@@ -32,8 +32,8 @@ TEST_F(StdoutMember, OffersNothing) {
   f.entry.Hash = *utils::HashFile(path.string(), "xxhash");
   for (std::int64_t o = 0; o < size; o += MiB) f.entry.Have.push_back(o);
 
-  // Chunks 0 and 1 are served at once; the last one only once the requests
-  // for written chunks have had their chance to be answered.
+  // Chunks 0 and 1 are served at once; the last one only once they are
+  // written (and would have been announced) and asked back of the member.
   std::atomic<bool> lastMayGo{false};
   Link::Options options;
   options.watch = {r->Pid()};
@@ -57,7 +57,6 @@ TEST_F(StdoutMember, OffersNothing) {
   ASSERT_TRUE((*later)->Send(HostileRoom::Manifest({})));  // a one-time run waits for it
   ASSERT_TRUE((*link)->Send(HostileRoom::Request(f.entry.ID, 0)));
   ASSERT_TRUE((*link)->Send(HostileRoom::Request(f.entry.ID, MiB)));
-  std::this_thread::sleep_for(500ms);
   lastMayGo = true;
 
   ASSERT_EQ(r->Wait(30s), 0) << r->Stderr();
