@@ -159,8 +159,9 @@ TEST_F(StdioTest, SendSeedsStandardInput) {
   }
 }
 
-// A name in NUBIX_STDIN_NAME that a receiver would refuse, and a full disk
-// under TMPDIR, fail with one line; no temporary file stays behind.
+// A name in NUBIX_STDIN_NAME that a receiver would refuse, standard input
+// given twice, and a full disk under TMPDIR fail with one line; no temporary
+// file stays behind.
 TEST_F(StdioTest, SendOfStandardInputFails) {
   fs::create_directories(root() / "s" / "tmp");
   for (const char* name : {"../up", "a/b", "..", ".hidden"}) {
@@ -176,6 +177,11 @@ TEST_F(StdioTest, SendOfStandardInputFails) {
                   "plain file name");
     EXPECT_TRUE(entries(root() / "s" / "tmp").empty());
   }
+  auto twice = Member("s", {"send", "--code", "twice", "-", "/dev/stdin"}, {}, "x");
+  ASSERT_EQ(twice->Wait(20s), 1) << twice->Stderr();
+  twice->WaitForStreamsClosed();
+  EXPECT_EQ(lastLine(twice->Stdout()),
+            "standard input can be seeded only once (- and /dev/stdin both name it)");
   // A tmpfs of 1 MiB, seen only in a mount namespace of its own.
   const std::string tmp = (root() / "s" / "tmp").string();
   const std::string script = "mount -t tmpfs -o size=1m nubix '" + tmp + "' || exit 99\n" + "TMPDIR='" + tmp +
