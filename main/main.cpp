@@ -18,6 +18,7 @@
 #include "models/startup.h"
 #include "ui/live.h"
 #include "utils/marked_files.h"
+#include "utils/temp_files.h"
 
 namespace {
 
@@ -38,10 +39,12 @@ void commandLineTask(std::vector<std::string> args) {
   auto result = nubix::cli::Run(args);
   if (!result) {
     if (!claim(1)) park();
-    std::cout << result.error().Message() << "\n";  // marked files stay on this path
+    nubix::utils::RemoveTempFiles();
+    nubix::cli::ErrorStream() << result.error().Message() << "\n";  // marked files stay on this path
     std::_Exit(1);
   }
   if (!claim(0)) park();
+  nubix::utils::RemoveTempFiles();
   nubix::utils::RemoveMarkedFiles();
   std::_Exit(0);
 }
@@ -56,6 +59,9 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A reader that went away (a closed pipe on standard output) is a failed
+  // write, which the run reports, not the end of the process.
+  ::signal(SIGPIPE, SIG_IGN);
   // Standard output unbuffered: whatever was printed is out when the process
   // ends, and ending never waits on a flush (a stalled reader cannot stop a
   // signal from ending the process).
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
   // error to a stalled reader) ends the process with that path's status.
   if (!claim(0)) std::_Exit(ending.load());
   nubix::ui::EndLiveOnSignal();
+  nubix::utils::RemoveTempFiles();
   nubix::utils::RemoveMarkedFiles();
   std::_Exit(0);
 }

@@ -1,5 +1,7 @@
 #include "cli/actions.h"
 
+#include <atomic>
+#include <iostream>
 #include <string>
 
 #include "log/log.h"
@@ -8,6 +10,10 @@
 namespace nubix::cli {
 
 namespace {
+
+// Set once the default action receives onto standard output: from then on
+// standard output holds the file's bytes only.
+std::atomic<bool> fileOnStdout{false};
 
 // Runs the swarm client with the live display on a terminal (none with
 // --quiet), ended with the run's summary.
@@ -54,13 +60,22 @@ Result<void> receive(Context& ctx, const Services& services) {
     return {};
   }
   std::string out = ctx.String("out");
+  const bool toStdout = ctx.Bool("stdout");
+  if (toStdout) fileOnStdout = true;
+  // Onto standard output nothing is written into a folder and the run ends
+  // once the file is done.
   return runSwarm(ctx, services,
                   swarm::Options{.RelayAddress = ctx.String("relay"),
                                  .Code = ctx.Args().front(),
                                  .Files = {},
-                                 .OutDir = out.empty() ? "." : out,
-                                 .OneTime = ctx.Bool("one-time")});
+                                 .OutDir = toStdout      ? ""
+                                           : out.empty() ? "."
+                                                         : out,
+                                 .OneTime = toStdout || ctx.Bool("one-time"),
+                                 .Stdout = toStdout});
 }
+
+std::ostream& ErrorStream() { return fileOnStdout ? std::cerr : std::cout; }
 
 Result<void> relay(Context& ctx, const Services& services) {
   log::Info("starting nubix relay version {}", Version);

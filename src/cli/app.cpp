@@ -62,7 +62,7 @@ std::vector<Flag> globalFlags() {
       onOff("remember", "save these settings to reuse next time"),
       onOff("debug", "toggle debug mode"),
       unread(onOff("yes", "automatically agree to all prompts")),
-      unread(onOff("stdout", "redirect file to stdout")),
+      onOff("stdout", "redirect file to stdout"),
       unread(onOff("no-compress", "disable compression")),
       unread(onOff("ask", "make sure sender and recipient are prompted")),
       unread(onOff("local", "force to use only local connections")),

@@ -34,4 +34,8 @@ App NewApp(std::ostream& out, Services services = {});
 // the program name); the error of the action that ran, or nothing.
 Result<void> Run(const std::vector<std::string>& args);
 
+// Where the error that ends a run goes: standard output, or standard error
+// once the default action writes a file to standard output (--stdout).
+std::ostream& ErrorStream();
+
 }  // namespace nubix::cli

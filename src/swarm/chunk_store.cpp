@@ -10,6 +10,7 @@
 
 #include "swarm/alternative_name.h"
 #include "swarm/file_name.h"
+#include "swarm/stream_sink.h"
 #include "utils/hash_file.h"
 #include "utils/system_error.h"
 
@@ -187,6 +188,12 @@ std::shared_ptr<ChunkStore> SeededChunkStore(std::string path, std::int64_t size
   return store;
 }
 
+Result<OpenedStore> OpenStreamStore(const FileIdentity& file, std::shared_ptr<StreamSink> sink) {
+  std::shared_ptr<ChunkStore> store(new ChunkStore(sink->Name(), file.size));
+  store->sink_ = std::move(sink);
+  return ChunkStore::settle(std::move(store), false, file);
+}
+
 // Every chunk holding a non-zero byte counts as present. Holes (where the
 // file system reports them) are zeros and are skipped without reading.
 Result<void> ChunkStore::scan(int fd) {
@@ -232,7 +239,7 @@ void ChunkStore::record(std::int64_t offset) {
 }
 
 bool ChunkStore::HasChunk(std::int64_t offset) const {
-  if (!IsChunkOffset(size_, offset)) return false;
+  if (sink_ || !IsChunkOffset(size_, offset)) return false;
   std::lock_guard lock(mu_);
   return have_.contains(offset / CHUNK_SIZE);
 }
@@ -267,6 +274,7 @@ std::optional<std::int64_t> ChunkStore::FreeSpace() const {
 }
 
 Result<std::string> ChunkStore::ReadChunk(std::int64_t offset) const {
+  if (sink_) return Fail(fmt::format("read {}: a streamed file is not kept", path_));
   if (!IsChunkOffset(size_, offset)) return Fail(notChunkOffset("read", path_, offset, size_));
   int fd = openFile(O_RDONLY);
   if (fd < 0) return Fail(utils::SystemError("open", path_));
@@ -288,6 +296,11 @@ Result<void> ChunkStore::WriteChunk(std::int64_t offset, std::string_view data) 
   if (static_cast<std::int64_t>(data.size()) != ChunkLength(size_, offset)) {
     return Fail(fmt::format("write {}: {} bytes for the chunk at {}, which holds {}", path_, data.size(),
                             offset, ChunkLength(size_, offset)));
+  }
+  if (sink_) {
+    if (auto put = sink_->Put(offset, std::string(data)); !put) return put;
+    record(offset);
+    return {};
   }
   int fd = openFile(O_WRONLY);
   if (fd < 0) return Fail(utils::SystemError("open", path_));
@@ -316,6 +329,7 @@ void ChunkStore::digestChunk(std::int64_t offset, std::string_view data) {
 }
 
 Result<bool> ChunkStore::VerifyHash(std::string_view expected) {
+  if (sink_) return sink_->Digest() == expected;
   int fd = openFile(O_RDONLY);
   if (fd < 0) return Fail(utils::SystemError("open", path_));
   auto digest = digest_ ? digest_->Finish(fd, path_) : utils::XXHashOpenFile(fd, path_);

@@ -7,6 +7,8 @@
 // between runs. No file handle is kept between calls; a received file's
 // folder is (one handle per folder, see folder_handle.h), and every open of a
 // received file goes through it without following a link at the file's name.
+// A streamed file (OpenStreamStore) touches no disk: its chunks go to a
+// stream sink and only the record of which arrived is kept.
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,7 @@
 namespace nubix::swarm {
 
 class ChunkStore;
+class StreamSink;
 
 // The check of a file that is complete when its store is opened.
 enum class Verdict {
@@ -68,6 +71,10 @@ Result<OpenedStore> OpenChunkStore(const std::string& outDir, const treePlace& p
 // A store for a file that is seeded whole: every chunk present. Touches no disk.
 std::shared_ptr<ChunkStore> SeededChunkStore(std::string path, std::int64_t size);
 
+// A store for `file` received onto `sink` (see stream_sink.h): nothing held
+// yet, its Path() the sink's name; an empty file is checked at once.
+Result<OpenedStore> OpenStreamStore(const FileIdentity& file, std::shared_ptr<StreamSink> sink);
+
 class ChunkStore {
  public:
   ChunkStore(const ChunkStore&) = delete;
@@ -76,9 +83,12 @@ class ChunkStore {
   // Where the file is on disk (for a received file, the name chosen when opening).
   const std::string& Path() const { return path_; }
   std::int64_t Size() const { return size_; }
+  // Whether the file goes to a stream sink (OpenStreamStore), not to disk.
+  bool Streamed() const { return sink_ != nullptr; }
 
   // These three take only the store's own lock and never block on anything
-  // else, so they may be called under a caller's lock.
+  // else, so they may be called under a caller's lock. A streamed file has
+  // no chunk to read back: HasChunk is false for each.
   bool HasChunk(std::int64_t offset) const;
   std::vector<std::int64_t> HaveOffsets() const;  // ascending
   bool Complete() const;
@@ -98,12 +108,13 @@ class ChunkStore {
   // the chunk as present; on failure it stays missing, and what part of it
   // was written is undone where the file system allows, so that a resumed
   // download does not take it for received. A full disk fails with
-  // ErrorKind::no_space.
+  // ErrorKind::no_space. A streamed file's chunk goes to its sink.
   Result<void> WriteChunk(std::int64_t offset, std::string_view data);
 
   // Whether the file's xxhash digest equals `expected`; an error only when the
   // digest cannot be computed. A received file that matches is finished: its
-  // partial-download record is removed.
+  // partial-download record is removed. A streamed file's digest is that of
+  // what its sink wrote.
   Result<bool> VerifyHash(std::string_view expected);
 
  private:
@@ -132,6 +143,7 @@ class ChunkStore {
 
   friend Result<OpenedStore> OpenChunkStore(const std::string&, const treePlace&, const FileIdentity&);
   friend std::shared_ptr<ChunkStore> SeededChunkStore(std::string, std::int64_t);
+  friend Result<OpenedStore> OpenStreamStore(const FileIdentity&, std::shared_ptr<StreamSink>);
 
   mutable std::mutex mu_;                             // guards have_ only
   const std::shared_ptr<const FolderHandle> folder_;  // a received file's output folder; none when seeded
@@ -139,8 +151,9 @@ class ChunkStore {
   const std::string path_;
   const std::string name_;  // relative to its own folder (the path when seeded)
   const std::int64_t size_;
+  std::shared_ptr<StreamSink> sink_;            // a streamed file's; set once, at open
   chunkSet have_;                               // the chunks on disk, by index
-  const std::unique_ptr<prefixDigest> digest_;  // a received file's; none when seeded
+  const std::unique_ptr<prefixDigest> digest_;  // a received file's on disk; none when seeded or streamed
 };
 
 }  // namespace nubix::swarm

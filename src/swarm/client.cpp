@@ -14,6 +14,7 @@
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/folder_handle.h"
+#include "swarm/standard_input.h"
 #include "tcp/room_client.h"
 #include "utils/hex.h"
 #include "utils/random.h"
@@ -41,6 +42,9 @@ Result<void> Run(const Options& opts) {
   if (!opts.OutDir.empty()) {
     if (auto usable = CheckOutputFolder(opts.OutDir); !usable) return usable;
   }
+  // A second read of standard input would find it at its end already.
+  if (std::count_if(opts.Files.begin(), opts.Files.end(), namesStandardInput) > 1)
+    return Fail("standard input can be seeded only once (- and /dev/stdin both name it)");
   auto c = std::make_shared<client>(opts, randomID());
   for (const auto& path : opts.Files) {
     if (auto seeded = c->addSeedFile(path); !seeded) return seeded;

@@ -14,6 +14,9 @@ struct Options {
   std::vector<std::string> Files;
   std::string OutDir;
   bool OneTime = false;
+  // The room's one file goes to standard output in file order, nothing of it
+  // kept on disk or offered to others; a second file ends the run.
+  bool Stdout = false;
 };
 
 // Runs the client until it ends: with the one-time option once everything

@@ -42,6 +42,11 @@ inline constexpr int UPLINK_SLOTS = 8;
 inline constexpr std::chrono::seconds UPLINK_SLOT_TIME{2};
 inline constexpr int UNSENT_LIMIT = 256 * 1024;  // bytes a peer socket holds unsent
 
+// Chunks of a file received onto standard output asked for at once, from the
+// first one not yet written: what waits in memory ahead of the written
+// prefix stays below this many chunks (32 MiB).
+inline constexpr std::int64_t STREAM_WINDOW = 32;
+
 // How a connection came about: this client dialled a member (and starts the
 // handshake), or accepted it.
 struct linkRole {
@@ -80,9 +85,10 @@ class client : public std::enable_shared_from_this<client> {
   // Ends the run with `error` as soon as the writes in flight have ended.
   void endRun(Error error);
 
-  // Seeding (seeding.cpp): one file, with its path in a seeded tree (or
-  // none), and the name a file is offered under (under mu_).
-  Result<void> seedFile(const std::string& path, std::int64_t size, const std::string& treePath);
+  // Seeding (seeding.cpp): one file at `path`, named `name`, with its path in
+  // a seeded tree (or none), and the name a file is offered under (under mu_).
+  Result<void> seedFile(const std::string& path, const std::string& name, std::int64_t size,
+                        const std::string& treePath);
   std::string seedName(const std::string& name, std::int64_t size, const std::string& digest,
                        const std::string& treePath) const;
 
@@ -181,6 +187,7 @@ class client : public std::enable_shared_from_this<client> {
   int connecting_ = 0;                             // dialled members not yet linked or given up
   int verifying_ = 0;                              // completed files whose digest is being checked
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
+  std::string streamed_;   // the name of the file received onto standard output
   bool receivedLimitReached_ = false;
   // Files that failed verification or could not be verified, by id: a
   // one-time run that ends with any fails and names them.

@@ -213,7 +213,7 @@ bool client::holdsTreeFiles() {
 asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
   Message manifest;
   manifest.Type = TypeManifest;
-  {
+  if (!opts_.Stdout) {  // receiving onto standard output keeps nothing to offer
     std::lock_guard lock(mu_);
     for (const auto& [id, file] : files_) {
       FileManifestEntry entry = file.entry;

@@ -62,6 +62,14 @@ void chunkPicker::addFile(const std::string& id, std::int64_t size, std::span<co
   file.complete = file.held.size() == file.chunks;
 }
 
+void chunkPicker::inFileOrder(const std::string& id, std::int64_t window) {
+  auto found = files_.find(id);
+  if (found == files_.end()) return;
+  auto& file = found->second;
+  file.orderWindow = window;
+  while (file.firstMissing < file.chunks && file.held.contains(file.firstMissing)) ++file.firstMissing;
+}
+
 std::uint32_t chunkPicker::holdersOf(const fileState& file, std::int64_t index) const {
   std::uint32_t n = 0;
   for (const auto& [link, mine] : file.links) n += mine->announced.contains(index);
@@ -167,6 +175,19 @@ void chunkPicker::offerFromSeed(const fileState& file, const linkFile& mine, con
   }
 }
 
+// The open chunks of the file's window that this link announced, lowest
+// first: ranked ahead of every other candidate, in file order.
+void chunkPicker::offerInOrder(const fileState& file, const linkFile& mine, const std::string& id,
+                               bestCandidates& best) {
+  const std::int64_t end = std::min(file.chunks, file.firstMissing + file.orderWindow);
+  for (std::int64_t index = file.firstMissing; index < end; ++index) {
+    if (file.held.contains(index) || file.pending.count(index) || !mine.announced.contains(index) ||
+        mine.refused.contains(index))
+      continue;
+    best.offer({0, static_cast<std::uint32_t>(index - file.firstMissing), &id, index * CHUNK_SIZE});
+  }
+}
+
 // The rarest chunks this link announced, `room` at most, each with the tie it
 // would have drawn among all of its level: the smallest of as many uniform
 // draws as the level has chunks this link may be asked for.
@@ -204,7 +225,9 @@ void chunkPicker::pick(linkId link, clock::time_point now, std::vector<pickedChu
   for (const auto& [id, mine] : state.files) {
     const auto& file = files_.at(id);
     if (file.complete) continue;
-    if (mine.announced.size() == file.chunks) {
+    if (file.orderWindow > 0) {
+      offerInOrder(file, mine, id, best);
+    } else if (mine.announced.size() == file.chunks) {
       offerFromSeed(file, mine, id, best);
     } else {
       offerFromPartial(mine, id, best.room(), best);
@@ -213,7 +236,7 @@ void chunkPicker::pick(linkId link, clock::time_point now, std::vector<pickedChu
   for (const auto& c : best.best()) {
     auto& file = files_.at(*c.fileId);
     auto index = c.offset / CHUNK_SIZE;
-    moveOpen(file, index, c.holders, 0);
+    moveOpen(file, index, file.orderWindow > 0 ? openLevel(file, index) : c.holders, 0);
     file.pending[index] = pendingChunk{link, false};
     if (state.pace.outstanding++ == 0) state.pace.busySince = now;
     out.push_back({*c.fileId, c.offset});
@@ -258,7 +281,12 @@ bool chunkPicker::written(const std::string& fileId, std::int64_t offset, bool o
     file.complete = true;
     file.open.clear();
   }
-  return wasFull;
+  bool moved = false;
+  while (file.orderWindow > 0 && file.firstMissing < file.chunks && file.held.contains(file.firstMissing)) {
+    ++file.firstMissing;
+    moved = true;
+  }
+  return wasFull || moved;
 }
 
 const linkPace* chunkPicker::pace(linkId link) const {

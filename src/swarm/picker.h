@@ -13,7 +13,9 @@
 // link that announced all of it) is asked only for chunks no partial holder
 // announced, in the order of this member's place in the room; a link that
 // answered a chunk wrongly is never asked for it again; no link is asked
-// while MAX_CHUNKS_WRITING chunks wait for their write.
+// while MAX_CHUNKS_WRITING chunks wait for their write. A file taken in
+// file order (inFileOrder) is asked for lowest chunk first, and only within
+// a window of chunks from the first one it lacks.
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +58,9 @@ class chunkPicker {
   // A file being received, of `size` bytes, with the chunks at `held` on
   // disk already. Announcements of other files are ignored.
   void addFile(const std::string& id, std::int64_t size, std::span<const std::int64_t> held);
+  // From now on the file's chunks are asked for in file order, none of them
+  // `window` chunks or more past the first one it lacks.
+  void inFileOrder(const std::string& id, std::int64_t window);
   // Records the chunks `link` announced of a file. False when they took the
   // link past its cap (once: what it announces later is ignored).
   bool announce(linkId link, const std::string& fileId, std::span<const std::int64_t> offsets);
@@ -70,7 +75,8 @@ class chunkPicker {
   delivery delivered(linkId link, const std::string& fileId, std::int64_t offset, std::size_t length,
                      clock::time_point now);
   // The write of a taken chunk ended (a failed one leaves it missing again).
-  // True when every link may be given requests again.
+  // True when every link may be given requests again (a write let others
+  // start, or a file in file order moved its window).
   bool written(const std::string& fileId, std::int64_t offset, bool ok);
   void setPlace(roomPlace place) { place_ = place; }
 
@@ -114,6 +120,8 @@ class chunkPicker {
     std::map<std::uint32_t, chunkSet> open;
     std::uint32_t seeds = 0;                      // live links that announced every chunk
     std::unordered_map<linkId, linkFile*> links;  // what each live link announced of it
+    std::int64_t orderWindow = 0;                 // in file order within this many chunks (0: any order)
+    std::int64_t firstMissing = 0;                // kept for a file in file order
   };
 
   std::uint32_t holdersOf(const fileState& file, std::int64_t index) const;
@@ -122,6 +130,7 @@ class chunkPicker {
   void reopen(fileState& file, std::int64_t index);
   void offerFromSeed(const fileState& file, const linkFile& mine, const std::string& id,
                      bestCandidates& best);
+  void offerInOrder(const fileState& file, const linkFile& mine, const std::string& id, bestCandidates& best);
   void offerFromPartial(const linkFile& mine, const std::string& id, std::size_t room, bestCandidates& best);
 
   std::unordered_map<std::string, fileState> files_;

@@ -2,6 +2,7 @@
 // link, writing them, announcing each with "have" and verifying a file when
 // its last chunk is in; and sending the requests the request choice picks.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio/post.hpp>
@@ -17,6 +18,7 @@
 #include "swarm/file_name.h"
 #include "swarm/limits.h"
 #include "swarm/peer_messages.h"
+#include "swarm/stream_sink.h"
 #include "swarm/tree_path.h"
 #include "utils/byte_count.h"
 
@@ -64,6 +66,7 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
     log::Debug("ignoring {} from {}: size {} is out of range", name, link.remote, entry.Size);
     co_return;
   }
+  std::optional<Error> second;  // a second file while receiving onto standard output
   {
     std::lock_guard lock(mu_);
     if (auto known = files_.find(entry.ID); known != files_.end()) {
@@ -86,12 +89,27 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       receivedLimitReached_ = true;
       co_return;
     }
-    ++link.filesOpened;
-    opening_[entry.ID];  // other links' announcements wait here until the file is open
+    if (opts_.Stdout && !streamed_.empty()) {
+      second = Error(
+          fmt::format("the room holds more than one file ({} and {}); --stdout takes a room of one file",
+                      streamed_, name));
+    } else {
+      if (opts_.Stdout) streamed_ = name;
+      ++link.filesOpened;
+      opening_[entry.ID];  // other links' announcements wait here until the file is open
+    }
+  }
+  if (second) {
+    endRun(std::move(*second));
+    co_return;
   }
   std::string path = pathInOutputFolder(opts_.OutDir, name);
   const FileIdentity identity{entry.ID, entry.Size, entry.Hash};
-  auto open = [&] { return OpenChunkStore(opts_.OutDir, *place, identity); };
+  auto open = [&] {
+    return opts_.Stdout
+               ? OpenStreamStore(identity, std::make_shared<StreamSink>(STDOUT_FILENO, "standard output"))
+               : OpenChunkStore(opts_.OutDir, *place, identity);
+  };
   auto opened = co_await runtime::Offload(open);
   std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> waiting;
   {
@@ -110,6 +128,7 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       learned.progress = Counters().Track(name, entry.Size, *opened->store);
       files_[entry.ID] = std::move(learned);
       picker_.addFile(entry.ID, entry.Size, opened->store->HaveOffsets());
+      if (opts_.Stdout) picker_.inFileOrder(entry.ID, STREAM_WINDOW);
       ++receivedFiles_;
       bytesToWrite_ += opened->store->MissingBytes();
     }
@@ -263,8 +282,9 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   if (ending) wake_.Put(true);
   if (!written) {
     log::Debug("handling {} message: {}", TypeChunk, written.error());
-    // Every later write would fail too: the run ends, naming the file.
-    if (written.error().Is(ErrorKind::no_space))
+    // Every later write would fail too (a full disk, or standard output
+    // gone): the run ends, naming the file.
+    if (written.error().Is(ErrorKind::no_space) || opts_.Stdout)
       endRun(Error::Wrap(fmt::format("could not receive {}: ", shownName(file.entry)), written.error()));
     co_return;
   }
@@ -280,7 +300,8 @@ asio::awaitable<void> client::verify(sharedFile file) {
   if (!matches) {
     failure = Error(fmt::format("could not verify {}: {}", shownName(file.entry), matches.error()));
   } else if (!*matches) {
-    failure = Error(fmt::format("{} failed hash verification after transfer", shownName(file.entry)));
+    failure = Error(fmt::format("{} failed hash verification after transfer{}", shownName(file.entry),
+                                opts_.Stdout ? "; the data written to standard output is bad" : ""));
   }
   if (failure) {
     log::Error("{}", failure->Message());
@@ -296,6 +317,7 @@ asio::awaitable<void> client::verify(sharedFile file) {
 }
 
 void client::announce(const std::string& fileId, std::int64_t offset) {
+  if (opts_.Stdout) return;  // nothing streamed is kept to offer
   std::vector<std::shared_ptr<peerLink>> snapshot;
   {
     std::lock_guard lock(mu_);

@@ -18,6 +18,7 @@ namespace nubix::swarm {
 struct FileProgress {
   std::string name;
   std::string path;
+  bool streamed = false;  // received onto a stream, which `path` names, not into a folder
   std::int64_t size = 0;
   std::int64_t heldAtStart = 0;  // found on disk when it was opened
   std::atomic<std::int64_t> held{0};
@@ -49,6 +50,7 @@ class RoomCounters {
     auto file = std::make_shared<FileProgress>();
     file->name = name;
     file->path = store.Path();
+    file->streamed = store.Streamed();
     file->size = size;
     for (auto offset : store.HaveOffsets()) file->heldAtStart += ChunkLength(size, offset);
     file->held = file->heldAtStart;

@@ -1,6 +1,7 @@
 // Seeding: registering the files given to `send` (a folder gives every
-// regular file below it) as complete, each with its digest, a store that holds
-// every chunk and a name no other seeded file is offered under.
+// regular file below it, standard input ("-") is kept in a temporary file
+// first) as complete, each with its digest, a store that holds every chunk
+// and a name no other seeded file is offered under.
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include "swarm/client_state.h"
 #include "swarm/file_name.h"
 #include "swarm/seed_tree.h"
+#include "swarm/standard_input.h"
 #include "utils/byte_count.h"
 #include "utils/hash_file.h"
 #include "utils/sha256.h"
@@ -16,14 +18,23 @@
 
 namespace nubix::swarm {
 
-Result<void> client::addSeedFile(const std::string& path) {
+Result<void> client::addSeedFile(const std::string& given) {
+  std::string path = given;
+  std::string name = finalElement(given);
+  if (namesStandardInput(given)) {
+    auto kept = keepStandardInput();
+    if (!kept) return Fail(kept.error());
+    path = std::move(kept->path);
+    name = std::move(kept->name);
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(utils::SystemError("stat", path));
-  if (!S_ISDIR(st.st_mode)) return seedFile(path, st.st_size, "");
+  if (!S_ISDIR(st.st_mode)) return seedFile(path, name, st.st_size, "");
   auto tree = WalkSeedTree(path);
   if (!tree) return Fail(tree.error());
   for (const auto& file : *tree) {
-    if (auto seeded = seedFile(file.path, file.size, file.treePath); !seeded) return seeded;
+    if (auto seeded = seedFile(file.path, finalElement(file.path), file.size, file.treePath); !seeded)
+      return seeded;
   }
   return {};
 }
@@ -31,10 +42,10 @@ Result<void> client::addSeedFile(const std::string& path) {
 // A file of a tree is offered under its final element, made distinct like any
 // other (see seedName), with its tree path beside it for peers that take
 // paths; the file id follows from the offered name, as for a plain peer.
-Result<void> client::seedFile(const std::string& path, std::int64_t size, const std::string& treePath) {
+Result<void> client::seedFile(const std::string& path, const std::string& name, std::int64_t size,
+                              const std::string& treePath) {
   auto digest = utils::HashFile(path, "xxhash");
   if (!digest) return Fail(digest.error());
-  const std::string name = finalElement(path);
   std::string offered;
   {
     std::lock_guard lock(mu_);

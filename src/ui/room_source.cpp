@@ -56,7 +56,9 @@ Summary RoomSource::Totals(Clock::time_point now) {
   auto files = counters_.Files();
   s.files = static_cast<int>(files.size());
   for (const auto& file : files) s.filesComplete += file->held.load(std::memory_order_relaxed) >= file->size;
-  if (!files.empty()) {
+  if (!files.empty() && files.front()->streamed) {
+    s.folder = files.front()->path;
+  } else if (!files.empty()) {
     std::error_code ignored;
     s.folder = std::filesystem::absolute(files.front()->path, ignored).parent_path().string();
   }

@@ -34,7 +34,7 @@ struct Summary {
   std::int64_t received = 0;
   std::int64_t sent = 0;
   double seconds = 0;
-  std::string folder;  // where received files went
+  std::string folder;  // where received files went (a folder, or the stream)
   int peersHelping = 0;
   int peersServed = 0;
 };

@@ -20,7 +20,7 @@ inline std::string Describe(const swarm::Options& o) {
   std::string files;
   for (const auto& f : o.Files) files += (files.empty() ? "" : ",") + f;
   return "swarm relay=" + o.RelayAddress + " code=" + o.Code + " files=[" + files + "] out=" + o.OutDir +
-         " one-time=" + (o.OneTime ? "true" : "false");
+         " one-time=" + (o.OneTime ? "true" : "false") + (o.Stdout ? " stdout=true" : "");
 }
 
 struct Outcome {

@@ -49,6 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{{"--out=dl", "--one-time", "code-x"},
                      "swarm relay= code=code-x files=[] out=dl one-time=true"},
         DispatchCase{{"-out=", "code-x"}, "swarm relay= code=code-x files=[] out=. one-time=false"},
+        // Onto standard output: no folder, and the run ends when the file is done.
+        DispatchCase{{"--stdout", "--out", "dl", "code-x"},
+                     "swarm relay= code=code-x files=[] out= one-time=true stdout=true"},
         DispatchCase{{"--relay", "127.0.0.1:9", "code-x"},
                      "swarm relay=127.0.0.1:9 code=code-x files=[] out=. one-time=false"},
         DispatchCase{{"--one-time=false", "code-x"},

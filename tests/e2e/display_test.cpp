@@ -204,6 +204,25 @@ TEST_F(DisplayTest, FailedRunShowsItsErrorWithoutSummary) {
   EXPECT_TRUE(panes.CursorShown("sender"));
 }
 
+// With --stdout the display stays on the terminal (standard error) while the
+// file goes to standard output, and the summary names where it went.
+TEST_F(DisplayTest, StdoutReceiverKeepsTheDisplayOnTheTerminal) {
+  MakeFile("s", "f.bin", 3 * MiB, 9);
+  auto seeder = Member("s", {"send", "--code", "display-stdout", "f.bin"});
+  ASSERT_TRUE(seeder->WaitFor("seeding f.bin"));
+  Panes panes(root());
+  std::string seen;
+  fs::create_directories(root() / "r");
+  panes.Start("stdout", root() / "r", relayArg() + " --stdout display-stdout > ../out.bin");
+  ASSERT_TRUE(panes.WaitFor("stdout", R"(\[exit 0\])", seen)) << seen;
+  EXPECT_TRUE(std::regex_search(
+      seen, std::regex(R"(\nreceived 1 file, 3\.0 MiB in .* into standard output from 1 peer\n)")))
+      << seen;
+  EXPECT_EQ(seen.find("received f.bin chunk"), std::string::npos) << seen;  // folded into the display
+  EXPECT_TRUE(SameContent(root() / "s" / "f.bin", root() / "out.bin"));
+  EXPECT_TRUE(fs::is_empty(root() / "r"));
+}
+
 // TERM=dumb: no display, the usual lines (the per-chunk ones too) and a
 // summary at the end. The seeder's standard error is a pipe: its lines are
 // as they always were.

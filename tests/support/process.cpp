@@ -35,8 +35,9 @@ std::vector<std::string> environmentFor(const ProcessOptions& options) {
 }  // namespace
 
 Process::Process(std::vector<std::string> argv, ProcessOptions options) {
-  int out[2], err[2];
+  int out[2], err[2], in[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.input && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> env = environmentFor(options);
   std::vector<char*> args, envp;
   for (auto& a : argv) args.push_back(a.data());
@@ -49,8 +50,7 @@ Process::Process(std::vector<std::string> argv, ProcessOptions options) {
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, STDIN_FILENO);
+    dup2(options.input ? in[0] : open("/dev/null", O_RDONLY), STDIN_FILENO);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execve(args[0], args.data(), envp.data());
     _exit(127);
@@ -59,6 +59,24 @@ Process::Process(std::vector<std::string> argv, ProcessOptions options) {
   close(err[1]);
   readers_.emplace_back([this, fd = out[0]] { readInto(fd, Stream::out); });
   readers_.emplace_back([this, fd = err[0]] { readInto(fd, Stream::err); });
+  if (options.input) {
+    close(in[0]);
+    readers_.emplace_back([fd = in[1], data = std::move(*options.input)] {
+      // A child that stops reading gets the rest never: with SIGPIPE blocked
+      // on this thread, the write fails (EPIPE) once the child has exited.
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+      for (size_t done = 0; done < data.size();) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+  }
 }
 
 Process::~Process() {

@@ -25,6 +25,9 @@ struct ProcessOptions {
   std::vector<std::string> env;    // "NAME=value" entries added to (or replacing in) the environment
   std::vector<std::string> unset;  // names removed from the environment
   std::string cwd;                 // empty: the test's working folder
+  // Written to the child's standard input through a pipe, closed after it;
+  // nothing: standard input is /dev/null.
+  std::optional<std::string> input;
 };
 
 class Process {

@@ -22,12 +22,14 @@ void RoomFixture::TearDown() {
 }
 
 std::unique_ptr<Process> RoomFixture::Member(const std::string& dir, std::vector<std::string> args,
-                                             std::vector<std::string> env) {
+                                             std::vector<std::string> env, std::optional<std::string> input) {
   fs::create_directories(root_ / dir);
   std::vector<std::string> argv{NUBIX_BINARY, "--relay", relayAddress_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<Process>(
-      argv, ProcessOptions{.env = std::move(env), .unset = {"LOGGER"}, .cwd = (root_ / dir).string()});
+  return std::make_unique<Process>(argv, ProcessOptions{.env = std::move(env),
+                                                        .unset = {"LOGGER"},
+                                                        .cwd = (root_ / dir).string(),
+                                                        .input = std::move(input)});
 }
 
 fs::path RoomFixture::MakeFile(const std::string& dir, const std::string& name, std::int64_t size,

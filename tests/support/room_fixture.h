@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,11 @@ class RoomFixture : public ::testing::Test {
   void TearDown() override;
 
   // Starts `nubix --relay <relay> args...` in root()/dir (made if missing),
-  // with `env` ("NAME=value") added to the environment.
+  // with `env` ("NAME=value") added to the environment and `input`, if any,
+  // piped into its standard input.
   std::unique_ptr<Process> Member(const std::string& dir, std::vector<std::string> args,
-                                  std::vector<std::string> env = {});
+                                  std::vector<std::string> env = {},
+                                  std::optional<std::string> input = std::nullopt);
 
   // A file of `size` pseudo-random bytes (never an all-zero chunk) in root()/dir.
   fs::path MakeFile(const std::string& dir, const std::string& name, std::int64_t size, unsigned seed);

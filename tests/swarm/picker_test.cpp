@@ -257,6 +257,33 @@ TEST(ChunkPicker, WindowFollowsTheLinksPace) {
   }
 }
 
+// A file in file order is asked for lowest chunk first, seed or not, and
+// never a chunk `window` or more past the first one it lacks; a write that
+// moves that first chunk lets every link be asked again.
+TEST(ChunkPicker, InFileOrderAsksWithinTheWindowLowestFirst) {
+  chunkPicker p(1);
+  p.addFile(F, 20 * CHUNK_SIZE, {});
+  p.inFileOrder(F, 4);
+  p.setPlace({3, 4});  // a seed would otherwise start three quarters in
+  ASSERT_TRUE(p.announce(L(1), F, allChunks(20)));
+  ASSERT_TRUE(p.announce(L(2), F, offsets({1, 2, 3, 9})));
+  EXPECT_EQ(pick(p, L(1)), (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(pick(p, L(2)), (std::vector<std::int64_t>{2, 3}));
+  const auto soon = t0 + 1ms;  // a fast pace: windows of eight
+  auto arrive = [&](int link, std::int64_t chunk) {
+    EXPECT_EQ(p.delivered(L(link), F, chunk * CHUNK_SIZE, CHUNK_SIZE, soon), delivery::taken);
+    return p.written(F, chunk * CHUNK_SIZE, true);
+  };
+  EXPECT_FALSE(arrive(2, 3)) << "the first missing chunk is still 0";
+  EXPECT_TRUE(pick(p, L(2), soon).empty()) << "9 lies past the window";
+  EXPECT_TRUE(arrive(1, 0));
+  EXPECT_EQ(pick(p, L(1), soon), (std::vector<std::int64_t>{4}));
+  EXPECT_TRUE(arrive(1, 1));
+  EXPECT_TRUE(arrive(2, 2));
+  EXPECT_TRUE(pick(p, L(2), soon).empty());
+  EXPECT_EQ(pick(p, L(1), soon), (std::vector<std::int64_t>{5, 6, 7}));
+}
+
 TEST(ChunkPicker, HeldAndCompleteFilesAskForNothing) {
   chunkPicker p(1);
   p.addFile("partly", 4 * CHUNK_SIZE, offsets({0, 2}));
