@@ -42,14 +42,15 @@ std::string ConfirmProof(std::string_view key, std::string_view transcript, bool
   input.append(transcript);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()),
-       input.size(), mac, &size);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &size);
   return utils::Hex(std::string_view(reinterpret_cast<const char*>(mac), size));
 }
 
 bool ProofHolds(std::string_view key, std::string_view transcript, bool dialer, std::string_view proof) {
   std::string expected = ConfirmProof(key, transcript, dialer);
-  return proof.size() == expected.size() && CRYPTO_memcmp(proof.data(), expected.data(), expected.size()) == 0;
+  return proof.size() == expected.size() &&
+         CRYPTO_memcmp(proof.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace nubix::swarm
