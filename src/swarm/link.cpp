@@ -112,7 +112,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   spawn(sendChunks(link));
   spawn(readFrames(link));
   auto stall = watchForStall(link);
-  // The peer's manifest is due at once.
+  // The peer's first message is due at once.
   auto silence = comm::CloseAfter(link->conn, FIRST_MESSAGE_TIME_LIMIT);
   // Chunk blocks are taken only from a peer that announced them, in its
   // first message; from any other they fail as a plain peer's decoder would.
