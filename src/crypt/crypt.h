@@ -5,8 +5,9 @@
 //
 // The key length picks the variant: 16, 24 or 32 bytes for AES-128, -192 or
 // -256. The in-place pair may bind additional data (a frame's number), which
-// the tag covers but the envelope does not carry. All of them keep no state between
-// calls and may run on any number of threads at once, also with one key.
+// the tag covers but the envelope does not carry. All of them keep no state
+// between calls and may run on any number of threads at once, also with one
+// key.
 
 #include <cstddef>
 #include <string>
