@@ -23,7 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,13 @@ class Comm : public std::enable_shared_from_this<Comm> {
 
   // Write with only the error kept.
   asio::awaitable<Result<void>> Send(std::string_view payload);
+
+  // As Send, with `seal` run on the payload just before its frame is queued,
+  // while no other frame of this Comm is being sealed: the order in which the
+  // seals run is the order of their frames on the wire (so a seal may number
+  // them). A failed seal fails the Send with its error and queues nothing.
+  using Seal = std::function<Result<void>(std::string& payload)>;
+  asio::awaitable<Result<void>> SendSealed(std::string& payload, const Seal& seal);
 
   // Writes one frame; the count includes the 8 header bytes. Errors read
   // "connection.Write failed: <cause>". The payload must stay alive until the
@@ -132,6 +141,7 @@ class Comm : public std::enable_shared_from_this<Comm> {
   asio::ip::tcp::endpoint remote_;
   TimeLimits limits_;
   std::atomic<bool> closed_{false};
+  std::mutex sealMu_;  // held from a SendSealed's seal until its frame is queued
 
   // Touched only on strand_.
   Direction reading_;

@@ -61,10 +61,14 @@ bool updateAll(Update update, EVP_CIPHER_CTX* ctx, unsigned char* out, const uns
 // Seals the `size` bytes at `in` into `out` (which may be `in`), with the
 // nonce and the tag where the caller says.
 Result<void> seal(const EVP_CIPHER* cipher, std::string_view key, const unsigned char* nonce,
-                  const unsigned char* in, std::size_t size, unsigned char* out, unsigned char* tag) {
+                  const unsigned char* in, std::size_t size, unsigned char* out, unsigned char* tag,
+                  std::string_view ad = {}) {
   Context ctx(EVP_CIPHER_CTX_new());
   int tail = 0;
+  int adLength = 0;
   if (!ctx || EVP_EncryptInit_ex2(ctx.get(), cipher, bytes(key), nonce, nullptr) != 1 ||
+      (!ad.empty() &&
+       EVP_EncryptUpdate(ctx.get(), nullptr, &adLength, bytes(ad), static_cast<int>(ad.size())) != 1) ||
       !updateAll(EVP_EncryptUpdate, ctx.get(), out, in, size) ||
       EVP_EncryptFinal_ex(ctx.get(), tag, &tail) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, tag) != 1) {
@@ -76,12 +80,16 @@ Result<void> seal(const EVP_CIPHER* cipher, std::string_view key, const unsigned
 // Opens the `size` bytes at `in` into `out` (which may be `in`) and checks
 // the tag.
 Result<void> open(const EVP_CIPHER* cipher, std::string_view key, const unsigned char* nonce,
-                  const unsigned char* in, std::size_t size, unsigned char* out, const unsigned char* tag) {
+                  const unsigned char* in, std::size_t size, unsigned char* out, const unsigned char* tag,
+                  std::string_view ad = {}) {
   unsigned char expected[TAG_SIZE];
   std::copy_n(tag, TAG_SIZE, expected);  // the tag control takes a writable pointer
   Context ctx(EVP_CIPHER_CTX_new());
+  int adLength = 0;
   if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, bytes(key), nonce, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, expected) != 1 ||
+      (!ad.empty() &&
+       EVP_DecryptUpdate(ctx.get(), nullptr, &adLength, bytes(ad), static_cast<int>(ad.size())) != 1) ||
       !updateAll(EVP_DecryptUpdate, ctx.get(), out, in, size)) {
     return setupFailed();
   }
@@ -120,7 +128,7 @@ Result<std::string> Encrypt(std::string_view plaintext, std::string_view key) {
   return envelope;
 }
 
-Result<void> EncryptInPlace(std::string& buffer, std::string_view key) {
+Result<void> EncryptInPlace(std::string& buffer, std::string_view key, std::string_view ad) {
   auto cipher = cipherFor(key.size());
   if (!cipher) return Fail(std::move(cipher).error());
   if (buffer.size() < NONCE_SIZE + TAG_SIZE) {
@@ -131,7 +139,7 @@ Result<void> EncryptInPlace(std::string& buffer, std::string_view key) {
   auto* nonce = reinterpret_cast<unsigned char*>(buffer.data());
   unsigned char* text = nonce + NONCE_SIZE;
   utils::RandomBytes({nonce, NONCE_SIZE});
-  return seal(*cipher, key, nonce, text, size, text, text + size);
+  return seal(*cipher, key, nonce, text, size, text, text + size, ad);
 }
 
 Result<std::string> Decrypt(std::string_view envelope, std::string_view key) {
@@ -151,7 +159,7 @@ Result<std::string> Decrypt(std::string_view envelope, std::string_view key) {
   return plaintext;
 }
 
-Result<std::string_view> DecryptInPlace(std::string& envelope, std::string_view key) {
+Result<std::string_view> DecryptInPlace(std::string& envelope, std::string_view key, std::string_view ad) {
   auto cipher = openable(envelope, key);
   if (!cipher) return Fail(std::move(cipher).error());
   if (envelope.capacity() - envelope.size() < PLAINTEXT_PADDING - TAG_SIZE) {
@@ -160,7 +168,7 @@ Result<std::string_view> DecryptInPlace(std::string& envelope, std::string_view 
   std::size_t size = envelope.size() - NONCE_SIZE - TAG_SIZE;
   auto* nonce = reinterpret_cast<unsigned char*>(envelope.data());
   unsigned char* text = nonce + NONCE_SIZE;
-  if (auto done = open(*cipher, key, nonce, text, size, text, text + size); !done) {
+  if (auto done = open(*cipher, key, nonce, text, size, text, text + size, ad); !done) {
     return Fail(std::move(done).error());
   }
   return std::string_view(envelope.data() + NONCE_SIZE, size);

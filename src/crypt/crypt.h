@@ -4,8 +4,10 @@
 //   envelope = nonce (12 random bytes) | ciphertext | tag (16 bytes)
 //
 // The key length picks the variant: 16, 24 or 32 bytes for AES-128, -192 or
-// -256. There is no additional data. Both functions keep no state between
-// calls and may run on any number of threads at once, also with one key.
+// -256. The in-place pair may bind additional data (a frame's number), which
+// the tag covers but the envelope does not carry. All of them keep no state
+// between calls and may run on any number of threads at once, also with one
+// key.
 
 #include <cstddef>
 #include <string>
@@ -44,7 +46,8 @@ Result<std::string> Decrypt(std::string_view envelope, std::string_view key);
 // does not matter): afterwards the buffer is the envelope. Fails like Encrypt,
 // and for a buffer shorter than NONCE_SIZE + TAG_SIZE (the buffer is then
 // untouched; after a failure of the cipher its bytes are unspecified).
-Result<void> EncryptInPlace(std::string& buffer, std::string_view key);
+// `ad` is additional data that the tag covers; opening needs the same bytes.
+Result<void> EncryptInPlace(std::string& buffer, std::string_view key, std::string_view ad = {});
 
 // DecryptInPlace opens `envelope` where it lies and returns a view of the
 // plaintext inside it, valid while the string lives unchanged. Behind the
@@ -53,6 +56,7 @@ Result<void> EncryptInPlace(std::string& buffer, std::string_view key);
 // capacity is short of PLAINTEXT_PADDING - TAG_SIZE), so JSON can be parsed in
 // place. Fails like Decrypt; after a failure the envelope's bytes are
 // unspecified (bytes that did not authenticate are never handed out).
-Result<std::string_view> DecryptInPlace(std::string& envelope, std::string_view key);
+Result<std::string_view> DecryptInPlace(std::string& envelope, std::string_view key,
+                                        std::string_view ad = {});
 
 }  // namespace nubix::crypt

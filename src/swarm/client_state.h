@@ -129,8 +129,6 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> readFrames(std::shared_ptr<peerLink> link);
   asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
-  asio::awaitable<void> manifestOnPathsKnown(std::shared_ptr<peerLink> link);
-  bool holdsTreeFiles();
   comm::Watchdog watchForStall(std::shared_ptr<peerLink> link);
   void tearDown(const std::shared_ptr<peerLink>& link);
 

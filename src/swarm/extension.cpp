@@ -9,8 +9,8 @@ namespace nubix::swarm {
 namespace {
 
 constexpr std::string_view kAnnouncementKeys[] = {"type", "nubix"};
-constexpr std::string_view kExtensionKeys[] = {"version", "features"};
-constexpr std::string_view kFeatureKeys[] = {"blocks", "paths"};
+constexpr std::string_view kExtensionKeys[] = {"version", "features", "proof"};
+constexpr std::string_view kFeatureKeys[] = {"blocks", "confirm", "seq", "paths"};
 
 }  // namespace
 
@@ -22,7 +22,7 @@ bool WireExtensions() {
   return on;
 }
 
-std::string EncodeAnnouncement() {
+std::string EncodeAnnouncement(std::string_view proof) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -36,9 +36,15 @@ std::string EncodeAnnouncement() {
   w.BeginObject();
   w.Key("blocks");
   w.Int(BLOCKS_VERSION);
+  w.Key("confirm");
+  w.Int(CONFIRM_VERSION);
+  w.Key("seq");
+  w.Int(SEQ_VERSION);
   w.Key("paths");
   w.Int(PATHS_VERSION);
   w.EndObject();
+  w.Key("proof");
+  w.String(proof);
   w.EndObject();
   w.EndObject();
   return out;
@@ -48,13 +54,14 @@ Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text) {
   wireFeatures f;
   auto readFeatures = [&](json::Value& v) {
     return json::DecodeObject(v, kFeatureKeys, [&](size_t field, json::Value& fv, bool assign) {
-      std::int64_t* target = field == 0 ? &f.blocks : &f.paths;
-      return json::ReadInt64(fv, assign ? target : nullptr);
+      std::int64_t* versions[] = {&f.blocks, &f.confirm, &f.seq, &f.paths};
+      return json::ReadInt64(fv, assign ? versions[field] : nullptr);
     });
   };
   auto readExtension = [&](json::Value& v) {
     return json::DecodeObject(v, kExtensionKeys, [&](size_t field, json::Value& fv, bool assign) {
       if (field == 0) return json::ReadInt64(fv, assign ? &f.version : nullptr);
+      if (field == 2) return json::ReadString(fv, assign ? &f.proof : nullptr);
       if (!assign) return json::SkipValue(fv);
       return readFeatures(fv);
     });

@@ -9,6 +9,7 @@
 
 #include "swarm/key_exchange.h"
 #include "swarm/limits.h"
+#include "swarm/link_confirm.h"
 
 namespace nubix::swarm {
 
@@ -43,7 +44,7 @@ auto onKeyExchangeThread(Step step) -> asio::awaitable<std::invoke_result_t<Step
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> handshake(comm::Comm& c, std::string codephrase, bool initiator) {
+asio::awaitable<Result<Session>> handshake(comm::Comm& c, std::string codephrase, bool initiator) {
   auto create = [&codephrase, initiator] { return KeyExchange::Create(codephrase, initiator ? 0 : 1); };
   auto exchange = co_await onKeyExchangeThread(std::move(create));
   if (!exchange) co_return Fail(std::move(exchange).error());
@@ -51,20 +52,23 @@ asio::awaitable<Result<std::string>> handshake(comm::Comm& c, std::string codeph
     return onKeyExchangeThread([&exchange, &message] { return exchange->Absorb(message); });
   };
 
+  std::string transcript;
   if (initiator) {
     std::string hello = exchange->Message();
     if (auto sent = co_await c.Send(hello); !sent) co_return Fail(std::move(sent).error());
     auto reply = co_await c.Receive(MAX_HANDSHAKE_FRAME);
     if (!reply) co_return Fail(std::move(reply).error());
     if (auto absorbed = co_await absorb(*reply); !absorbed) co_return Fail(std::move(absorbed).error());
+    transcript = HandshakeTranscript(hello, *reply);
   } else {
     auto hello = co_await c.Receive(MAX_HANDSHAKE_FRAME);
     if (!hello) co_return Fail(std::move(hello).error());
     if (auto absorbed = co_await absorb(*hello); !absorbed) co_return Fail(std::move(absorbed).error());
     std::string reply = exchange->Message();
     if (auto sent = co_await c.Send(reply); !sent) co_return Fail(std::move(sent).error());
+    transcript = HandshakeTranscript(*hello, reply);
   }
-  co_return exchange->Key();
+  co_return Session{exchange->Key(), std::move(transcript)};
 }
 
 }  // namespace nubix::swarm

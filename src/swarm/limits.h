@@ -25,8 +25,9 @@ inline constexpr int MAX_RECEIVED_FILES = 20'000;
 inline constexpr std::int64_t MAX_FILE_SIZE = std::int64_t{1} << 42;
 
 // A connection must complete its handshake within HANDSHAKE_TIME_LIMIT, and
-// a link must deliver its first message (the manifest, which an honest peer
-// sends at once) within FIRST_MESSAGE_TIME_LIMIT; otherwise it is closed.
+// a link must deliver its first message (which an honest peer sends at once:
+// its announcement, or a plain peer's manifest) within
+// FIRST_MESSAGE_TIME_LIMIT; otherwise it is closed.
 // Without these, a connection that stays silent holds a file handle for good,
 // and a one-time run waits on it for ever. An honest handshake is one
 // message each way and a few milliseconds of arithmetic; 10 s leaves room for

@@ -17,6 +17,8 @@
 #include "swarm/extension.h"
 #include "swarm/handshake.h"
 #include "swarm/limits.h"
+#include "swarm/link_confirm.h"
+#include "swarm/link_sequence.h"
 #include "swarm/peer_messages.h"
 
 namespace nubix::swarm {
@@ -25,8 +27,6 @@ namespace {
 
 // How often a stalled link whose chunks nobody else announced is looked at again.
 constexpr std::chrono::seconds STALL_RECHECK{1};
-// How long a manifest with tree paths waits for a silent peer's first message.
-constexpr std::chrono::seconds PATHS_WAIT{2};
 // Frames up to this size are opened on the io thread: a chunk message
 // (1 MiB of data, about 1.4 MiB sealed) is opened where it arrived.
 constexpr std::size_t OPEN_IN_PLACE_LIMIT = 4 * 1024 * 1024;
@@ -35,10 +35,32 @@ constexpr std::size_t OPEN_IN_PLACE_LIMIT = 4 * 1024 * 1024;
 // manifest: up to 64 MiB to decrypt and parse) is opened on the threads for
 // blocking work, so that the other connections of this io thread are not
 // held up meanwhile.
-asio::awaitable<Result<openedFrame>> openFrame(const std::string& key, std::string& payload, bool blocks) {
-  if (payload.size() <= OPEN_IN_PLACE_LIMIT) co_return openPeerFrame(key, payload, blocks);
-  auto open = [&] { return openPeerFrame(key, payload, blocks); };
+asio::awaitable<Result<openedFrame>> openFrame(const std::string& key, std::string& payload, bool blocks,
+                                               std::string_view ad) {
+  if (payload.size() <= OPEN_IN_PLACE_LIMIT) co_return openPeerFrame(key, payload, blocks, ad);
+  auto open = [&] { return openPeerFrame(key, payload, blocks, ad); };
   co_return co_await runtime::Offload(open);
+}
+
+// Takes what the peer's first message announces (nothing, for a plain peer):
+// fails when the peer names "confirm" and its proof of the key is wrong or
+// missing, which ends the link.
+Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wireFeatures>>& features) {
+  if (!features) return {};
+  if (!*features) {
+    log::Debug("ignoring the announcement of {}: {}", link.remote, features->error());
+    return {};
+  }
+  const wireFeatures& peer = **features;
+  if (UsesConfirm(peer) && !ProofHolds(link.key, link.transcript, !link.dialed, peer.proof)) {
+    return Fail(peer.proof.empty() ? "announcement: no proof of the link key"
+                                   : "announcement: wrong proof of the link key");
+  }
+  link.peerBlocks = UsesBlocks(peer);
+  if (link.peerBlocks) log::Debug("peer {} takes chunks as blocks", link.remote);
+  link.numbered = UsesSeq(peer);
+  link.peerPaths = UsesPaths(peer);
+  return {};
 }
 }  // namespace
 
@@ -63,7 +85,7 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
     conn->Close();
     co_return;
   }
-  co_await handlePeerLink(newPeerLink(conn, std::move(*key)), role.dialed);
+  co_await handlePeerLink(newPeerLink(conn, std::move(*key), role.dialed), role.dialed);
   linkEnded(role);
 }
 
@@ -75,7 +97,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   // The announcement is the link's first message: it is written before the link
   // is registered and any of its tasks exists (a fresh socket takes it at once).
   if (WireExtensions()) {
-    if (auto sent = co_await sendAnnouncement(*link->conn, link->key); !sent) {
+    if (auto sent = co_await sendAnnouncement(*link); !sent) {
       log::Debug("send announcement failed: {}", sent.error());
       link->conn->Close();  // the reader fails at once, which tears the link down
     }
@@ -87,23 +109,24 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   }
   log::Info("connected to peer {}", link->remote);
   Counters().Linked(dialed, 1);
-  // The manifest is queued first on the connection; the reader starts at once
-  // so that two peers with large manifests never both wait to write.
-  if (WireExtensions() && holdsTreeFiles()) {
-    spawn(manifestOnPathsKnown(link));
-  } else {
-    link->manifestQueued = true;
-    spawn(sendManifest(link));
-  }
+  // The reader starts at once so that two peers with large manifests never
+  // both wait to write. A plain member queues its manifest first on the
+  // connection; a member of the extension sends it once the peer's first
+  // message is in (a plain peer's manifest, or an announcement whose proof
+  // holds), numbered when both announced "seq".
+  if (!WireExtensions()) spawn(sendManifest(link));
   spawn(serveRequests(link));
   spawn(sendChunks(link));
   spawn(readFrames(link));
   auto stall = watchForStall(link);
-  // The peer's manifest is due at once.
+  // The peer's first message is due at once.
   auto silence = comm::CloseAfter(link->conn, FIRST_MESSAGE_TIME_LIMIT);
   // Chunk blocks are taken only from a peer that announced them, in its
   // first message; from any other they fail as a plain peer's decoder would.
+  // After an announcement of "seq", every envelope opens only with the number
+  // the peer's side gave it, counting from 0.
   bool first = true;
+  std::uint64_t nextReceived = 0;
   blockAssembler blocks(
       [this](const std::string& fileId, std::int64_t offset) -> std::optional<std::int64_t> {
         std::lock_guard lock(mu_);
@@ -120,7 +143,9 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
       break;
     }
     std::string payload = std::move(*frame);
-    auto opened = co_await openFrame(link->key, payload, link->peerBlocks.load());
+    const std::string ad =
+        !first && link->numbered ? SequenceData(!link->dialed, nextReceived++) : std::string();
+    auto opened = co_await openFrame(link->key, payload, link->peerBlocks.load(), ad);
     if (!opened) {
       log::Debug("peer link closed: {}", opened.error());
       break;
@@ -142,15 +167,12 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     // the message is handled.
     payload.clear();
     payload.shrink_to_fit();
-    if (std::exchange(first, false)) {
-      if (opened->features && *opened->features) {
-        link->peerBlocks = UsesBlocks(**opened->features);
-        if (link->peerBlocks) log::Debug("peer {} takes chunks as blocks", link->remote);
-        link->peerPaths = UsesPaths(**opened->features);
-      } else if (opened->features) {
-        log::Debug("ignoring the announcement of {}: {}", link->remote, opened->features->error());
+    if (std::exchange(first, false) && WireExtensions()) {
+      if (auto taken = takeAnnouncement(*link, opened->features); !taken) {
+        log::Debug("peer link closed: {}", taken.error());
+        break;
       }
-      if (!link->manifestQueued.exchange(true)) spawn(sendManifest(link));
+      spawn(sendManifest(link));
     }
     Message& message = opened->message;
     if (auto handled = co_await handleMessage(link, message); !handled) {
@@ -195,26 +217,12 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
   co_return Result<void>{};
 }
 
-// Files with a tree path are offered with it only to a peer that takes paths,
-// which its first message says (every peer's first message is sent unasked
-// right after the handshake; the manifest goes once the handler has read
-// it). A peer that stays silent gets the plain manifest after PATHS_WAIT.
-asio::awaitable<void> client::manifestOnPathsKnown(std::shared_ptr<peerLink> link) {
-  co_await runtime::Sleep(PATHS_WAIT);
-  if (!link->manifestQueued.exchange(true)) co_await sendManifest(link);
-}
-
-bool client::holdsTreeFiles() {
-  std::lock_guard lock(mu_);
-  return std::any_of(files_.begin(), files_.end(),
-                     [](const auto& file) { return !file.second.entry.Path.empty(); });
-}
-
 asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
   Message manifest;
   manifest.Type = TypeManifest;
   if (!opts_.Stdout) {  // receiving onto standard output keeps nothing to offer
     std::lock_guard lock(mu_);
+    link->manifestBuilt = true;
     for (const auto& [id, file] : files_) {
       FileManifestEntry entry = file.entry;
       if (!link->peerPaths) entry.Path.clear();  // toward any other peer the entry stays plain
@@ -222,7 +230,7 @@ asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
       manifest.Files.push_back(std::move(entry));
     }
   }
-  if (auto sent = co_await sendMessage(*link->conn, link->key, manifest); !sent) {
+  if (auto sent = co_await sendMessage(*link, manifest); !sent) {
     log::Debug("send manifest failed: {}", sent.error());
     link->conn->Close();  // ends the link's reader, which tears the link down
   }

@@ -32,15 +32,15 @@ inline constexpr std::size_t MAX_QUEUED_REQUESTS = 4096;
 
 using ServeQueue = asio::experimental::concurrent_channel<void(asio::error_code, ServeRequest)>;
 
-// A sealed chunk on its way out (one chunk message, or its blocks in order),
+// A chunk on its way out (one chunk message, or its blocks in order),
 // with the uplink slot it holds.
 struct outgoingChunk {
-  std::vector<std::string> envelopes;
+  std::vector<std::string> frames;  // laid out for sealing as they are sent (peerLink::Send)
   std::shared_ptr<uplinkSlot> slot;
 };
 
-// Sealed chunk messages on their way out: one waits while another is written,
-// so that reading and sealing the next chunk overlaps sending this one.
+// Chunk messages on their way out: one waits while another is written, so
+// that reading the next chunk overlaps sending this one.
 using OutgoingQueue = asio::experimental::concurrent_channel<void(asio::error_code, outgoingChunk)>;
 
 }  // namespace nubix::swarm

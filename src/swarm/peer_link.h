@@ -2,38 +2,55 @@
 // One authenticated connection to a peer, with the state the client keeps of
 // it and the queues between the link's tasks.
 
+#include <asio/awaitable.hpp>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "comm/comm.h"
+#include "error/error.h"
+#include "swarm/handshake.h"
 #include "swarm/link_queues.h"
 
 namespace nubix::swarm {
 
 struct peerLink {
-  peerLink(std::shared_ptr<comm::Comm> conn, std::string key);
+  peerLink(std::shared_ptr<comm::Comm> conn, Session session, bool dialed);
+
+  // Seals a frame laid out for it (room for the nonce in front, for the tag
+  // behind) as it is queued on the connection, numbered once `numbered` is
+  // set, and sends it.
+  asio::awaitable<Result<void>> Send(std::string& frame);
 
   // Set when the link is made and never changed.
   std::shared_ptr<comm::Comm> conn;
   std::string key;
+  std::string transcript;  // of the handshake, for the proof of the key
+  bool dialed;             // this side dialed the link
   std::string remote;
 
   // Guarded by the client's lock `mu`.
   std::int64_t filesOpened = 0;  // files this link's manifests made the client open
   bool manifestReceived = false;
+  bool manifestBuilt = false;  // "have"s go only after this side's manifest
   bool live = true;
   int pathsRefused = 0;  // manifest entries whose tree path was refused
 
-  // Set by the link's handler when the peer's announcement names the
-  // "paths" feature; this side's manifest goes out after that unless the
-  // peer stays silent (link.cpp). Set once the manifest is queued.
+  // Set by the link's handler, before this side's manifest, when the peer's
+  // announcement names the "paths" feature.
   std::atomic<bool> peerPaths{false};
-  std::atomic<bool> manifestQueued{false};
 
   // Set by the link's handler when the peer's announcement names the
   // "blocks" feature; read by the link's server.
   std::atomic<bool> peerBlocks{false};
+  // Set by the link's handler, before this side's manifest, when both sides
+  // announced "seq": every envelope this side sends after its announcement
+  // is numbered (link_sequence.h).
+  std::atomic<bool> numbered{false};
+  // The number of the next envelope sent; touched only while a frame is
+  // sealed under the connection's seal lock (Comm::SendSealed).
+  std::uint64_t nextSent = 0;
 
   // Channels, safe from any thread: no lock guards them.
   ServeQueue requests;               // requests from the peer, answered one at a time
@@ -42,6 +59,6 @@ struct peerLink {
   FrameQueue frames;
 };
 
-std::shared_ptr<peerLink> newPeerLink(std::shared_ptr<comm::Comm> conn, std::string key);
+std::shared_ptr<peerLink> newPeerLink(std::shared_ptr<comm::Comm> conn, Session session, bool dialed);
 
 }  // namespace nubix::swarm

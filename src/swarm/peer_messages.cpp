@@ -1,17 +1,21 @@
 #include "swarm/peer_messages.h"
 
 #include "crypt/crypt.h"
+#include "swarm/link_confirm.h"
 
 namespace nubix::swarm {
 
-// The message is encoded between room for the nonce and the tag and sealed
-// where it lies: no second buffer for a 1.3 MiB chunk message.
-Result<std::string> sealMessage(const std::string& key, const Message& m) {
+std::string layOutMessage(const Message& m) {
   std::string buffer;
   buffer.reserve(crypt::NONCE_SIZE + EncodedMessageSize(m) + crypt::TAG_SIZE);
   buffer.resize(crypt::NONCE_SIZE);
   AppendMessage(buffer, m);
   buffer.resize(buffer.size() + crypt::TAG_SIZE);
+  return buffer;
+}
+
+Result<std::string> sealMessage(const std::string& key, const Message& m) {
+  std::string buffer = layOutMessage(m);
   if (auto sealed = crypt::EncryptInPlace(buffer, key); !sealed) return Fail(sealed.error());
   return buffer;
 }
@@ -25,8 +29,9 @@ Result<Message> openMessage(const std::string& key, std::string& payload) {
       simdjson::padded_string_view(plain->data(), plain->size(), plain->size() + crypt::PLAINTEXT_PADDING));
 }
 
-Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, bool blocks) {
-  auto plain = crypt::DecryptInPlace(payload, key);
+Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, bool blocks,
+                                  std::string_view ad) {
+  auto plain = crypt::DecryptInPlace(payload, key, ad);
   if (!plain) return Fail(plain.error());
   openedFrame opened;
   if (blocks && IsChunkBlock(*plain)) {
@@ -43,11 +48,10 @@ Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, 
   return opened;
 }
 
-// Each block is laid out between room for the nonce and the tag and sealed
-// where it lies.
-Result<std::vector<std::string>> sealChunkBlocks(const std::string& key, std::string_view fileId,
-                                                 std::int64_t offset, std::string_view data,
-                                                 std::size_t blockSize) {
+// Each block is laid out between room for the nonce and the tag, to be
+// sealed where it lies.
+std::vector<std::string> layOutChunkBlocks(std::string_view fileId, std::int64_t offset,
+                                           std::string_view data, std::size_t blockSize) {
   std::vector<std::string> frames;
   const auto total = static_cast<std::uint32_t>(data.size());
   for (std::size_t at = 0; at < data.size(); at += blockSize) {
@@ -58,21 +62,20 @@ Result<std::vector<std::string>> sealChunkBlocks(const std::string& key, std::st
     AppendBlockHeader(buffer, fileId, offset, total, static_cast<std::uint32_t>(at));
     buffer.append(part);
     buffer.resize(buffer.size() + crypt::TAG_SIZE);
-    if (auto sealed = crypt::EncryptInPlace(buffer, key); !sealed) return Fail(sealed.error());
   }
   return frames;
 }
 
-asio::awaitable<Result<void>> sendAnnouncement(comm::Comm& c, const std::string& key) {
-  auto envelope = crypt::Encrypt(EncodeAnnouncement(), key);
+asio::awaitable<Result<void>> sendAnnouncement(peerLink& link) {
+  auto envelope =
+      crypt::Encrypt(EncodeAnnouncement(ConfirmProof(link.key, link.transcript, link.dialed)), link.key);
   if (!envelope) co_return Fail(envelope.error());
-  co_return co_await c.Send(*envelope);
+  co_return co_await link.conn->Send(*envelope);
 }
 
-asio::awaitable<Result<void>> sendMessage(comm::Comm& c, const std::string& key, const Message& m) {
-  auto envelope = sealMessage(key, m);
-  if (!envelope) co_return Fail(envelope.error());
-  co_return co_await c.Send(*envelope);
+asio::awaitable<Result<void>> sendMessage(peerLink& link, const Message& m) {
+  std::string frame = layOutMessage(m);
+  co_return co_await link.Send(frame);
 }
 
 }  // namespace nubix::swarm

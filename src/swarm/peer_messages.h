@@ -8,15 +8,21 @@
 #include <string_view>
 #include <vector>
 
-#include "comm/comm.h"
 #include "error/error.h"
 #include "swarm/chunk_frame.h"
 #include "swarm/extension.h"
 #include "swarm/message.h"
+#include "swarm/peer_link.h"
 
 namespace nubix::swarm {
 
-asio::awaitable<Result<void>> sendMessage(comm::Comm& c, const std::string& key, const Message& m);
+// A message laid out for sealing (room for the nonce in front, for the tag
+// behind), sealed as the link queues it, and sent.
+asio::awaitable<Result<void>> sendMessage(peerLink& link, const Message& m);
+
+// A message laid out for sealing where it lies: no second buffer for a
+// 1.3 MiB chunk message.
+std::string layOutMessage(const Message& m);
 
 // A message sealed into the payload of a frame, and a frame's payload opened
 // into a message (in place: the payload's bytes are used up). A link's reader
@@ -25,7 +31,8 @@ asio::awaitable<Result<void>> sendMessage(comm::Comm& c, const std::string& key,
 Result<std::string> sealMessage(const std::string& key, const Message& m);
 Result<Message> openMessage(const std::string& key, std::string& payload);
 
-// A frame of a link, opened in place: a chunk block (its views point into
+// A frame of a link, opened in place with the additional data `ad` (its
+// number on a numbered link, else empty): a chunk block (its views point into
 // the payload) when `blocks` is set and the plaintext is one, else a message;
 // a message of type "nubix" also carries the features it announces, read only
 // when this process speaks the extension. Without `blocks` a block fails like
@@ -35,15 +42,16 @@ struct openedFrame {
   std::optional<ChunkBlock> block;
   std::optional<Result<wireFeatures>> features;
 };
-Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, bool blocks);
+Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, bool blocks,
+                                  std::string_view ad = {});
 
-// A chunk sealed as blocks of at most `blockSize` bytes, one frame payload
-// each, in order.
-Result<std::vector<std::string>> sealChunkBlocks(const std::string& key, std::string_view fileId,
-                                                 std::int64_t offset, std::string_view data,
-                                                 std::size_t blockSize);
+// A chunk as blocks of at most `blockSize` bytes, one frame each, in order,
+// laid out for sealing.
+std::vector<std::string> layOutChunkBlocks(std::string_view fileId, std::int64_t offset,
+                                           std::string_view data, std::size_t blockSize);
 
-// This member's announcement, sealed and sent.
-asio::awaitable<Result<void>> sendAnnouncement(comm::Comm& c, const std::string& key);
+// This member's announcement, with its proof of the link key, sealed (never
+// numbered) and sent.
+asio::awaitable<Result<void>> sendAnnouncement(peerLink& link);
 
 }  // namespace nubix::swarm

@@ -321,7 +321,9 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
   std::vector<std::shared_ptr<peerLink>> snapshot;
   {
     std::lock_guard lock(mu_);
-    snapshot.assign(links_.begin(), links_.end());
+    // A link whose manifest is yet to be made learns of the chunk from it.
+    for (const auto& link : links_)
+      if (link->manifestBuilt) snapshot.push_back(link);
   }
   Message have;
   have.Type = TypeHave;
@@ -331,7 +333,7 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
 }
 
 asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, Message have) {
-  co_await sendMessage(*link->conn, link->key, have);  // a failed announcement is of no consequence
+  co_await sendMessage(*link, have);  // a failed announcement is of no consequence
 }
 
 void client::sendRequests(std::vector<chunkRequest> requests) {
@@ -352,7 +354,7 @@ asio::awaitable<void> client::sendRequestBatch(std::shared_ptr<peerLink> link,
     request.Type = TypeRequest;
     request.FileID = r.fileId;
     request.Offset = r.offset;
-    auto sent = co_await sendMessage(*link->conn, link->key, request);
+    auto sent = co_await sendMessage(*link, request);
     if (!sent) {
       log::Debug("request failed: {}", sent.error());
       co_return;  // the rest stay pending with this link until it ends

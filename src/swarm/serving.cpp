@@ -1,6 +1,8 @@
 // Answering a peer's requests: each link's server takes the requests in the
 // order they arrived and, holding one of this client's uplink slots, reads
-// and seals one chunk at a time while the chunk before it is being sent.
+// and lays out one chunk at a time while the chunk before it is being sent;
+// each frame is sealed as it is queued (peerLink::Send), where its number is
+// taken.
 #include <fmt/format.h>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -26,14 +28,14 @@ asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
       log::Debug("handling {} message: {}", TypeRequest, chunk.error());
       continue;
     }
-    if (chunk->envelopes.empty()) continue;  // not held: no answer
+    if (chunk->frames.empty()) continue;  // not held: no answer
     auto [closed] = co_await link->outgoing.async_send(asio::error_code{}, std::move(*chunk),
                                                        asio::experimental::as_tuple(asio::use_awaitable));
     if (closed) co_return;
   }
 }
 
-// The sealed chunk message answering one request, with its uplink slot, or
+// The chunk message (or blocks) answering one request, laid out, with its uplink slot, or
 // an empty message when the chunk is not held or the link is ending.
 asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_ptr<peerLink>& link,
                                                             const ServeRequest& request) {
@@ -50,32 +52,30 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   auto key = fmt::format("{}:{}", request.fileId, request.offset);
   auto slot = co_await uplink_.Acquire(link->turn, key);
   if (!slot) co_return outgoingChunk{};
-  // Reading and sealing are blocking and heavy: both run off the network threads.
+  // Reading is blocking and heavy: it runs off the network threads.
   // A peer that announced blocks gets the chunk as raw blocks, so that its
   // other messages can go out between them; any other (and any file id that
   // a block cannot name), one chunk message.
   const bool asBlocks =
       link->peerBlocks.load() && !request.fileId.empty() && request.fileId.size() <= MAX_BLOCK_FILE_ID;
-  auto readAndSeal = [&]() -> Result<std::vector<std::string>> {
+  auto readAndLayOut = [&]() -> Result<std::vector<std::string>> {
     auto data = file.store->ReadChunk(request.offset);
     if (!data) return Fail(data.error());
-    if (asBlocks) return sealChunkBlocks(link->key, request.fileId, request.offset, *data, BLOCK_SIZE);
+    if (asBlocks) return layOutChunkBlocks(request.fileId, request.offset, *data, BLOCK_SIZE);
     Message chunk;
     chunk.Type = TypeChunk;
     chunk.FileID = request.fileId;
     chunk.Offset = request.offset;
     chunk.Data = std::move(*data);
-    auto sealed = sealMessage(link->key, chunk);
-    if (!sealed) return Fail(sealed.error());
-    return std::vector<std::string>{std::move(*sealed)};
+    return std::vector<std::string>{layOutMessage(chunk)};
   };
-  auto envelopes = co_await runtime::Offload(readAndSeal);
-  if (!envelopes) co_return Fail(envelopes.error());
+  auto frames = co_await runtime::Offload(readAndLayOut);
+  if (!frames) co_return Fail(frames.error());
   log::Progress("sending {} chunk {}/{} to {}", shownName(file.entry), ChunkNumber(request.offset),
                 ChunkCount(file.entry.Size), link->remote);
   Counters().Sent(ChunkLength(file.entry.Size, request.offset));
   outgoingChunk out;
-  out.envelopes = std::move(*envelopes);
+  out.frames = std::move(*frames);
   out.slot = std::move(slot);
   co_return out;
 }
@@ -88,8 +88,8 @@ asio::awaitable<void> client::sendChunks(std::shared_ptr<peerLink> link) {
     spawn(releaseLater(chunk.slot));
     // Each block is a frame of its own: what other tasks queue meanwhile
     // (requests, announcements) goes out between them.
-    for (const auto& envelope : chunk.envelopes) {
-      if (auto sent = co_await link->conn->Send(envelope); !sent) {
+    for (auto& frame : chunk.frames) {
+      if (auto sent = co_await link->Send(frame); !sent) {
         log::Debug("handling {} message: {}", TypeRequest, sent.error());
         break;
       }

@@ -3,6 +3,7 @@
 
 #include "comm/comm.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -227,6 +228,50 @@ TEST_P(ConcurrentWriters, FramesNeverInterleave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Comm, ConcurrentWriters, ::testing::Values(2, 8));
+
+// Sealed sends from many tasks at once: the order in which the seals run is
+// the order of the frames on the wire, so a counter taken in the seal arrives
+// counting up; a failed seal queues nothing.
+TEST(CommSealed, SealsRunInTheOrderOfTheWire) {
+  const int writers = 8, perWriter = 100;
+  auto [sender, receiver] = MakeCommPair();
+  std::uint64_t counter = 0;  // touched only inside the seals
+  const Comm::Seal number = [&counter](std::string& payload) -> Result<void> {
+    payload.replace(0, 8, fmt::format("{:08}", counter++));
+    return {};
+  };
+  std::vector<std::promise<std::string>> done(writers);
+  for (int w = 0; w < writers; ++w) {
+    runtime::Spawn([w, sender = sender, &done, &number, perWriter]() -> asio::awaitable<void> {
+      std::string failure;
+      for (int i = 0; i < perWriter && failure.empty(); ++i) {
+        std::string frame = "########" + WriterFrame(w, i).substr(0, 70'000);
+        if (auto r = co_await sender->SendSealed(frame, number); !r) failure = r.error().Message();
+      }
+      done[w].set_value(failure);
+    });
+  }
+  for (int n = 0; n < writers * perWriter; ++n) {
+    auto r = runtime::BlockOn(receiver->Receive());
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    ASSERT_EQ(r->substr(0, 8), fmt::format("{:08}", n)) << "frame " << n << " went out of its seal's order";
+  }
+  for (auto& d : done) {
+    auto f = d.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "");
+  }
+  std::string refused = "never sent";
+  const Comm::Seal fail = [](std::string&) -> Result<void> { return Fail("no key"); };
+  auto r = runtime::BlockOn(sender->SendSealed(refused, fail));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "no key");
+  std::string last = "########after";
+  ASSERT_TRUE(runtime::BlockOn(sender->SendSealed(last, number)));
+  auto after = runtime::BlockOn(receiver->Receive());
+  ASSERT_TRUE(after.has_value()) << after.error().Message();
+  EXPECT_EQ(*after, fmt::format("{:08}after", writers * perWriter)) << "the refused frame went out";
+}
 
 TEST(CommClose, WakesBlockedReaderAndFailsLaterWrites) {
   LogCapture log;

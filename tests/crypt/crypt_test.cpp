@@ -210,6 +210,34 @@ TEST(EnvelopeInPlace, EachFormOpensWhatTheOtherSealed) {
   }
 }
 
+// Additional data is covered by the tag: an envelope opens only with the
+// bytes it was sealed with, none of which it carries.
+TEST(EnvelopeInPlace, AdditionalDataMustMatchToOpen) {
+  const std::string sealedWith("d\0\0\0\0\0\0\0\x07", 9);
+  struct Case {
+    const char* name;
+    std::string ad;
+    bool opens;
+  } cases[] = {
+      {"the same", sealedWith, true},
+      {"another number", std::string("d\0\0\0\0\0\0\0\x08", 9), false},
+      {"another role", std::string("a\0\0\0\0\0\0\0\x07", 9), false},
+      {"none", "", false},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = std::string(NONCE_SIZE, '\0') + "numbered" + std::string(TAG_SIZE, '\0');
+    ASSERT_TRUE(EncryptInPlace(buffer, key32, sealedWith));
+    EXPECT_EQ(buffer.size(), 8 + 28u) << c.name << ": the data is not carried";
+    auto view = DecryptInPlace(buffer, key32, c.ad);
+    EXPECT_EQ(view.has_value(), c.opens) << c.name;
+    if (view) {
+      EXPECT_EQ(*view, "numbered");
+    }
+  }
+  std::string plain = sealInPlace("not numbered", key32);
+  EXPECT_FALSE(DecryptInPlace(plain, key32, sealedWith)) << "sealed without data, opened with some";
+}
+
 TEST(EnvelopeInPlace, OpeningRefusesWhatDecryptRefuses) {
   std::string envelope = sealInPlace("a peer message of a few dozen bytes", key32);
   for (std::size_t bit = 0; bit < envelope.size() * 8; ++bit) {

@@ -6,7 +6,10 @@
 #include "crypt/crypt.h"
 #include "support/sanitizer.h"
 #include "swarm/client.h"
+#include "swarm/extension.h"
 #include "swarm/key_exchange.h"
+#include "swarm/link_confirm.h"
+#include "swarm/link_sequence.h"
 #include "utils/sha256.h"
 
 namespace nubix::hostile {
@@ -99,6 +102,7 @@ Result<std::unique_ptr<Link>> Link::Open(const std::string& address, const std::
   std::unique_ptr<Link> link(new Link);
   link->wire_ = std::move(*wire);
   link->key_ = exchange->Key();
+  link->transcript_ = swarm::HandshakeTranscript(hello, *reply);
   link->options_ = std::move(options);
   if (link->options_.read) link->reader_ = std::thread([l = link.get()] { l->read(); });
   return link;
@@ -110,14 +114,20 @@ Link::~Link() {
 }
 
 void Link::read() {
-  for (;;) {
+  for (std::uint64_t count = 0;; ++count) {
     auto frame = wire_.ReadFrame(24h);
     if (!frame) break;
     capture("frame", FrameHeader(static_cast<std::uint32_t>(frame->size())) + *frame);
-    auto plain = crypt::Decrypt(*frame, key_);
+    if (frame->size() <= 64 * 1024) {
+      std::lock_guard lock(mu_);
+      frames_.push_back(*frame);
+    }
+    std::string envelope = *frame;
+    std::string ad = numbered_ && count > 0 ? swarm::SequenceData(false, count - 1) : std::string();
+    auto plain = crypt::DecryptInPlace(envelope, key_, ad);
     if (!plain) break;
     capture("message", *plain);
-    auto m = swarm::DecodeMessage(*plain);
+    auto m = swarm::DecodeMessageCopy(*plain);
     if (!m) break;
     if (options_.respond) options_.respond(*this, *m);
     Seen s;
@@ -135,10 +145,36 @@ void Link::read() {
 
 Result<void> Link::Send(const swarm::Message& m) { return SendPlaintext(swarm::EncodeMessage(m)); }
 
+// Sealed and written under one lock, so that numbers follow the wire.
 Result<void> Link::SendPlaintext(std::string_view text) {
-  auto envelope = crypt::Encrypt(text, key_);
+  std::lock_guard lock(writeMu_);
+  auto envelope = Seal(text);
   if (!envelope) return Fail(envelope.error());
+  return wire_.WriteFrame(*envelope, 60s, options_.read ? options_.watch : std::vector<pid_t>{});
+}
+
+std::string Link::Proof(bool dialer) const { return swarm::ConfirmProof(key_, transcript_, dialer); }
+
+Result<void> Link::Announce(std::optional<std::string> proof) {
+  auto envelope = crypt::Encrypt(swarm::EncodeAnnouncement(proof ? *proof : Proof()), key_);
+  if (!envelope) return Fail(envelope.error());
+  numbered_ = true;  // the member's manifest follows this announcement
   return SendFrame(*envelope);
+}
+
+// Takes a number without sending; the caller sends it (or does not) at will.
+Result<std::string> Link::Seal(std::string_view plaintext) {
+  std::string envelope(crypt::NONCE_SIZE, '\0');
+  envelope.append(plaintext);
+  envelope.resize(envelope.size() + crypt::TAG_SIZE);
+  std::string ad = numbered_ ? swarm::SequenceData(true, nextSent_.fetch_add(1)) : std::string();
+  if (auto sealed = crypt::EncryptInPlace(envelope, key_, ad); !sealed) return Fail(sealed.error());
+  return envelope;
+}
+
+std::vector<std::string> Link::Frames() {
+  std::lock_guard lock(mu_);
+  return frames_;
 }
 
 Result<void> Link::SendFrame(std::string_view payload) {

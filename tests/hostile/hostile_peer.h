@@ -5,6 +5,7 @@
 // to the others like any member, and then says whatever a test makes it say,
 // including what an honest peer never would.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -86,6 +87,19 @@ class Link {
   Result<void> SendPlaintext(std::string_view text);
   // Any frame payload (an envelope or not).
   Result<void> SendFrame(std::string_view payload);
+
+  // The key confirmation and numbered envelopes of members that announce
+  // "confirm" and "seq". Announce sends the full announcement with `proof`
+  // (by default this side's right one: it dialed) and numbers what follows
+  // both ways: Seal takes this side's next number, SendPlaintext too, and
+  // the reader opens the member's frames after its announcement by number.
+  // Proof(false) is the proof the member's side would give.
+  std::string Proof(bool dialer = true) const;
+  Result<void> Announce(std::optional<std::string> proof = std::nullopt);
+  Result<std::string> Seal(std::string_view plaintext);
+  // The member's frames as they arrived, up to 64 KiB each (a frame of its
+  // own, to send back to it).
+  std::vector<std::string> Frames();
   // Bytes straight onto the connection.
   Result<void> SendRaw(std::string_view bytes, std::chrono::milliseconds limit = 10s);
 
@@ -107,7 +121,11 @@ class Link {
 
   Wire wire_;
   std::string key_;
+  std::string transcript_;
   Options options_;
+  std::atomic<bool> numbered_{false};
+  std::atomic<std::uint64_t> nextSent_{0};
+  std::vector<std::string> frames_;
   std::mutex writeMu_;
   std::thread reader_;
   std::mutex mu_;

@@ -95,6 +95,8 @@ void HostileRoom::StartRoom(const Plan& plan) {
   // learns them from a reading link of its own.
   {
     auto probe = OpenLink(seederAddr_);
+    // A member of the extension sends its manifest after the peer's first message.
+    ASSERT_TRUE(probe->Send(Manifest({})));
     ASSERT_TRUE(
         probe->WaitFor([](const std::vector<Seen>& s) { return hostile::FirstManifest(s).has_value(); }));
     auto manifest = *hostile::FirstManifest(probe->Received());
@@ -298,7 +300,9 @@ std::string HostileRoom::Block(const std::string& fileId, std::int64_t offset, s
   return out;
 }
 
-std::string HostileRoom::Announcement() { return swarm::EncodeAnnouncement(); }
+std::string HostileRoom::Announcement() {
+  return R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"paths":1}}})";
+}
 
 std::vector<std::string> HostileRoom::ReceivedNames() const {
   std::vector<std::string> names;

@@ -81,7 +81,9 @@ class HostileRoom : public RoomFixture {
   static swarm::Message Request(const std::string& fileId, std::int64_t offset);
   static swarm::Message Chunk(const std::string& fileId, std::int64_t offset, std::string data);
   // The plaintext of a chunk block (swarm/chunk_frame.h), and the
-  // announcement of a member that takes them.
+  // announcement of a member that takes them and tree paths and announces
+  // nothing more (no proof of its key, no numbered envelopes: Link::Announce
+  // sends those).
   static std::string Block(const std::string& fileId, std::int64_t offset, std::uint32_t total,
                            std::uint32_t position, std::string_view data);
   static std::string Announcement();

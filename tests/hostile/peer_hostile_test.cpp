@@ -15,6 +15,7 @@
 #include "hostile/hostile_room.h"
 #include "swarm/key_exchange.h"
 #include "swarm/limits.h"
+#include "swarm/link_confirm.h"
 #include "utils/sha256.h"
 
 namespace nubix::testing {
@@ -565,6 +566,79 @@ std::vector<HostileCase> cases() {
           },
       .check = expectBaitUntouched,
       .prepare = [](HostileRoom& r) { r.memberEnv_ = {"NUBIX_WIRE=plain"}; },
+  });
+  // ---- key confirmation and numbered envelopes ----
+  all.push_back(HostileCase{
+      .name = "AnnouncementsWithoutTheRightProofEndTheLink",
+      .attack =
+          [](HostileRoom& r, Link& l) {
+            ASSERT_TRUE(l.Announce());
+            EXPECT_TRUE(l.WaitFor([](const std::vector<Seen>& s) { return FirstManifest(s).has_value(); }))
+                << "the right proof was refused: the row tests nothing";
+            const std::vector<std::pair<std::string, std::function<Result<void>(Link&)>>> firsts = {
+                {"the accepter's proof", [](Link& a) { return a.Announce(a.Proof(false)); }},
+                {"a proof of another key and handshake",
+                 [](Link& a) {
+                   return a.Announce(swarm::ConfirmProof(std::string(32, 'k'), std::string(32, 't'), true));
+                 }},
+                {"no proof", [](Link& a) { return a.Announce(""); }},
+                {"a proof cut short", [](Link& a) { return a.Announce(a.Proof().substr(0, 63)); }},
+                {"the member's own announcement sent back",
+                 [](Link& a) {
+                   a.WaitFor([](const std::vector<Seen>& s) { return !s.empty(); });
+                   return a.SendFrame(a.Frames().at(0));
+                 }},
+            };
+            for (const auto& [name, sendFirst] : firsts) {
+              auto another = r.OpenLink(addressOf(r, l));
+              ASSERT_TRUE(sendFirst(*another)) << name;
+              EXPECT_TRUE(another->WaitForEnd()) << name;
+              EXPECT_FALSE(FirstManifest(another->Received())) << name << ": a manifest before a proof held";
+            }
+          },
+  });
+  all.push_back(HostileCase{
+      .name = "ReplayedReorderedOrSkippedEnvelopesEndTheLink",
+      .attack =
+          [](HostileRoom& r, Link& l) {
+            FileManifestEntry quiet = bait().entry;
+            quiet.Have.clear();
+            const std::string manifest = swarm::EncodeMessage(HostileRoom::Manifest({quiet}));
+            const std::string have = swarm::EncodeMessage(HostileRoom::Have(quiet.ID, 0));
+            // In order: the "have" after the manifest is taken, so the member asks for the chunk.
+            ASSERT_TRUE(l.Announce());
+            ASSERT_TRUE(l.SendPlaintext(manifest));
+            ASSERT_TRUE(l.SendPlaintext(have));
+            EXPECT_TRUE(l.WaitFor([](const std::vector<Seen>& s) {
+              for (const auto& m : s)
+                if (m.message.Type == "request") return true;
+              return false;
+            })) << "numbered envelopes in order were refused: the row tests nothing";
+            const std::vector<std::pair<std::string, std::vector<int>>> orders = {
+                {"replayed", {0, 0}}, {"reordered", {1, 0}}, {"skipped", {0, 2}}};
+            for (const auto& [name, order] : orders) {
+              auto another = r.OpenLink(addressOf(r, l));
+              ASSERT_TRUE(another->Announce());
+              std::vector<std::string> sealed;
+              for (const auto& text : {manifest, have, have}) sealed.push_back(*another->Seal(text));
+              for (int i : order)
+                if (!another->SendFrame(sealed[i])) break;  // the member ended the link already
+              EXPECT_TRUE(another->WaitForEnd()) << name;
+            }
+          },
+      .check = expectBaitUntouched,
+  });
+  all.push_back(HostileCase{
+      .name = "ReflectedEnvelopesEndTheLink",
+      .attack =
+          [](HostileRoom&, Link& l) {
+            // The member's manifest, its envelope number 0, back as this side's number 0.
+            ASSERT_TRUE(l.Announce());
+            ASSERT_TRUE(l.WaitFor([](const std::vector<Seen>& s) { return FirstManifest(s).has_value(); }));
+            ASSERT_GE(l.Frames().size(), 2u);
+            ASSERT_TRUE(l.SendFrame(l.Frames()[1]));
+            EXPECT_TRUE(l.WaitForEnd()) << "a frame of the member's own was taken back";
+          },
   });
   all.push_back(HostileCase{
       .name = "ChunkBlocksServedCorrectlyArrive",

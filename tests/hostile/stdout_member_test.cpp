@@ -51,10 +51,12 @@ TEST_F(StdoutMember, OffersNothing) {
   // A link that comes now, with two chunks written, is offered nothing either.
   auto later = Link::Open(listed->front().Addr, code, Link::Options{.watch = {r->Pid()}});
   ASSERT_TRUE(later) << later.error().Message();
+  // The member's manifest follows the peer's first message; a one-time run
+  // waits for the peer's manifest too.
+  ASSERT_TRUE((*later)->Send(HostileRoom::Manifest({})));
   ASSERT_TRUE(
       (*later)->WaitFor([](const std::vector<Seen>& s) { return hostile::FirstManifest(s).has_value(); }));
   EXPECT_TRUE(hostile::FirstManifest((*later)->Received())->Files.empty());
-  ASSERT_TRUE((*later)->Send(HostileRoom::Manifest({})));  // a one-time run waits for it
   ASSERT_TRUE((*link)->Send(HostileRoom::Request(f.entry.ID, 0)));
   ASSERT_TRUE((*link)->Send(HostileRoom::Request(f.entry.ID, MiB)));
   lastMayGo = true;

@@ -19,21 +19,32 @@ using TreeWireTest = RoomFixture;
 
 TEST_F(TreeWireTest, PathsGoOnlyToAPeerThatAnnouncedThem) {
   const std::string announcedWithout = R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1}}})";
+  // A member of the extension sends its manifest once the peer's first
+  // message is in (a peer that says nothing gets none); one held to the
+  // plain protocol sends it at once and reads no announcement.
   struct Case {
     const char* name;
-    std::function<void(hostile::Link&)> first;  // what the peer sends first
-    bool paths;                                 // whether a nubix seeder sends it paths
+    std::function<void(hostile::Link&, bool plainSeeder)> first;  // what the peer sends first
+    bool paths;                                                   // whether a nubix seeder sends it paths
   } cases[] = {
-      {"silent peer", [](hostile::Link&) {}, false},
       {"plain manifest first",
-       [](hostile::Link& l) {
+       [](hostile::Link& l, bool) {
          ASSERT_TRUE(l.Send({"manifest", {}, "", 0, ""}));
        },
        false},
       {"announcement without paths",
-       [&](hostile::Link& l) { ASSERT_TRUE(l.SendPlaintext(announcedWithout)); }, false},
+       [&](hostile::Link& l, bool) { ASSERT_TRUE(l.SendPlaintext(announcedWithout)); }, false},
       {"announcement with paths",
-       [](hostile::Link& l) { ASSERT_TRUE(l.SendPlaintext(swarm::EncodeAnnouncement())); }, true},
+       [](hostile::Link& l, bool plainSeeder) {
+         // Proved and numbered toward a member of the extension, which then
+         // numbers its own envelopes; a plain member would not.
+         if (plainSeeder) {
+           ASSERT_TRUE(l.SendPlaintext(swarm::EncodeAnnouncement(l.Proof())));
+         } else {
+           ASSERT_TRUE(l.Announce());
+         }
+       },
+       true},
   };
   MakeFile("seeder/docs/a", "n.txt", 10, 1);
   for (bool plainSeeder : {false, true}) {
@@ -50,7 +61,7 @@ TEST_F(TreeWireTest, PathsGoOnlyToAPeerThatAnnouncedThem) {
       SCOPED_TRACE(std::string(c.name) + (plainSeeder ? ", plain seeder" : ""));
       auto link = hostile::Link::Open((*listed)[0].Addr, code);
       ASSERT_TRUE(link) << link.error().Message();
-      c.first(**link);
+      c.first(**link, plainSeeder);
       ASSERT_TRUE(
           (*link)->WaitFor([](const auto& seen) { return hostile::FirstManifest(seen).has_value(); }));
       auto manifest = *hostile::FirstManifest((*link)->Received());

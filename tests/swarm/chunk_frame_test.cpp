@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "crypt/crypt.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/extension.h"
 #include "swarm/peer_messages.h"
@@ -131,11 +132,14 @@ TEST(BlockAssembler, DropsChunksThatFitNoKnownFile) {
 }
 
 TEST(Announcement, NamesEachFeatureWithItsVersion) {
-  auto text = EncodeAnnouncement();
-  EXPECT_EQ(text, R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"paths":1}}})");
+  auto text = EncodeAnnouncement("0a1b");
+  EXPECT_EQ(
+      text,
+      R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1},"proof":"0a1b"}})");
   auto f = DecodeAnnouncement(simdjson::padded_string(text));
   ASSERT_TRUE(f) << f.error().Message();
-  EXPECT_EQ(*f, (wireFeatures{.version = 1, .blocks = 1, .paths = 1}));
+  EXPECT_EQ(*f,
+            (wireFeatures{.version = 1, .blocks = 1, .confirm = 1, .seq = 1, .paths = 1, .proof = "0a1b"}));
   // A plain peer's decoder takes it as a message of an unknown type.
   auto plain = DecodeMessageCopy(text);
   ASSERT_TRUE(plain) << plain.error().Message();
@@ -147,8 +151,8 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
     const char* text;
     wireFeatures want;
   } cases[] = {
-      {R"({"type":"nubix","nubix":{"version":2,"features":{"blocks":3,"digests":1,"seq":{"x":1}},"new":[1]}})",
-       {.version = 2, .blocks = 3}},
+      {R"({"type":"nubix","nubix":{"version":2,"features":{"blocks":3,"digests":{"x":1},"seq":2},"new":[1]}})",
+       {.version = 2, .blocks = 3, .seq = 2}},
       {R"({"type":"nubix","nubix":{"version":1,"features":{}}})", {.version = 1}},
       {R"({"type":"nubix"})", {}},
       {R"({"TYPE":"nubix","NUBIX":{"Features":{"BLOCKS":1}}})", {.blocks = 1}},
@@ -161,19 +165,21 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
     EXPECT_EQ(UsesBlocks(*f), c.want.blocks >= 1) << c.text;
     EXPECT_EQ(UsesPaths(*f), c.want.paths >= 1) << c.text;
   }
-  EXPECT_FALSE(DecodeAnnouncement(
-      simdjson::padded_string(std::string_view(R"({"type":"nubix","nubix":{"features":{"blocks":"1"}}})"))));
+  for (const char* bad : {R"({"type":"nubix","nubix":{"features":{"blocks":"1"}}})",
+                          R"({"type":"nubix","nubix":{"features":{"confirm":1},"proof":1}})"}) {
+    EXPECT_FALSE(DecodeAnnouncement(simdjson::padded_string(std::string_view(bad)))) << bad;
+  }
 }
 
 TEST(SealedBlocks, OpenOnlyWhereBlocksWereAnnounced) {
   std::string data(CHUNK_SIZE, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  auto frames = sealChunkBlocks(kKey, kFile, CHUNK_SIZE, data, CHUNK_SIZE / 4);
-  ASSERT_TRUE(frames) << frames.error().Message();
-  ASSERT_EQ(frames->size(), 4u);
+  auto frames = layOutChunkBlocks(kFile, CHUNK_SIZE, data, CHUNK_SIZE / 4);
+  ASSERT_EQ(frames.size(), 4u);
+  for (auto& frame : frames) ASSERT_TRUE(crypt::EncryptInPlace(frame, kKey));
   auto a = assembler();
   std::optional<Message> chunk;
-  for (auto frame : *frames) {
+  for (auto frame : frames) {
     std::string plainPeer = frame;
     EXPECT_FALSE(openPeerFrame(kKey, plainPeer, false)) << "a block opened without the feature";
     auto opened = openPeerFrame(kKey, frame, true);

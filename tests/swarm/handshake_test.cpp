@@ -45,7 +45,7 @@ link connect() {
 }
 
 struct outcome {
-  Result<std::string> initiator, responder;
+  Result<Session> initiator, responder;
 };
 
 // Both sides at once, as two peers run them: the dialing side initiates.
@@ -64,9 +64,11 @@ TEST(Handshake, SamePhraseGivesBothSidesOneKeyPerConnection) {
     auto [initiator, responder] = runBoth(l, "3141-harbor-silver-comet", "3141-harbor-silver-comet");
     ASSERT_TRUE(initiator) << initiator.error().Message();
     ASSERT_TRUE(responder) << responder.error().Message();
-    EXPECT_EQ(initiator->size(), 32u);
-    EXPECT_EQ(*initiator, *responder);
-    key = *initiator;
+    EXPECT_EQ(initiator->Key.size(), 32u);
+    EXPECT_EQ(initiator->Key, responder->Key);
+    EXPECT_EQ(initiator->Transcript, responder->Transcript) << "both sides saw the same two messages";
+    EXPECT_EQ(initiator->Transcript.size(), 32u);
+    key = initiator->Key;
     l.dialed->Close();
     l.accepted->Close();
   }
@@ -79,7 +81,7 @@ TEST(Handshake, DifferentPhrasesSucceedWithDifferentKeys) {
   auto [initiator, responder] = runBoth(l, "3141-harbor-silver-comet", "3141-harbor-silver-comit");
   ASSERT_TRUE(initiator) << initiator.error().Message();
   ASSERT_TRUE(responder) << responder.error().Message();
-  EXPECT_NE(*initiator, *responder);
+  EXPECT_NE(initiator->Key, responder->Key);
   l.dialed->Close();
   l.accepted->Close();
 }
