@@ -38,7 +38,7 @@ std::set<std::string> idsOf(const std::vector<PeerInfo>& list) {
 
 // Takes lists until one has exactly `ids`; false if none did within 30 s.
 bool WaitForMembers(const RoomMembership& m, const std::set<std::string>& ids) {
-  auto until = std::chrono::steady_clock::now() + 30s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
     auto got = runtime::BlockOn(m.peers.TakeFor(until - std::chrono::steady_clock::now()));
     auto* list = std::get_if<std::vector<PeerInfo>>(&got);
@@ -127,9 +127,10 @@ TEST_F(InProcessRelay, AMemberThatNeverReadsHoldsUpNoOtherMember) {
 }
 
 TEST_F(InProcessRelay, AMemberThatNeverReadsIsCutOffAfterTheSendLimit) {
-  // Long enough for the members that do read to take a list of 300 KB on a
-  // slow, sanitized and busy machine; the non-reader's send never ends.
-  Start(2s);
+  // Long enough for the members that do read to take their lists of up to
+  // 300 KB while 70 of them decode each list at once under a sanitizer on two
+  // cores (2 s was not); the non-reader's send never ends.
+  Start(15s);
   const auto& first = Join("first");
   ASSERT_TRUE(WaitForMembers(first, {"first"}));
   JoinNonReader();
