@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
-#include <sstream>
 
+#include "support/file_content.h"
 #include "support/room_fixture.h"
 
 namespace nubix::testing {
@@ -17,13 +17,6 @@ namespace {
 constexpr std::int64_t MiB = 1 << 20;
 
 using StdioTest = RoomFixture;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The names in a folder, hidden ones included.
 std::set<std::string> entries(const fs::path& dir) {
@@ -52,7 +45,7 @@ TEST_F(StdioTest, StdoutReceivesTheFileAndKeepsNothing) {
   auto r = Member("r", {"--stdout", "to-stdout"});
   ASSERT_EQ(r->Wait(60s), 0) << r->Stderr();
   r->WaitForStreamsClosed();
-  EXPECT_TRUE(r->Stdout() == readFile(original))
+  EXPECT_TRUE(r->Stdout() == ReadFileContent(original))
       << "standard output holds " << r->Stdout().size() << " bytes";
   EXPECT_NE(r->Stderr().find("f.bin complete and verified"), std::string::npos) << r->Stderr();
   EXPECT_TRUE(entries(root() / "r").empty());
@@ -62,14 +55,14 @@ TEST_F(StdioTest, StdoutReceivesTheFileAndKeepsNothing) {
 // digest says the data already written is bad: status 1, the line on
 // standard error, never among the file's bytes.
 TEST_F(StdioTest, StdoutRunFailsOnASecondFileOrBadData) {
-  const std::string a = readFile(MakeFile("two", "a.bin", 2 * MiB, 22));
-  const std::string b = readFile(MakeFile("two", "b.bin", 1000, 23));
+  const std::string a = ReadFileContent(MakeFile("two", "a.bin", 2 * MiB, 22));
+  const std::string b = ReadFileContent(MakeFile("two", "b.bin", 1000, 23));
   auto two = Member("two", {"send", "--code", "two-files", "a.bin", "b.bin"});
   ASSERT_TRUE(two->WaitFor("seeding b.bin")) << two->Stderr();
   MakeFile("bad", "f.bin", 3 * MiB, 24);
   auto bad = Member("bad", {"send", "--code", "bad-data", "f.bin"});
   ASSERT_TRUE(bad->WaitFor("seeding f.bin")) << bad->Stderr();
-  const std::string changed = readFile(MakeFile("bad", "f.bin", 3 * MiB, 25));  // served as it is now
+  const std::string changed = ReadFileContent(MakeFile("bad", "f.bin", 3 * MiB, 25));  // served as it is now
 
   struct Case {
     const char* code;
@@ -142,7 +135,7 @@ TEST_F(StdioTest, SendSeedsStandardInput) {
     SCOPED_TRACE(c.dir);
     const fs::path tmp = root() / c.dir / "tmp";
     fs::create_directories(tmp);
-    const std::string content = readFile(MakeFile(c.dir, "input", 2 * MiB + 77, ++seed));
+    const std::string content = ReadFileContent(MakeFile(c.dir, "input", 2 * MiB + 77, ++seed));
     auto env = c.env;
     env.push_back("TMPDIR=" + tmp.string());
     const std::string code = std::string("from-stdin-") + c.dir;
@@ -152,7 +145,7 @@ TEST_F(StdioTest, SendSeedsStandardInput) {
     EXPECT_EQ(entries(tmp).begin()->rfind("nubix-stdin-", 0), 0u);
     auto r = Member(std::string(c.dir) + "-r", {"--one-time", code});
     ASSERT_EQ(r->Wait(60s), 0) << r->Stderr();
-    EXPECT_TRUE(readFile(root() / (std::string(c.dir) + "-r") / c.name) == content);
+    EXPECT_TRUE(ReadFileContent(root() / (std::string(c.dir) + "-r") / c.name) == content);
     seeder->Signal(SIGINT);
     ASSERT_EQ(seeder->Wait(20s), 0) << seeder->Stderr();
     EXPECT_TRUE(entries(tmp).empty()) << "the temporary file is removed at exit";

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
-#include <sstream>
 
+#include "support/file_content.h"
 #include "support/room_fixture.h"
 
 namespace nubix::testing {
@@ -17,13 +17,6 @@ namespace {
 constexpr std::int64_t MiB = 1 << 20;
 
 using TrustTest = RoomFixture;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFile(const fs::path& p, const std::string& content) {
   std::ofstream out(p, std::ios::binary);
@@ -98,7 +91,7 @@ TEST_F(TrustTest, FileWithoutRecordIsNeverWrittenInto) {
   auto original = MakeFile("seeder", "f.bin", size, 3);
   auto seeder = Member("seeder", {"send", "--code", "no-record", "f.bin"});
   ASSERT_TRUE(seeder->WaitFor("seeding f.bin")) << seeder->Stderr();
-  const std::string content = readFile(original);
+  const std::string content = ReadFileContent(original);
   // What an earlier version left of an interrupted download: the first
   // chunk, zeros after it.
   std::string earlierPartial(content.size(), '\0');
@@ -121,7 +114,7 @@ TEST_F(TrustTest, FileWithoutRecordIsNeverWrittenInto) {
     writeFile(root() / c.dir / "f.bin", c.there);
     auto r = Member(c.dir, {"--one-time", "no-record"});
     ASSERT_EQ(r->Wait(60s), 0) << r->Stderr();
-    EXPECT_TRUE(readFile(root() / c.dir / "f.bin") == c.there) << "never written into";
+    EXPECT_TRUE(ReadFileContent(root() / c.dir / "f.bin") == c.there) << "never written into";
     EXPECT_EQ(r->Stderr().find("resuming"), std::string::npos) << r->Stderr();
     if (c.finished) {
       EXPECT_EQ(entries(root() / c.dir), std::set<std::string>{"f.bin"});
@@ -167,8 +160,8 @@ TEST_F(TrustTest, SeededFilesOfOneNameReachPlainMembersApart) {
   EXPECT_TRUE(SameContent(b, root() / "plain" / "y (1).txt"));
   EXPECT_TRUE(SameContent(d, root() / "plain" / "y (2).txt"));
   // The extended member may place them otherwise; it holds the three files.
-  std::multiset<std::string> want{readFile(a), readFile(b), readFile(d)}, got;
-  for (const auto& e : fs::directory_iterator(root() / "extended")) got.insert(readFile(e.path()));
+  std::multiset<std::string> want{ReadFileContent(a), ReadFileContent(b), ReadFileContent(d)}, got;
+  for (const auto& e : fs::directory_iterator(root() / "extended")) got.insert(ReadFileContent(e.path()));
   EXPECT_TRUE(got == want) << "the extended member holds other content";
   EXPECT_TRUE(SameContent(a, c));
 }

@@ -12,9 +12,9 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
+#include "support/file_content.h"
 #include "support/temp_dir.h"
 #include "swarm/alternative_name.h"
 #include "swarm/chunk_geometry.h"
@@ -27,13 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using nubix::testing::TempDir;
 constexpr std::int64_t MiB = CHUNK_SIZE;
-
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFile(const std::string& p, const std::string& content) {
   std::ofstream out(p, std::ios::binary);
@@ -199,7 +192,7 @@ TEST(ChunkStore, FreshFileFilledInAnyOrder) {
     std::vector<std::int64_t> ascending = order;
     std::sort(ascending.begin(), ascending.end());
     EXPECT_EQ(store->HaveOffsets(), ascending);
-    EXPECT_EQ(readFile(store->Path()), expected);
+    EXPECT_EQ(testing::ReadFileContent(store->Path()), expected);
     EXPECT_EQ(store->VerifyHash(file.hash), true);
     EXPECT_EQ(entries(dir), std::set<std::string>{"f.bin"}) << "the record goes once the file is verified";
   }
@@ -227,7 +220,7 @@ TEST(ChunkStore, MisuseIsRefusedNotRecorded) {
   EXPECT_FALSE(store->WriteChunk(3 * MiB, std::string(MiB, 'x')));
   EXPECT_FALSE(store->ReadChunk(-MiB));
   EXPECT_TRUE(store->HaveOffsets().empty());
-  EXPECT_EQ(readFile(store->Path()), std::string(static_cast<size_t>(size), '\0'));
+  EXPECT_EQ(testing::ReadFileContent(store->Path()), std::string(static_cast<size_t>(size), '\0'));
 }
 
 // Resuming: the chunks of a partial download of the file (by its record)
@@ -270,7 +263,7 @@ TEST(ChunkStore, ResumeScan) {
       ::close(fd);
     }
     markPartial(dir, "f.bin", someFile(c.size));
-    std::string before = readFile(path);
+    std::string before = testing::ReadFileContent(path);
     auto opened = openAt(path, someFile(c.size));
     ASSERT_TRUE(opened);
     auto store = opened->store;
@@ -281,7 +274,7 @@ TEST(ChunkStore, ResumeScan) {
     // its chunks counts.
     EXPECT_EQ(store->HaveOffsets(), complete ? std::vector<std::int64_t>{} : c.have);
     EXPECT_EQ(opened->verdict, complete ? Verdict::failed : Verdict::unchecked);
-    EXPECT_EQ(readFile(path), before) << "resuming changes nothing on disk";
+    EXPECT_EQ(testing::ReadFileContent(path), before) << "resuming changes nothing on disk";
   }
 }
 
@@ -547,9 +540,10 @@ TEST(ReceivePath, OpenChoosesAndSparesOtherFiles) {
     EXPECT_EQ(store->HaveOffsets(), c.have);
     EXPECT_EQ(opened->resumed, c.resumed);
     EXPECT_EQ(opened->verdict, c.verdict);
-    for (const auto& [name, content] : contents) EXPECT_EQ(readFile(dir / name), content) << name;
+    for (const auto& [name, content] : contents)
+      EXPECT_EQ(testing::ReadFileContent(dir / name), content) << name;
     EXPECT_FALSE(fs::exists(dir / "nowhere")) << "a dangling link is not followed";
-    EXPECT_EQ(readFile(outside / "target"), outsideContent) << "a link is not followed";
+    EXPECT_EQ(testing::ReadFileContent(outside / "target"), outsideContent) << "a link is not followed";
     // Exactly the chosen file and its record were added, unless it was there.
     std::set<std::string> expected = before;
     bool made = !contents.count(c.chosen);
@@ -580,7 +574,7 @@ TEST(ChunkStore, ALinkPutInPlaceOfTheFileIsNotFollowed) {
   EXPECT_FALSE(store->HasChunk(0));
   EXPECT_FALSE(store->ReadChunk(0));
   EXPECT_FALSE(store->VerifyHash("12345678"));
-  EXPECT_EQ(readFile(outside / "victim"), victim);
+  EXPECT_EQ(testing::ReadFileContent(outside / "victim"), victim);
 }
 
 // Received files keep one handle open per output folder, however many there are.
@@ -608,7 +602,7 @@ TEST(ReceivePath, GivesUpWhenEveryNameIsTaken) {
                                          " under: it and its 999 alternatives hold other files");
   size_t entries = std::distance(fs::directory_iterator(dir.path), fs::directory_iterator());
   EXPECT_EQ(entries, static_cast<size_t>(RECEIVE_PATH_ALTERNATIVES + 1));
-  EXPECT_EQ(readFile(dir / "n.txt"), "x");
+  EXPECT_EQ(testing::ReadFileContent(dir / "n.txt"), "x");
 
   // The original is the finished file of one byte "x".
   auto finished = openAt(dir / "n.txt", fileOf("x"));
@@ -667,7 +661,7 @@ TEST(ChunkStore, CompleteAtOpenIsVerified) {
     EXPECT_TRUE(opened->resumed);
     EXPECT_EQ(opened->verdict, c.verdict);
     EXPECT_EQ(opened->store->HeldChunks(), c.held);
-    EXPECT_EQ(readFile(dir / "f.bin"), c.onDisk) << "opening writes nothing";
+    EXPECT_EQ(testing::ReadFileContent(dir / "f.bin"), c.onDisk) << "opening writes nothing";
     // The record stays until the file is verified.
     EXPECT_EQ(recordOf(dir, "f.bin").has_value(), c.verdict == Verdict::failed);
     if (c.verdict != Verdict::failed) continue;
@@ -712,7 +706,7 @@ TEST(PartRecord, WrittenWholeAndReadBack) {
                           424242};
   ASSERT_TRUE(writePartRecord(folder.fd, dir / "f.bin", record));
   EXPECT_EQ(readPartRecord(folder.fd, dir / "f.bin"), record);
-  EXPECT_EQ(readFile(dir / ".f.bin.nubix-part"),
+  EXPECT_EQ(testing::ReadFileContent(dir / ".f.bin.nubix-part"),
             "nubix-part 1\nid abc123\nsize 5242880\nhash 0001feff10203040\ninode 424242\n");
   EXPECT_EQ(entries(dir), std::set<std::string>{".f.bin.nubix-part"}) << "no temporary file is left";
 
@@ -723,7 +717,7 @@ TEST(PartRecord, WrittenWholeAndReadBack) {
   fs::create_symlink(outside / "victim", dir / ".f.bin.nubix-part");
   fs::create_symlink(outside / "victim", dir / ".f.bin.nubix-part.tmp");
   ASSERT_TRUE(writePartRecord(folder.fd, dir / "f.bin", record));
-  EXPECT_EQ(readFile(outside / "victim"), "keep");
+  EXPECT_EQ(testing::ReadFileContent(outside / "victim"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / ".f.bin.nubix-part"));
   EXPECT_EQ(readPartRecord(folder.fd, dir / "f.bin"), record);
   EXPECT_EQ(entries(dir), std::set<std::string>{".f.bin.nubix-part"});
@@ -805,7 +799,7 @@ TEST(ChunkStore, ConcurrentWritesOfDifferentChunks) {
   EXPECT_EQ(failures, 0);
   EXPECT_TRUE(store->Complete());
   EXPECT_EQ(static_cast<std::int64_t>(store->HaveOffsets().size()), ChunkCount(size));
-  std::string content = readFile(store->Path());
+  std::string content = testing::ReadFileContent(store->Path());
   ASSERT_EQ(static_cast<std::int64_t>(content.size()), size);
   for (std::int64_t o = 0; o < size; o += MiB) {
     ASSERT_EQ(content.compare(static_cast<size_t>(o), static_cast<size_t>(ChunkLength(size, o)),

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "support/file_content.h"
 #include "support/temp_dir.h"
 #include "swarm/chunk_store.h"
 #include "swarm/subfolder.h"
@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nubix::testing::TempDir;
-
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 FileIdentity someFile(std::int64_t size) { return FileIdentity{"some-id", size, "digest!!"}; }
 
@@ -38,7 +31,7 @@ TEST(TreeStore, MakesTheFoldersAndKeepsNamesTakenThereApart) {
   ASSERT_TRUE(opened) << opened.error().Message();
   EXPECT_EQ(opened->store->Path(), out / "a/b/f.bin");
   ASSERT_TRUE(opened->store->WriteChunk(0, "xyz"));
-  EXPECT_EQ(readFile(out / "a/b/f.bin"), "xyz");
+  EXPECT_EQ(testing::ReadFileContent(out / "a/b/f.bin"), "xyz");
   EXPECT_TRUE(fs::exists(out / "a/b/.f.bin.nubix-part"));
   auto read = opened->store->ReadChunk(0);
   ASSERT_TRUE(read);
@@ -88,7 +81,7 @@ TEST(TreeStore, AFolderSwappedForALinkLaterIsNotFollowed) {
   std::ofstream(outside / "f.bin") << "abc";
   EXPECT_FALSE(opened->store->WriteChunk(0, "xyz"));
   EXPECT_FALSE(opened->store->ReadChunk(0));
-  EXPECT_EQ(readFile(outside / "f.bin"), "abc");
+  EXPECT_EQ(testing::ReadFileContent(outside / "f.bin"), "abc");
 }
 
 // However many folders the files of a tree are in, the handles kept stay one
