@@ -8,9 +8,11 @@
 # resident memory of both nubix sides are printed. Everything runs inside a
 # network namespace of its own with only loopback.
 #
-# Usage: bench/transfer.sh [--size SIZE] [--runs N] [--only disk|shm] [--keep]
+# Usage: bench/transfer.sh [--size SIZE] [--runs N] [--only disk|shm] [--tty] [--keep]
 #   (or SIZE=..., RUNS=... in the environment; SIZE in bytes or with a unit
 #   such as 512MiB; default 1 GiB, 3 runs);
+#   --tty runs the nubix receiver on a pseudo-terminal of 100 by 30 (script),
+#   so that it draws its live display;
 #   --keep leaves the work folder with the logs (and the data) behind.
 #
 # nubix is timed two ways: "nubix" is the receiver process from start to exit
@@ -24,24 +26,26 @@ source scripts/lib.sh
 SIZE=${SIZE:-1073741824}
 RUNS=${RUNS:-3}
 ONLY=${ONLY:-}
+TTY=${TTY:-}
 KEEP=${KEEP:-}
 while (($#)); do
   case "$1" in
     --size) SIZE=$2; shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
     --only) ONLY=$2; shift 2 ;;
+    --tty) TTY=1; shift ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 # Sizes may carry a unit (512MiB, 1GiB, 2G); the rates need plain bytes.
 bytes=$(numfmt --from=auto "${SIZE%B}" 2>/dev/null) || { echo "transfer.sh: not a size: $SIZE" >&2; exit 2; }
 SIZE=$bytes
-export SIZE RUNS ONLY KEEP
+export SIZE RUNS ONLY TTY KEEP
 
 if [[ ${NUBIX_BENCH_ISOLATED:-} != 1 ]]; then
-  for tool in socat sshd:openssh-server scp:openssh-client ssh-keygen:openssh-client ip:iproute2 ss:iproute2; do
+  for tool in socat script:util-linux sshd:openssh-server scp:openssh-client ssh-keygen:openssh-client ip:iproute2 ss:iproute2; do
     name=${tool%%:*} package=${tool#*:}
     [[ $package == "$tool" ]] && package=$name
     command -v "$name" >/dev/null || [[ -x /usr/sbin/$name ]] ||
@@ -187,14 +191,19 @@ run_scp() {
 # Starts nubix in the background under /usr/bin/time -v: PIDS gets the time
 # process, CHILDREN the nubix process itself (it writes its pid first).
 # Usage: start_nubix NAME LOGDIR ARGS...; sets STARTED (time's pid).
+# With --tty the receiver runs on a pseudo-terminal, whose screen (its log
+# lines among the display's) is the log.
 STARTED=
 start_nubix() {
-  local name=$1 logs=$2
+  local name=$1 logs=$2 run
   shift 2
   rm -f "$logs/$name.pid"
+  run=(sh -c 'echo $$ >"$1.tmp" && mv "$1.tmp" "$1"; shift; exec "$@"' sh "$logs/$name.pid" "$nubix" "$@")
+  if [[ -n $TTY && $name == receive ]]; then
+    run=(script -qfec "stty cols 100 rows 30; exec $(printf '%q ' "${run[@]}")" "$logs/$name.log")
+  fi
   (cd "$work" && HOME=$work/home XDG_CONFIG_HOME=$work/home exec /usr/bin/time -v -o "$logs/$name.time" \
-    sh -c 'echo $$ >"$1.tmp" && mv "$1.tmp" "$1"; shift; exec "$@"' sh "$logs/$name.pid" "$nubix" "$@") \
-    >"$logs/$name.out" 2>"$logs/$name.log" &
+    "${run[@]}") >"$logs/$name.out" 2>>"$logs/$name.log" &
   STARTED=$!
   pids+=("$STARTED")
   wait_for 10 "$name to start" test -s "$logs/$name.pid"
@@ -275,7 +284,7 @@ bench_in() {
     "$(printf '%s\n' "${rrss[@]}" | median)" "$(printf '%s\n' "${rrss[@]}" | sort -g | tail -1)"
 }
 
-echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)${TTY:+, the receiver on a pseudo-terminal}"
 [[ $ONLY == shm ]] || { mkdir -p "$work/out"; bench_in "on disk" "$work/out"; }
 [[ $ONLY == disk ]] || { mkdir -p "$shm/out"; bench_in "in /dev/shm" "$shm/out"; }
 echo "== load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
