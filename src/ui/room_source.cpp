@@ -7,6 +7,26 @@ namespace nubix::ui {
 
 namespace {
 int load(const std::atomic<int>& n) { return n.load(std::memory_order_relaxed); }
+
+// The deepest folder that holds every file: the output folder, or the top of
+// the one tree received into it.
+std::filesystem::path commonFolder(const std::vector<std::shared_ptr<swarm::FileProgress>>& files) {
+  std::filesystem::path common;
+  for (const auto& file : files) {
+    std::error_code ignored;
+    auto folder = std::filesystem::absolute(file->path, ignored).parent_path();
+    if (&file == &files.front()) {
+      common = folder;
+      continue;
+    }
+    std::filesystem::path shared;
+    for (auto a = common.begin(), b = folder.begin(); a != common.end() && b != folder.end() && *a == *b;
+         ++a, ++b)
+      shared /= *a;
+    common = shared;
+  }
+  return common;
+}
 }  // namespace
 
 RoomSource::RoomSource(const swarm::RoomCounters& counters, Clock::time_point start)
@@ -59,8 +79,7 @@ Summary RoomSource::Totals(Clock::time_point now) {
   if (!files.empty() && files.front()->streamed) {
     s.folder = files.front()->path;
   } else if (!files.empty()) {
-    std::error_code ignored;
-    s.folder = std::filesystem::absolute(files.front()->path, ignored).parent_path().string();
+    s.folder = commonFolder(files).string();
   }
   return s;
 }

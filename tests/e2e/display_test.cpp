@@ -223,6 +223,23 @@ TEST_F(DisplayTest, StdoutReceiverKeepsTheDisplayOnTheTerminal) {
   EXPECT_TRUE(fs::is_empty(root() / "r"));
 }
 
+// A received tree's summary names the folder that holds all of it, not the
+// folder of one of its files.
+TEST_F(DisplayTest, TreeSummaryNamesTheFolderThatHoldsItAll) {
+  MakeFile("s/docs/a", "one.txt", 10, 1);
+  MakeFile("s/docs/b/c", "two.txt", 20, 2);
+  auto seeder = Member("s", {"send", "--code", "display-tree", "docs"});
+  ASSERT_TRUE(seeder->WaitFor("seeding docs/b/c/two.txt"));
+  Panes panes(root());
+  std::string seen;
+  fs::create_directories(root() / "r");
+  panes.Start("tree", root() / "r", relayArg() + " --one-time display-tree");
+  ASSERT_TRUE(panes.WaitFor("tree", R"(\[exit 0\])", seen)) << seen;
+  EXPECT_NE(seen.find("received 2 files, 30 B in"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" into " + (root() / "r" / "docs").string() + " from 1 peer\n"), std::string::npos)
+      << seen;
+}
+
 // TERM=dumb: no display, the usual lines (the per-chunk ones too) and a
 // summary at the end. The seeder's standard error is a pipe: its lines are
 // as they always were.
