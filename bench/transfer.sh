@@ -4,9 +4,10 @@
 #   scp    to an sshd of this script's own (its default cipher);
 #   nubix  one `nubix send` and one `nubix --one-time` receiver, with a relay.
 # Each is timed RUNS times with the output folder on disk and again with it in
-# /dev/shm; the medians, the ratios nubix/raw and nubix/scp and the peak
-# resident memory of both nubix sides are printed. Everything runs inside a
-# network namespace of its own with only loopback.
+# /dev/shm; the medians, the ratios nubix/raw and nubix/scp, the peak
+# resident memory of both nubix sides and the CPU-seconds per GiB of both
+# sides of nubix and socat are printed. Everything runs inside a network
+# namespace of its own with only loopback.
 #
 # Usage: bench/transfer.sh [--size SIZE] [--runs N] [--only disk|shm] [--tty] [--keep]
 #   (or SIZE=..., RUNS=... in the environment; SIZE in bytes or with a unit
@@ -35,7 +36,7 @@ while (($#)); do
     --only) ONLY=$2; shift 2 ;;
     --tty) TTY=1; shift ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -111,6 +112,10 @@ free_port() {
 
 # Peak resident memory in MiB from a file written by /usr/bin/time -v.
 peak_rss() { awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$1"; }
+# CPU-seconds (user and system) per GiB moved, from the same file.
+cpu_per_gib() {
+  awk -F: -v s="$SIZE" '/(User|System) time \(seconds\)/ { t += $2 } END { printf "%.2f", t * 1073741824 / s }' "$1"
+}
 
 check_copy() {
   cmp -s "$src" "$1" || { echo "transfer.sh: $2 delivered a file that differs from the source" >&2; exit 1; }
@@ -166,17 +171,18 @@ RESULT=
 run_raw() {
   local out=$1/raw.bin port t0 t1 listener
   port=$(free_port)
-  socat -u -b 1048576 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "CREATE:$out" &
+  /usr/bin/time -v -o "$work/logs/raw-receive.time" \
+    socat -u -b 1048576 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "CREATE:$out" &
   listener=$!
   pids+=("$listener")
   wait_for 10 "socat on port $port" listening "$port"
   t0=$(now)
-  socat -u -b 1048576 "OPEN:$src" "TCP:127.0.0.1:$port"
+  /usr/bin/time -v -o "$work/logs/raw-send.time" socat -u -b 1048576 "OPEN:$src" "TCP:127.0.0.1:$port"
   wait "$listener"
   t1=$(now)
   forget "$listener"
   check_copy "$out" raw
-  RESULT=$(elapsed "$t0" "$t1")
+  RESULT="$(elapsed "$t0" "$t1") $(cpu_per_gib "$work/logs/raw-send.time") $(cpu_per_gib "$work/logs/raw-receive.time")"
 }
 
 run_scp() {
@@ -245,6 +251,7 @@ run_nubix() {
   fi
   check_copy "$outdir/$(basename "$src")" nubix
   RESULT="$(elapsed "$t0" "$t1") $(elapsed "$t0" "$tv") $(peak_rss "$logs/send.time") $(peak_rss "$logs/receive.time")"
+  RESULT+=" $(cpu_per_gib "$logs/send.time") $(cpu_per_gib "$logs/receive.time")"
 }
 
 mbps() { awk -v s="$SIZE" -v t="$1" 'BEGIN { printf "%.0f", s / 1e6 / t }'; }
@@ -252,12 +259,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }  # through
 
 bench_in() {
   local where=$1 base=$2 i line
-  local raw=() scp=() nub=() ver=() srss=() rrss=() a b c d
+  local raw=() scp=() nub=() ver=() srss=() rrss=() rawcs=() rawcr=() nubcs=() nubcr=() a b c d e f
   echo "== output folder $where ($base), $RUNS runs of each"
   for ((i = 1; i <= RUNS; i++)); do
     sync
     run_raw "$base"
-    raw+=("$RESULT")
+    read -r a b c <<<"$RESULT"
+    raw+=("$a") rawcs+=("$b") rawcr+=("$c")
     rm -f "$base/raw.bin"
     sync
     run_scp "$base"
@@ -266,8 +274,8 @@ bench_in() {
     sync
     run_nubix "$base"
     rm -rf "$base/nubix"
-    read -r a b c d <<<"$RESULT"
-    nub+=("$a") ver+=("$b") srss+=("$c") rrss+=("$d")
+    read -r a b c d e f <<<"$RESULT"
+    nub+=("$a") ver+=("$b") srss+=("$c") rrss+=("$d") nubcs+=("$e") nubcr+=("$f")
     echo "   run $i: raw ${raw[-1]} s, scp ${scp[-1]} s, nubix $a s (verified at $b s), RSS send $c MiB, receive $d MiB"
   done
   local mr ms mn mv
@@ -279,6 +287,9 @@ bench_in() {
     nubix "$mn" "$(mbps "$mn")" nubix-verified "$mv" "$(mbps "$mv")"
   printf '   ratios: nubix/raw %s, nubix/scp %s (to the verified file: %s, %s)\n' \
     "$(ratio "$mn" "$mr")" "$(ratio "$mn" "$ms")" "$(ratio "$mv" "$mr")" "$(ratio "$mv" "$ms")"
+  printf '   CPU-seconds per GiB, median: nubix sender %s, receiver %s; socat sender %s, receiver %s\n' \
+    "$(printf '%s\n' "${nubcs[@]}" | median)" "$(printf '%s\n' "${nubcr[@]}" | median)" \
+    "$(printf '%s\n' "${rawcs[@]}" | median)" "$(printf '%s\n' "${rawcr[@]}" | median)"
   printf '   peak RSS, median (max): sender %s (%s) MiB, receiver %s (%s) MiB\n' \
     "$(printf '%s\n' "${srss[@]}" | median)" "$(printf '%s\n' "${srss[@]}" | sort -g | tail -1)" \
     "$(printf '%s\n' "${rrss[@]}" | median)" "$(printf '%s\n' "${rrss[@]}" | sort -g | tail -1)"
