@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "log/log.h"
 #include "models/startup.h"
 #include "ui/live.h"
 #include "utils/marked_files.h"
@@ -40,7 +41,11 @@ void commandLineTask(std::vector<std::string> args) {
   if (!result) {
     if (!claim(1)) park();
     nubix::utils::RemoveTempFiles();
-    nubix::cli::ErrorStream() << result.error().Message() << "\n";  // marked files stay on this path
+    // The error is the last line: tasks still running log no more, and the
+    // line goes out in one piece.
+    nubix::log::Stop();
+    nubix::cli::ErrorStream() << result.error().Message() + "\n"
+                              << std::flush;  // marked files stay on this path
     std::_Exit(1);
   }
   if (!claim(0)) park();

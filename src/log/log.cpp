@@ -26,6 +26,7 @@ std::atomic<bool> fixedByEnvironment{false};
 std::atomic<int> destination{STDERR_FILENO};
 std::atomic<LineSink*> sink{nullptr};
 std::atomic<bool> progressHidden{false};
+std::atomic<bool> stopped{false};  // see Stop
 
 unsigned maskForWord(std::string_view word) {
   if (word == "debug") return fromLevel(Level::debug);
@@ -84,7 +85,12 @@ void HideProgress(bool hide) { progressHidden = hide; }
 
 bool ProgressHidden() { return progressHidden.load(std::memory_order_relaxed); }
 
-bool Enabled(Level level) { return (enabled.load(std::memory_order_relaxed) & bit(level)) != 0; }
+bool Enabled(Level level) {
+  return !stopped.load(std::memory_order_relaxed) &&
+         (enabled.load(std::memory_order_relaxed) & bit(level)) != 0;
+}
+
+void Stop() { stopped = true; }
 
 std::string FormatLine(Level level, const std::source_location& where, std::string_view message) {
   auto now = std::chrono::system_clock::now();

@@ -29,6 +29,10 @@ void SetDestination(int fd);
 
 bool Enabled(Level level);
 
+// Writes no line from now on: the process is about to end with its own last
+// line (its final error), which no task still running may follow.
+void Stop();
+
 // The whole line for `message` at `level`, without writing it.
 std::string FormatLine(Level level, const std::source_location& where, std::string_view message);
 
