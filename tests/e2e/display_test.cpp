@@ -125,13 +125,14 @@ TEST_F(DisplayTest, ReceiverShowsProgressThenSummarySeederShowsWhatItSent) {
   std::cout << "--- receive ended\n" << seen;
   EXPECT_TRUE(SameContent(root() / "s" / "big.bin", root() / "r" / "big.bin"));
 
-  ASSERT_TRUE(panes.WaitFor("seeder", R"(sent 500\.0 MiB to 1 peer)", seen)) << seen;
+  // A chunk asked again while the seeder was held still may go twice.
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(sent 50\d\.\d MiB to 1 peer)", seen)) << seen;
   EXPECT_EQ(seen.find("sending big.bin chunk"), std::string::npos) << seen;
   std::cout << "--- seeder\n" << seen;
   panes.Keys("seeder", "C-c");
   ASSERT_TRUE(panes.WaitFor(
-      "seeder", R"(\nsent 500\.0 MiB in [\dms.h]+ \([\d.]+ (KiB|MiB|GiB)/s average\) to 1 peer\n\[exit 0\])",
-      seen))
+      "seeder",
+      R"(\nsent 50\d\.\d MiB in [\dms.h]+ \([\d.]+ (KiB|MiB|GiB)/s average\) to 1 peer\n\[exit 0\])", seen))
       << seen;
   EXPECT_TRUE(panes.CursorShown("seeder"));
   std::cout << "--- seeder after Ctrl-C\n" << seen;
