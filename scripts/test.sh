@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 jobs=$(nproc)
 # Each hostile case runs several sanitized processes flat out: fewer at once
-# (one a time on a machine of up to five cores, where two at once starved a
+# (one at a time on a machine of up to five cores, where two at once starved a
 # member of a 56 MB manifest past its limits; four from twelve cores on).
 hostile_jobs=$((jobs / 3 < 1 ? 1 : jobs / 3 > 4 ? 4 : jobs / 3))
 
