@@ -99,8 +99,10 @@ TEST_F(DisplayTest, ReceiverShowsProgressThenSummarySeederShowsWhatItSent) {
 
   fs::create_directories(root() / "r");
   panes.Start("receiver", root() / "r", relayArg() + " --one-time 77-display-test");
-  ASSERT_TRUE(panes.WaitFor("receiver", R"(big\.bin +\[)", seen)) << seen;
-  // The seeder held still, the receiver's display stands part way.
+  // Some of the file in (a slow machine may show 0 B at first), then the
+  // seeder held still: the receiver's display stands part way.
+  ASSERT_TRUE(panes.WaitFor("receiver", R"(big\.bin +\[[#.]+\] +\d{1,2}% +[\d.]+ MiB / 500\.0 MiB)", seen))
+      << seen;
   pid_t seeder = panes.Member("seeder");
   ASSERT_GT(seeder, 0);
   kill(seeder, SIGSTOP);
