@@ -346,7 +346,15 @@ TEST_F(Relay, AnIdHeldInTheRoomCannotBeTakenOver) {
   holder->Leave();
   EXPECT_TRUE(y->Sees({{"y", ":2"}, {"z", ":4"}}));
   auto again = Joined("r", "x", ":5", {{"x", ":5"}, {"y", ":2"}, {"z", ":4"}});
-  EXPECT_EQ(holder->FramesUntilEnd(), 3u);  // its own list, y's and z's joins
+  // No list the holder was sent named the refused taker (y's list may have
+  // been replaced by z's before it went out, so there are two or three).
+  auto frames = holder->FramesUntilEnd();
+  ASSERT_TRUE(frames);
+  for (size_t i = 0; i < *frames; ++i) {
+    auto list = holder->ListAt(i);
+    ASSERT_TRUE(list);
+    for (const auto& peer : *list) EXPECT_NE(peer.Addr, ":3");
+  }
 }
 
 // ---- a member that never reads ----
