@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kAnnouncementKeys[] = {"type", "nubix"};
 constexpr std::string_view kExtensionKeys[] = {"version", "features", "proof"};
-constexpr std::string_view kFeatureKeys[] = {"blocks", "confirm", "seq", "paths"};
+constexpr std::string_view kFeatureKeys[] = {"blocks", "confirm", "seq", "paths", "digests"};
 
 }  // namespace
 
@@ -42,6 +42,8 @@ std::string EncodeAnnouncement(std::string_view proof) {
   w.Int(SEQ_VERSION);
   w.Key("paths");
   w.Int(PATHS_VERSION);
+  w.Key("digests");
+  w.Int(DIGESTS_VERSION);
   w.EndObject();
   w.Key("proof");
   w.String(proof);
@@ -54,7 +56,7 @@ Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text) {
   wireFeatures f;
   auto readFeatures = [&](json::Value& v) {
     return json::DecodeObject(v, kFeatureKeys, [&](size_t field, json::Value& fv, bool assign) {
-      std::int64_t* versions[] = {&f.blocks, &f.confirm, &f.seq, &f.paths};
+      std::int64_t* versions[] = {&f.blocks, &f.confirm, &f.seq, &f.paths, &f.digests};
       return json::ReadInt64(fv, assign ? versions[field] : nullptr);
     });
   };

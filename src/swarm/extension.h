@@ -3,8 +3,8 @@
 // sends, as its first message, an announcement of what it speaks beyond the
 // plain protocol:
 //
-//   {"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1},
-//                            "proof":"<64 hex digits>"}}
+//   {"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,
+//                            "digests":1},"proof":"<64 hex digits>"}}
 //
 // A peer that speaks only the plain protocol ignores it (a message of an
 // unknown type). "version" is that of the announcement's own layout; each
@@ -12,8 +12,9 @@
 // a feature is used on a link only when both sides announced it. Unknown
 // features are ignored, so later ones can be added beside these. "confirm"
 // carries the sender's proof of the link key in "proof" (link_confirm.h);
-// "seq" numbers every later envelope of each direction (link_sequence.h).
-// Name kept for a feature to come: "digests" (per-chunk digests). No key of
+// "seq" numbers every later envelope of each direction (link_sequence.h);
+// "digests" checks every chunk against its leaf of the file's hash tree
+// (chunk_tree.h, leaf_messages.h). No key of
 // the announcement equals a field name of the plain messages in any letter
 // case.
 //
@@ -36,6 +37,7 @@ inline constexpr std::int64_t BLOCKS_VERSION = 1;   // chunk data as raw blocks 
 inline constexpr std::int64_t CONFIRM_VERSION = 1;  // proof of the link key (link_confirm.h)
 inline constexpr std::int64_t SEQ_VERSION = 1;      // numbered envelopes (link_sequence.h)
 inline constexpr std::int64_t PATHS_VERSION = 1;    // manifest entries carry "nubixPath" (message.h)
+inline constexpr std::int64_t DIGESTS_VERSION = 1;  // "nubixRoot" and the leaves (leaf_messages.h)
 
 // Whether this process speaks the extension: true unless NUBIX_WIRE=plain.
 bool WireExtensions();
@@ -47,6 +49,7 @@ struct wireFeatures {
   std::int64_t confirm = 0;
   std::int64_t seq = 0;
   std::int64_t paths = 0;
+  std::int64_t digests = 0;
   std::string proof;  // hex digits, as sent; empty when missing
   bool operator==(const wireFeatures&) const = default;
 };
@@ -68,5 +71,10 @@ inline bool UsesSeq(const wireFeatures& peer) { return peer.seq >= SEQ_VERSION; 
 // Whether manifest entries carry their path in a folder tree to and from a
 // peer that announced `peer`.
 inline bool UsesPaths(const wireFeatures& peer) { return peer.paths >= PATHS_VERSION; }
+
+// Whether manifest entries carry the root of the file's hash tree, leaves
+// are asked for and served, and every chunk is checked against its leaf, on
+// a link with a peer that announced `peer`.
+inline bool UsesDigests(const wireFeatures& peer) { return peer.digests >= DIGESTS_VERSION; }
 
 }  // namespace nubix::swarm

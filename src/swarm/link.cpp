@@ -60,6 +60,7 @@ Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wireFea
   if (link.peerBlocks) log::Debug("peer {} takes chunks as blocks", link.remote);
   link.numbered = UsesSeq(peer);
   link.peerPaths = UsesPaths(peer);
+  link.peerDigests = UsesDigests(peer);
   return {};
 }
 }  // namespace
@@ -226,6 +227,8 @@ asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
     for (const auto& [id, file] : files_) {
       FileManifestEntry entry = file.entry;
       if (!link->peerPaths) entry.Path.clear();  // toward any other peer the entry stays plain
+      // The root goes only with leaves to serve, and only to a peer that takes it.
+      if (!link->peerDigests || !file.tree) entry.Root.clear();
       entry.Have = file.store->HaveOffsets();
       manifest.Files.push_back(std::move(entry));
     }

@@ -7,8 +7,9 @@
 namespace nubix::swarm {
 namespace {
 
+constexpr std::size_t ROOT_SIZE = 32;
 constexpr std::string_view kMessageKeys[] = {"type", "files", "fileId", "offset", "data"};
-constexpr std::string_view kEntryKeys[] = {"id", "name", "size", "hash", "have", "nubixPath"};
+constexpr std::string_view kEntryKeys[] = {"id", "name", "size", "hash", "have", "nubixPath", "nubixRoot"};
 
 // Length of a key with its quotes and colon, plus the comma before it.
 constexpr size_t keyLen(std::string_view key, bool comma = true) { return key.size() + 3 + (comma ? 1 : 0); }
@@ -23,6 +24,7 @@ size_t entrySize(const FileManifestEntry& e) {
   for (int64_t offset : e.Have) n += json::IntLength(offset);
   if (!e.Have.empty()) n += e.Have.size() - 1;
   if (!e.Path.empty()) n += keyLen("nubixPath") + json::QuotedLength(e.Path);
+  if (!e.Root.empty()) n += keyLen("nubixRoot") + json::Base64EncodedLen(e.Root.size()) + 2;
   return n;
 }
 
@@ -48,6 +50,10 @@ void writeEntry(json::Writer& w, const FileManifestEntry& e) {
     w.Key("nubixPath");
     w.String(e.Path);
   }
+  if (!e.Root.empty()) {
+    w.Key("nubixRoot");
+    w.Bytes(e.Root);
+  }
   w.EndObject();
 }
 
@@ -68,6 +74,16 @@ Result<void> readEntry(json::Value& v, FileManifestEntry& e) {
         simdjson::ondemand::json_type type{};
         if (fv.type().get(type) || type != simdjson::ondemand::json_type::string) return json::SkipValue(fv);
         return json::ReadString(fv, assign ? &e.Path : nullptr);
+      }
+      case 6: {
+        // The same for the root: only the base64 of 32 bytes is taken.
+        std::string text;
+        simdjson::ondemand::json_type type{};
+        if (fv.type().get(type) || type != simdjson::ondemand::json_type::string) return json::SkipValue(fv);
+        if (auto read = json::ReadString(fv, &text); !read) return read;
+        auto root = json::Base64Decode(text);
+        if (assign) e.Root = root && root->size() == ROOT_SIZE ? std::move(*root) : std::string();
+        return {};
       }
       default: {
         std::vector<int64_t> have;

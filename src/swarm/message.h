@@ -25,7 +25,9 @@ inline constexpr std::string_view TypeHave = "have";
 // always written; an empty Hash is written as null and an empty Have as [].
 // Path belongs to the wire extension (extension.h, feature "paths"): written
 // only when set, which happens only toward a peer that announced the feature;
-// a plain peer's decoder ignores the key.
+// a plain peer's decoder ignores the key. Root, the root of the file's hash
+// tree (chunk_tree.h, feature "digests"), is the same: written only when set,
+// toward a peer that announced "digests".
 struct FileManifestEntry {
   std::string ID;             // "id": the file id
   std::string Name;           // "name": the file's name without folders
@@ -33,6 +35,7 @@ struct FileManifestEntry {
   std::string Hash;           // "hash": the 8-byte digest, as base64
   std::vector<int64_t> Have;  // "have": offsets of the chunks held
   std::string Path;           // "nubixPath": "folder/sub/name" in a seeded tree
+  std::string Root;           // "nubixRoot": 32 bytes, as base64
   bool operator==(const FileManifestEntry&) const = default;
 };
 

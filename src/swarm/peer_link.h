@@ -40,6 +40,8 @@ struct peerLink {
   // Set by the link's handler, before this side's manifest, when the peer's
   // announcement names the "paths" feature.
   std::atomic<bool> peerPaths{false};
+  // Set the same way when both sides announced "digests" (chunk_tree.h).
+  std::atomic<bool> peerDigests{false};
 
   // Set by the link's handler when the peer's announcement names the
   // "blocks" feature; read by the link's server.

@@ -8,11 +8,12 @@
 #include "log/log.h"
 #include "swarm/alternative_name.h"
 #include "swarm/client_state.h"
+#include "swarm/extension.h"
 #include "swarm/file_name.h"
+#include "swarm/seed_digests.h"
 #include "swarm/seed_tree.h"
 #include "swarm/standard_input.h"
 #include "utils/byte_count.h"
-#include "utils/hash_file.h"
 #include "utils/sha256.h"
 #include "utils/system_error.h"
 
@@ -44,15 +45,20 @@ Result<void> client::addSeedFile(const std::string& given) {
 // paths; the file id follows from the offered name, as for a plain peer.
 Result<void> client::seedFile(const std::string& path, const std::string& name, std::int64_t size,
                               const std::string& treePath) {
-  auto digest = utils::HashFile(path, "xxhash");
-  if (!digest) return Fail(digest.error());
+  // The tree's leaves are taken in the same read as the digest, for peers
+  // that take per-chunk digests.
+  auto digests = DigestSeedFile(path, WireExtensions());
+  if (!digests) return Fail(digests.error());
   std::string offered;
   {
     std::lock_guard lock(mu_);
-    offered = seedName(name, size, *digest, treePath);
+    offered = seedName(name, size, digests->hash, treePath);
     std::string id = utils::SHA256(fmt::format("{}:{}", offered, size));
-    files_[id] = sharedFile{FileManifestEntry{id, offered, size, std::move(*digest), {}, treePath},
-                            SeededChunkStore(path, size)};
+    std::string root;
+    if (digests->tree) root.assign(digests->tree->Root().begin(), digests->tree->Root().end());
+    files_[id] =
+        sharedFile{FileManifestEntry{id, offered, size, std::move(digests->hash), {}, treePath, root},
+                   SeededChunkStore(path, size), nullptr, digests->tree};
     seededNames_[offered] = id;
   }
   const std::string& shown = treePath.empty() ? offered : treePath;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "swarm/chunk_store.h"
+#include "swarm/chunk_tree.h"
 #include "swarm/message.h"
 #include "swarm/room_counters.h"
 
@@ -16,6 +17,9 @@ struct sharedFile {
   FileManifestEntry entry;
   std::shared_ptr<ChunkStore> store;
   std::shared_ptr<FileProgress> progress;  // received files only
+  // The file's hash tree, once every leaf is held and checked (a seeded
+  // file's from the start): then its root is offered and its leaves served.
+  std::shared_ptr<const chunkTree> tree;
 };
 
 // How log lines name a file: by its path in a tree, else by its name.

@@ -135,11 +135,12 @@ TEST(Announcement, NamesEachFeatureWithItsVersion) {
   auto text = EncodeAnnouncement("0a1b");
   EXPECT_EQ(
       text,
-      R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1},"proof":"0a1b"}})");
+      R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,"digests":1},"proof":"0a1b"}})");
   auto f = DecodeAnnouncement(simdjson::padded_string(text));
   ASSERT_TRUE(f) << f.error().Message();
-  EXPECT_EQ(*f,
-            (wireFeatures{.version = 1, .blocks = 1, .confirm = 1, .seq = 1, .paths = 1, .proof = "0a1b"}));
+  EXPECT_EQ(
+      *f, (wireFeatures{
+              .version = 1, .blocks = 1, .confirm = 1, .seq = 1, .paths = 1, .digests = 1, .proof = "0a1b"}));
   // A plain peer's decoder takes it as a message of an unknown type.
   auto plain = DecodeMessageCopy(text);
   ASSERT_TRUE(plain) << plain.error().Message();
@@ -151,8 +152,9 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
     const char* text;
     wireFeatures want;
   } cases[] = {
-      {R"({"type":"nubix","nubix":{"version":2,"features":{"blocks":3,"digests":{"x":1},"seq":2},"new":[1]}})",
+      {R"({"type":"nubix","nubix":{"version":2,"features":{"blocks":3,"later":{"x":1},"seq":2},"new":[1]}})",
        {.version = 2, .blocks = 3, .seq = 2}},
+      {R"({"type":"nubix","nubix":{"features":{"Digests":2}}})", {.digests = 2}},
       {R"({"type":"nubix","nubix":{"version":1,"features":{}}})", {.version = 1}},
       {R"({"type":"nubix"})", {}},
       {R"({"TYPE":"nubix","NUBIX":{"Features":{"BLOCKS":1}}})", {.blocks = 1}},
@@ -164,6 +166,7 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
     EXPECT_EQ(*f, c.want) << c.text;
     EXPECT_EQ(UsesBlocks(*f), c.want.blocks >= 1) << c.text;
     EXPECT_EQ(UsesPaths(*f), c.want.paths >= 1) << c.text;
+    EXPECT_EQ(UsesDigests(*f), c.want.digests >= 1) << c.text;
   }
   for (const char* bad : {R"({"type":"nubix","nubix":{"features":{"blocks":"1"}}})",
                           R"({"type":"nubix","nubix":{"features":{"confirm":1},"proof":1}})"}) {

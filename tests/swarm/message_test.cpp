@@ -52,6 +52,10 @@ TEST(MessageEncode, ExamplesByteForByte) {
       {{"manifest", {{"x", "n (1).txt", 0, "", {}, "d/\xc3\xa9/n.txt"}}, "", 0, ""},
        R"({"type":"manifest","files":[{"id":"x","name":"n (1).txt","size":0,"hash":null,"have":[],)"
        "\"nubixPath\":\"d/\xc3\xa9/n.txt\"}]}"},
+      // The root of the hash tree goes after it, as base64.
+      {{"manifest", {{"x", "n", 0, "", {}, "", std::string(32, '\xff')}}, "", 0, ""},
+       R"({"type":"manifest","files":[{"id":"x","name":"n","size":0,"hash":null,"have":[],)"
+       R"("nubixRoot":"//////////////////////////////////////////8="}]})"},
   };
   for (const auto& c : cases) {
     std::string text = EncodeMessage(c.m);
@@ -139,6 +143,18 @@ TEST(MessageDecode, FollowsTheReceiversRules) {
       // plain decoder skips the key.
       {R"({"type":"manifest","files":[{"id":"i","NUBIXPATH":"a/b"},{"id":"j","nubixPath":[1,{"x":2}]}]})",
        {"manifest", {{"i", "", 0, "", {}, "a/b"}, {"j", "", 0, "", {}, ""}}, "", 0, ""}},
+      // A root is taken only as the base64 of 32 bytes; anything else is
+      // skipped, never failed, as a plain decoder skips the key.
+      {R"({"type":"manifest","files":[{"id":"i","NUBIXROOT":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},)"
+       R"({"id":"j","nubixRoot":"AAAA"},{"id":"k","nubixRoot":"not base64"},{"id":"l","nubixRoot":{"x":1}}]})",
+       {"manifest",
+        {{"i", "", 0, "", {}, "", std::string(32, '\0')},
+         {"j", "", 0, "", {}, "", ""},
+         {"k", "", 0, "", {}, "", ""},
+         {"l", "", 0, "", {}, "", ""}},
+        "",
+        0,
+        ""}},
   };
   for (const auto& c : cases) {
     auto m = decode(c.json);
