@@ -84,7 +84,8 @@ chunkTree::chunkTree(std::vector<Digest> leaves) {
 
 Digest chunkTree::node(std::size_t level, std::int64_t index) const {
   const auto& layer = layers_[level];
-  return index < static_cast<std::int64_t>(layer.size()) ? layer[static_cast<std::size_t>(index)] : pads_[level];
+  return index < static_cast<std::int64_t>(layer.size()) ? layer[static_cast<std::size_t>(index)]
+                                                         : pads_[level];
 }
 
 std::optional<std::vector<Digest>> chunkTree::Proof(std::int64_t first, std::int64_t count) const {

@@ -23,7 +23,9 @@
 #include "error/error.h"
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
+#include "swarm/chunk_tree.h"
 #include "swarm/client.h"
+#include "swarm/leaf_messages.h"
 #include "swarm/message.h"
 #include "swarm/peer_link.h"
 #include "swarm/picker.h"
@@ -134,14 +136,16 @@ class client : public std::enable_shared_from_this<client> {
 
   // Receiving (receiving.cpp): learning files, taking, writing and verifying
   // chunks, announcing them, and sending the requests the choice picks.
-  asio::awaitable<void> learnFile(peerLink& link, const FileManifestEntry& entry);
+  asio::awaitable<void> learnFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
   std::optional<treePlace> placeOf(peerLink& link, const FileManifestEntry& entry);
   void reportOpened(const std::string& fileId, const std::string& name, const OpenedStore& opened);
   void warnIfShortOfSpace(const std::string& name, const ChunkStore& store);
   asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                                          std::shared_ptr<peerLink> link);
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
-  asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data);
+  asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data,
+                                   std::shared_ptr<peerLink> from);
+  void rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset);
   asio::awaitable<void> verify(sharedFile file);
   void announce(const std::string& fileId, std::int64_t offset);
   asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, Message have);
@@ -158,6 +162,24 @@ class client : public std::enable_shared_from_this<client> {
   }
   void sendRequests(std::vector<chunkRequest> requests);
   asio::awaitable<void> sendRequestBatch(std::shared_ptr<peerLink> link, std::vector<chunkRequest> batch);
+
+  // Per-chunk digests (leaf_exchange.cpp), each under mu_ but the tasks: the
+  // root a file is learned with, the root of a later manifest (a request of
+  // leaves to send, when the link becomes the source), the start of a fetch,
+  // what links of the feature announce meanwhile, a leaf message, the end of
+  // a source, and the leaf a chunk from a link must match.
+  std::string rootToLearn(const peerLink& link, const FileManifestEntry& entry);
+  std::optional<leafMessage> noteRoot(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
+  leafMessage startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& link);
+  bool deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::string& fileId,
+                        const std::vector<std::int64_t>& offsets);
+  asio::awaitable<Result<void>> handleLeaves(std::shared_ptr<peerLink> link, leafMessage message);
+  asio::awaitable<void> answerLeaves(std::shared_ptr<peerLink> link);
+  asio::awaitable<void> answerLeafRequest(peerLink& link, const leafMessage& request,
+                                          std::shared_ptr<const chunkTree> tree);
+  void askLeaves(std::shared_ptr<peerLink> link, leafMessage request);
+  std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> leafSourceLost(const peerLink* link);
+  std::optional<Digest> leafToMatch(const peerLink& link, const sharedFile& file, std::int64_t offset) const;
 
   // Serving (serving.cpp).
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
@@ -197,6 +219,10 @@ class client : public std::enable_shared_from_this<client> {
   std::int64_t bytesToWrite_ = 0;
   bool spaceWarned_ = false;
   chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
+  // The root each file was learned with (empty: none), and the memory its
+  // leaves and trees may take.
+  std::unordered_map<std::string, std::string> learnedRoots_;
+  std::int64_t leafBytes_ = 0;
 
   // The dials of the members of the room's list (membership.cpp).
   struct memberDial {

@@ -175,6 +175,17 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
       }
       spawn(sendManifest(link));
     }
+    // A leaf message is taken only from a peer of the digests feature; a
+    // bad one ends the link. From any other it is a message of unknown type.
+    if (opened->leaves && link->peerDigests) {
+      auto handled = *opened->leaves ? co_await handleLeaves(link, std::move(**opened->leaves))
+                                     : Result<void>(Fail(opened->leaves->error()));
+      if (!handled) {
+        log::Warn("peer {} sent a bad leaf message: {}; ending the link", link->remote, handled.error());
+        break;
+      }
+      continue;
+    }
     Message& message = opened->message;
     if (auto handled = co_await handleMessage(link, message); !handled) {
       log::Debug("handling {} message: {}", message.Type, handled.error());
@@ -207,7 +218,7 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
     link->requests.try_send(asio::error_code{}, ServeRequest{std::move(message.FileID), message.Offset});
   } else if (message.Type == TypeManifest) {
     for (const auto& entry : message.Files) {
-      co_await learnFile(*link, entry);
+      co_await learnFile(link, entry);
       // An entry without chunks asks for nothing; skipping it spares a pass
       // over the link's announcements per entry of a long manifest.
       if (!entry.Have.empty()) co_await considerRequests(entry.ID, entry.Have, link);
@@ -267,13 +278,16 @@ comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
 }
 
 void client::tearDown(const std::shared_ptr<peerLink>& link) {
+  std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> leafAsks;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     links_.erase(link);
     link->live = false;
     picker_.linkLost(link.get());
     // What was asked of this link is asked of the other holders at once.
     pickForAllLinks(requests);
+    leafAsks = leafSourceLost(link.get());
   });
+  for (auto& [to, ask] : leafAsks) askLeaves(to, std::move(ask));
   link->requests.close();
   uplink_.Forget(link->turn);
   link->outgoing.close();

@@ -5,12 +5,15 @@
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "comm/comm.h"
 #include "error/error.h"
 #include "swarm/handshake.h"
+#include "swarm/leaf_messages.h"
 #include "swarm/link_queues.h"
 
 namespace nubix::swarm {
@@ -36,6 +39,13 @@ struct peerLink {
   bool manifestBuilt = false;  // "have"s go only after this side's manifest
   bool live = true;
   int pathsRefused = 0;  // manifest entries whose tree path was refused
+  // Files whose root in this link's manifest differs from the one they were
+  // learned with: never fetched from it.
+  std::unordered_set<std::string> rootConflicts;
+  // The peer's requests for leaves, answered one at a time by one task
+  // while `answeringLeaves` is set.
+  std::deque<leafMessage> leafRequests;
+  bool answeringLeaves = false;
 
   // Set by the link's handler, before this side's manifest, when the peer's
   // announcement names the "paths" feature.

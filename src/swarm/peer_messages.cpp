@@ -45,6 +45,7 @@ Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, 
   if (!message) return Fail(message.error());
   opened.message = std::move(*message);
   if (opened.message.Type == TypeNubix && WireExtensions()) opened.features = DecodeAnnouncement(text);
+  if (IsLeafMessage(opened.message.Type) && WireExtensions()) opened.leaves = DecodeLeafMessage(text);
   return opened;
 }
 
@@ -71,6 +72,15 @@ asio::awaitable<Result<void>> sendAnnouncement(peerLink& link) {
       crypt::Encrypt(EncodeAnnouncement(ConfirmProof(link.key, link.transcript, link.dialed)), link.key);
   if (!envelope) co_return Fail(envelope.error());
   co_return co_await link.conn->Send(*envelope);
+}
+
+asio::awaitable<Result<void>> sendText(peerLink& link, std::string_view text) {
+  std::string frame;
+  frame.reserve(crypt::NONCE_SIZE + text.size() + crypt::TAG_SIZE);
+  frame.resize(crypt::NONCE_SIZE);
+  frame.append(text);
+  frame.resize(frame.size() + crypt::TAG_SIZE);
+  co_return co_await link.Send(frame);
 }
 
 asio::awaitable<Result<void>> sendMessage(peerLink& link, const Message& m) {

@@ -11,6 +11,7 @@
 #include "error/error.h"
 #include "swarm/chunk_frame.h"
 #include "swarm/extension.h"
+#include "swarm/leaf_messages.h"
 #include "swarm/message.h"
 #include "swarm/peer_link.h"
 
@@ -34,13 +35,15 @@ Result<Message> openMessage(const std::string& key, std::string& payload);
 // A frame of a link, opened in place with the additional data `ad` (its
 // number on a numbered link, else empty): a chunk block (its views point into
 // the payload) when `blocks` is set and the plaintext is one, else a message;
-// a message of type "nubix" also carries the features it announces, read only
-// when this process speaks the extension. Without `blocks` a block fails like
-// any plaintext that is not JSON.
+// a message of type "nubix" also carries the features it announces, and one
+// of the leaf types its leaf message, both read only when this process speaks
+// the extension. Without `blocks` a block fails like any plaintext that is not
+// JSON.
 struct openedFrame {
   Message message;
   std::optional<ChunkBlock> block;
   std::optional<Result<wireFeatures>> features;
+  std::optional<Result<leafMessage>> leaves;
 };
 Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, bool blocks,
                                   std::string_view ad = {});
@@ -53,5 +56,9 @@ std::vector<std::string> layOutChunkBlocks(std::string_view fileId, std::int64_t
 // This member's announcement, with its proof of the link key, sealed (never
 // numbered) and sent.
 asio::awaitable<Result<void>> sendAnnouncement(peerLink& link);
+
+// A JSON text of the extension's own (a leaf message) laid out, sealed as
+// the link queues it, and sent.
+asio::awaitable<Result<void>> sendText(peerLink& link, std::string_view text);
 
 }  // namespace nubix::swarm

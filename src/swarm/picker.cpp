@@ -289,6 +289,14 @@ bool chunkPicker::written(const std::string& fileId, std::int64_t offset, bool o
   return wasFull || moved;
 }
 
+bool chunkPicker::rejected(linkId link, const std::string& fileId, std::int64_t offset) {
+  if (auto state = links_.find(link); state != links_.end()) {
+    if (auto mine = state->second.files.find(fileId); mine != state->second.files.end())
+      mine->second.refused.insert(offset / CHUNK_SIZE);
+  }
+  return written(fileId, offset, false);
+}
+
 const linkPace* chunkPicker::pace(linkId link) const {
   auto found = links_.find(link);
   return found == links_.end() ? nullptr : &found->second.pace;

@@ -78,6 +78,9 @@ class chunkPicker {
   // True when every link may be given requests again (a write let others
   // start, or a file in file order moved its window).
   bool written(const std::string& fileId, std::int64_t offset, bool ok);
+  // A taken chunk from `link` failed its check instead of being written: it
+  // is missing again and never asked of that link again. True as written.
+  bool rejected(linkId link, const std::string& fileId, std::int64_t offset);
   void setPlace(roomPlace place) { place_ = place; }
 
   // Chunks received and not yet written.

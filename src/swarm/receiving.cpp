@@ -57,7 +57,9 @@ std::optional<treePlace> client::placeOf(peerLink& link, const FileManifestEntry
   return std::nullopt;
 }
 
-asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry& entry) {
+asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
+                                        const FileManifestEntry& entry) {
+  peerLink& link = *from;
   auto place = placeOf(link, entry);
   if (!place) co_return;
   const std::string name = TreePathText(*place);  // the path in a tree, else the name
@@ -66,7 +68,9 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
     log::Debug("ignoring {} from {}: size {} is out of range", name, link.remote, entry.Size);
     co_return;
   }
-  std::optional<Error> second;  // a second file while receiving onto standard output
+  std::optional<Error> second;           // a second file while receiving onto standard output
+  std::optional<leafMessage> askLeaves;  // of this link, for a file whose root it gave
+  bool knownAlready = false;
   {
     std::lock_guard lock(mu_);
     if (auto known = files_.find(entry.ID); known != files_.end()) {
@@ -74,9 +78,14 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       if (kept != treePath)
         log::Debug("{} from {} stays where it was first placed: {}", name, link.remote,
                    kept.empty() ? known->second.entry.Name : kept);
-      co_return;
+      knownAlready = true;
     }
-    if (opening_.count(entry.ID)) co_return;
+    if (knownAlready || opening_.count(entry.ID)) askLeaves = noteRoot(from, entry);
+  }
+  if (askLeaves) this->askLeaves(from, std::move(*askLeaves));
+  {
+    std::lock_guard lock(mu_);
+    if (files_.count(entry.ID) || opening_.count(entry.ID)) co_return;
     if (link.filesOpened >= MAX_FILES_PER_LINK) {
       if (link.filesOpened++ == MAX_FILES_PER_LINK) {
         log::Debug("peer {} announced more than {} new files; ignoring the rest", link.remote,
@@ -97,6 +106,7 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       if (opts_.Stdout) streamed_ = name;
       ++link.filesOpened;
       opening_[entry.ID];  // other links' announcements wait here until the file is open
+      learnedRoots_[entry.ID] = rootToLearn(link, entry);
     }
   }
   if (second) {
@@ -124,6 +134,8 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       learned.entry.Name = treePath.empty() ? name : finalElement(entry.Name);
       learned.entry.Path = treePath;
       learned.entry.Have.clear();
+      learned.entry.Root = learnedRoots_[entry.ID];
+      if (!learned.entry.Root.empty()) askLeaves = startLeafFetch(learned, from);
       learned.store = opened->store;
       learned.progress = Counters().Track(name, entry.Size, *opened->store);
       files_[entry.ID] = std::move(learned);
@@ -139,6 +151,7 @@ asio::awaitable<void> client::learnFile(peerLink& link, const FileManifestEntry&
       endRun(Error::Wrap(fmt::format("could not open {} for receiving: ", path), opened.error()));
     co_return;
   }
+  if (askLeaves) this->askLeaves(from, std::move(*askLeaves));
   log::Info("new file in room: {} ({})", name, utils::ByteCountDecimal(entry.Size));
   if (opened->store->Path() != path) log::Info("receiving {} into {}", name, opened->store->Path());
   reportOpened(entry.ID, name, *opened);
@@ -213,6 +226,12 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
       }
       goOn = link->live;
       if (!goOn) return;
+      // What a link of the digests feature announces waits for the file's
+      // leaves (and a link whose root differs is never asked).
+      if (done == step.size() && deferUntilLeaves(link, fileId, offsets)) {
+        goOn = false;
+        return;
+      }
       overCap = !picker_.announce(link.get(), fileId, step);
       if (last && !overCap) pickRequests(link, requests);
     });
@@ -244,16 +263,21 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
   if (verdict != delivery::taken) return {};
   log::Progress("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size),
                 link->remote);
-  spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data)));
+  spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data), link));
   return {};
 }
 
-asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset, std::string data) {
+// A chunk from a link of the digests feature is checked against its leaf
+// before it is written, and so before it is announced or served.
+asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset, std::string data,
+                                         std::shared_ptr<peerLink> from) {
   sharedFile file;
   bool ending = false;
+  std::optional<Digest> leaf;
   {
     std::lock_guard lock(mu_);
     file = files_.at(fileId);
+    leaf = leafToMatch(*from, file, offset);
     // Once the run is ending no write starts, so that none is cut off half
     // done when the process exits.
     ending = runError_.has_value();
@@ -265,8 +289,19 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
     });
     co_return;
   }
-  auto write = [&] { return file.store->WriteChunk(offset, data); };
+  bool matches = true;
+  auto write = [&]() -> Result<void> {
+    if (leaf && ChunkLeaf(data) != *leaf) {
+      matches = false;
+      return {};
+    }
+    return file.store->WriteChunk(offset, data);
+  };
   auto written = co_await runtime::Offload(write);
+  if (!matches) {
+    rejectChunk(from, file, offset);
+    co_return;
+  }
   if (written && file.progress) file.progress->Add(static_cast<std::int64_t>(data.size()));
   bool verifyNow = false;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
@@ -290,6 +325,21 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   }
   announce(fileId, offset);
   if (verifyNow) co_await verify(std::move(file));
+}
+
+// A chunk that failed its leaf costs the chunk (asked again of others) and
+// the link that sent it.
+void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset) {
+  bool ending = false;
+  pickThenSend([&](std::vector<chunkRequest>& requests) {
+    --writesInFlight_;
+    ending = runError_.has_value();
+    if (picker_.rejected(from.get(), file.entry.ID, offset)) pickForAllLinks(requests);
+  });
+  if (ending) wake_.Put(true);
+  log::Warn("{} chunk {}/{} from {} does not match its digest; ending the link", shownName(file.entry),
+            ChunkNumber(offset), ChunkCount(file.entry.Size), from->remote);
+  from->conn->Close();  // ends the link's reader, which tears the link down
 }
 
 // Checks a file whose last chunk this run wrote against its digest.

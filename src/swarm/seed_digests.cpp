@@ -14,7 +14,8 @@ namespace nubix::swarm {
 namespace {
 
 // Reads up to a whole chunk at `offset` (fewer bytes only at the end of the file).
-Result<std::size_t> readChunk(int fd, std::int64_t offset, std::vector<char>& block, const std::string& path) {
+Result<std::size_t> readChunk(int fd, std::int64_t offset, std::vector<char>& block,
+                              const std::string& path) {
   std::size_t got = 0;
   while (got < block.size()) {
     ssize_t n = ::pread(fd, block.data() + got, block.size() - got, static_cast<off_t>(offset) + got);

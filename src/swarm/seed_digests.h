@@ -12,7 +12,7 @@
 namespace nubix::swarm {
 
 struct seedDigests {
-  std::string hash;                        // the 8-byte XXH64 digest
+  std::string hash;                       // the 8-byte XXH64 digest
   std::shared_ptr<const chunkTree> tree;  // null for a file of no bytes, or when not asked for
 };
 

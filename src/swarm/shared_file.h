@@ -6,10 +6,27 @@
 
 #include "swarm/chunk_store.h"
 #include "swarm/chunk_tree.h"
+#include "swarm/leaf_layer.h"
 #include "swarm/message.h"
 #include "swarm/room_counters.h"
 
 namespace nubix::swarm {
+
+struct peerLink;
+
+// The fetch of a received file's leaves (leaf_exchange.cpp): one range at a
+// time is asked of one link, the source; links whose manifest gave the same
+// root stand by for it. Until the leaves are in, what links of the "digests"
+// feature announce of the file waits here, so that no chunk is asked of them
+// before it can be checked.
+struct leafFetch {
+  explicit leafFetch(leafLayer l) : layer(std::move(l)) {}
+  leafLayer layer;
+  std::weak_ptr<peerLink> source;  // the link asked for the next range, if any
+  std::vector<std::weak_ptr<peerLink>> holders;
+  std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> deferred;
+  std::int64_t deferredOffsets = 0;
+};
 
 // A file this client seeds or receives: its manifest entry (with `Have` kept
 // empty; it is filled only when a manifest is built) and its chunk store.
@@ -20,6 +37,7 @@ struct sharedFile {
   // The file's hash tree, once every leaf is held and checked (a seeded
   // file's from the start): then its root is offered and its leaves served.
   std::shared_ptr<const chunkTree> tree;
+  std::shared_ptr<leafFetch> fetch;  // while a received file's leaves are fetched
 };
 
 // How log lines name a file: by its path in a tree, else by its name.

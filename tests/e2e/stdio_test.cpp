@@ -69,21 +69,26 @@ TEST_F(StdioTest, StdoutRunFailsOnASecondFileOrBadData) {
     std::set<std::string> lines;       // the last line of standard error is one of these
     std::vector<std::string> sources;  // standard output is a prefix of one of these
     bool whole;                        // ... and all of it
+    std::vector<std::string> env;
   };
   const Case cases[] = {
       {"two-files",
        {"the room holds more than one file (a.bin and b.bin); --stdout takes a room of one file",
         "the room holds more than one file (b.bin and a.bin); --stdout takes a room of one file"},
        {a, b},
-       false},
+       false,
+       {}},
       {"bad-data",
        {"f.bin failed hash verification after transfer; the data written to standard output is bad"},
        {changed},
-       true},
+       true,
+       // A plain receiver, for which the whole-file check is the only one: a
+       // member of the digests feature refuses each changed chunk instead.
+       {"NUBIX_WIRE=plain"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    auto r = Member(c.code + std::string("-r"), {"--stdout", c.code});
+    auto r = Member(c.code + std::string("-r"), {"--stdout", c.code}, c.env);
     ASSERT_EQ(r->Wait(60s), 1) << r->Stderr();
     r->WaitForStreamsClosed();
     EXPECT_EQ(c.lines.count(lastLine(r->Stderr())), 1u) << r->Stderr();

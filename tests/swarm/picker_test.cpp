@@ -209,6 +209,22 @@ TEST(ChunkPicker, AWrittenChunkIsDoneAndAFailedWriteIsAskedAgain) {
   }
 }
 
+// A chunk that failed its check is missing again, and asked of others only.
+TEST(ChunkPicker, ARejectedChunkIsNeverAskedOfItsSenderAgain) {
+  chunkPicker p(1);
+  p.addFile(F, 3 * CHUNK_SIZE, {});  // neither link is a seed
+  ASSERT_TRUE(p.announce(L(1), F, offsets({0, 1})));
+  ASSERT_TRUE(p.announce(L(2), F, offsets({0})));
+  ASSERT_EQ(asSet(pick(p, L(1))), (std::set<std::int64_t>{0, 1}));
+  ASSERT_EQ(p.delivered(L(1), F, 0, CHUNK_SIZE, t0 + 1s), delivery::taken);
+  EXPECT_TRUE(p.rejected(L(1), F, 0));
+  EXPECT_EQ(p.writing(), 0);
+  ASSERT_EQ(p.delivered(L(1), F, CHUNK_SIZE, CHUNK_SIZE, t0 + 2s), delivery::taken);
+  ASSERT_FALSE(p.written(F, CHUNK_SIZE, true));
+  EXPECT_TRUE(pick(p, L(1), t0 + 3s).empty()) << "asked again of the link that sent it wrongly";
+  EXPECT_EQ(pick(p, L(2), t0 + 3s), (std::vector<std::int64_t>{0}));
+}
+
 TEST(ChunkPicker, NoLinkIsAskedWhileTheWritesAreFull) {
   chunkPicker p(1);
   const std::int64_t n = MAX_CHUNKS_WRITING + 4;

@@ -1,0 +1,236 @@
+// Per-chunk digests on links where both sides announced "digests": the root
+// a received file is learned with, the roots of later manifests (one that
+// differs keeps the file from that link), the fetch of the leaves one range
+// at a time from a link that gave the root, the answers to a peer's requests
+// for the leaves of a complete tree, and the leaf that each chunk from such
+// a link must match before it is written.
+#include <algorithm>
+#include <cstring>
+
+#include "log/log.h"
+#include "runtime/spawn.h"
+#include "swarm/chunk_geometry.h"
+#include "swarm/client_state.h"
+#include "swarm/limits.h"
+#include "swarm/peer_messages.h"
+#include "utils/byte_count.h"
+
+namespace nubix::swarm {
+namespace {
+
+// The memory that the leaves and trees of received files may take in all:
+// two files of the largest size (MAX_FILE_SIZE), or 2,048 of 4 GiB. A file
+// past it is received with the whole-file check only.
+constexpr std::int64_t MAX_LEAF_BYTES = std::int64_t{1} << 29;
+
+// Requests for leaves a link may have waiting: one for each file it may
+// learn from this side at once, as an honest peer asks one range a file at
+// a time. A peer past it is ending the link.
+constexpr std::size_t MAX_QUEUED_LEAF_REQUESTS = MAX_RECEIVED_FILES;
+
+// A file's leaves and the layers above them.
+std::int64_t treeBytes(std::int64_t size) {
+  return 2 * ChunkCount(size) * static_cast<std::int64_t>(DIGEST_SIZE);
+}
+
+Digest digestOf(const std::string& raw) {
+  Digest d{};
+  std::memcpy(d.data(), raw.data(), std::min(raw.size(), DIGEST_SIZE));
+  return d;
+}
+
+leafMessage requestOf(const std::string& fileId, const leafLayer& layer) {
+  leafMessage m;
+  m.fileId = fileId;
+  m.first = layer.NextFirst();
+  m.count = layer.RangeCount();
+  return m;
+}
+
+asio::awaitable<void> sendLeafText(std::shared_ptr<peerLink> link, std::string text) {
+  if (auto sent = co_await sendText(*link, text); !sent) log::Debug("sending leaves failed: {}", sent.error());
+}
+
+}  // namespace
+
+std::string client::rootToLearn(const peerLink& link, const FileManifestEntry& entry) {
+  if (!link.peerDigests || entry.Root.empty() || entry.Size <= 0) return {};
+  if (leafBytes_ + treeBytes(entry.Size) > MAX_LEAF_BYTES) {
+    log::Debug("a file of {} is received without per-chunk digests: the leaves of others take {}",
+               utils::ByteCountDecimal(entry.Size), utils::ByteCountDecimal(leafBytes_));
+    return {};
+  }
+  leafBytes_ += treeBytes(entry.Size);
+  return entry.Root;
+}
+
+std::optional<leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& link,
+                                            const FileManifestEntry& entry) {
+  if (!link->peerDigests || entry.Root.empty()) return std::nullopt;
+  auto learned = learnedRoots_.find(entry.ID);
+  if (learned == learnedRoots_.end() || learned->second.empty()) return std::nullopt;
+  auto file = files_.find(entry.ID);
+  if (learned->second != entry.Root) {
+    if (link->rootConflicts.insert(entry.ID).second) {
+      log::Warn("conflicting digests: {} from {} has another root than the manifest it was learned from; "
+                "not fetching it from {}",
+                file == files_.end() ? std::string("a file being opened") : shownName(file->second.entry),
+                link->remote, link->remote);
+    }
+    return std::nullopt;
+  }
+  if (file == files_.end() || !file->second.fetch) return std::nullopt;
+  leafFetch& fetch = *file->second.fetch;
+  auto same = [&](const std::weak_ptr<peerLink>& h) { return h.lock() == link; };
+  if (std::none_of(fetch.holders.begin(), fetch.holders.end(), same)) fetch.holders.push_back(link);
+  if (!fetch.source.expired()) return std::nullopt;
+  fetch.source = link;
+  return requestOf(entry.ID, fetch.layer);
+}
+
+leafMessage client::startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& link) {
+  file.fetch = std::make_shared<leafFetch>(leafLayer(digestOf(file.entry.Root), ChunkCount(file.entry.Size)));
+  file.fetch->source = link;
+  file.fetch->holders.push_back(link);
+  return requestOf(file.entry.ID, file.fetch->layer);
+}
+
+// A link of the feature is asked for no chunk of a file before its leaves
+// are in: its announcements of the file wait in the fetch (up to as many
+// offsets as one link may announce at all; more are dropped).
+bool client::deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::string& fileId,
+                              const std::vector<std::int64_t>& offsets) {
+  if (link->rootConflicts.count(fileId)) return true;
+  if (!link->peerDigests) return false;
+  auto file = files_.find(fileId);
+  if (file == files_.end() || !file->second.fetch) return false;
+  leafFetch& fetch = *file->second.fetch;
+  const auto n = static_cast<std::int64_t>(offsets.size());
+  if (fetch.deferredOffsets + n > MAX_ANNOUNCED_CHUNKS_PER_LINK) {
+    log::Debug("dropping an announcement of {} from {}: too many wait for its leaves",
+               shownName(file->second.entry), link->remote);
+    return true;
+  }
+  fetch.deferred.emplace_back(link, offsets);
+  fetch.deferredOffsets += n;
+  return true;
+}
+
+asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> link, leafMessage message) {
+  if (!message.answer) {
+    bool start = false;
+    {
+      std::lock_guard lock(mu_);
+      if (link->leafRequests.size() >= MAX_QUEUED_LEAF_REQUESTS) {
+        co_return Fail(fmt::format("more than {} requests for leaves at once", MAX_QUEUED_LEAF_REQUESTS));
+      }
+      link->leafRequests.push_back(std::move(message));
+      start = !std::exchange(link->answeringLeaves, true);
+    }
+    if (start) spawn(answerLeaves(link));
+    co_return Result<void>{};
+  }
+  Result<void> taken = Fail("leaves that were not asked for");
+  std::optional<leafMessage> next;
+  std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> ready;
+  std::string name;
+  {
+    std::lock_guard lock(mu_);
+    auto file = files_.find(message.fileId);
+    if (file != files_.end() && file->second.fetch && file->second.fetch->source.lock() == link) {
+      leafFetch& fetch = *file->second.fetch;
+      taken = fetch.layer.Take(message);
+      if (taken && fetch.layer.Complete()) {
+        file->second.tree = fetch.layer.TakeTree();
+        ready = std::move(fetch.deferred);
+        file->second.fetch.reset();
+        name = shownName(file->second.entry);
+      } else if (taken) {
+        next = requestOf(message.fileId, fetch.layer);
+      }
+    }
+  }
+  if (!taken) co_return Fail(taken.error());
+  if (next) askLeaves(link, std::move(*next));
+  if (!name.empty()) log::Debug("the leaves of {} are in and hold", name);
+  for (auto& [peer, offsets] : ready) {
+    if (auto live = peer.lock()) co_await considerRequests(message.fileId, offsets, live);
+  }
+  co_return Result<void>{};
+}
+
+// Answers the link's requests in order until none is left. Only a complete
+// tree is served; a range it cannot prove gets no answer.
+asio::awaitable<void> client::answerLeaves(std::shared_ptr<peerLink> link) {
+  for (;;) {
+    leafMessage request;
+    std::shared_ptr<const chunkTree> tree;
+    {
+      std::lock_guard lock(mu_);
+      if (link->leafRequests.empty() || !link->live) {
+        link->answeringLeaves = false;
+        co_return;
+      }
+      request = std::move(link->leafRequests.front());
+      link->leafRequests.pop_front();
+      if (auto file = files_.find(request.fileId); file != files_.end()) tree = file->second.tree;
+    }
+    co_await answerLeafRequest(*link, request, std::move(tree));
+  }
+}
+
+asio::awaitable<void> client::answerLeafRequest(peerLink& link, const leafMessage& request,
+                                                std::shared_ptr<const chunkTree> tree) {
+  auto layOut = [&]() -> std::optional<std::string> {
+    if (!tree) return std::nullopt;
+    auto proof = tree->Proof(request.first, request.count);
+    if (!proof) return std::nullopt;
+    leafMessage answer = request;
+    answer.answer = true;
+    auto leaves = tree->LeafLayer().subspan(static_cast<std::size_t>(request.first),
+                                            static_cast<std::size_t>(LeavesInRange(
+                                                tree->Leaves(), request.first, request.count)));
+    answer.leaves.assign(leaves.begin(), leaves.end());
+    answer.proof = std::move(*proof);
+    return EncodeLeafMessage(answer);
+  };
+  auto text = co_await runtime::Offload(layOut);
+  if (!text) {
+    log::Debug("peer {} asked for leaves {}+{} that are not held", link.remote, request.first, request.count);
+  } else if (auto sent = co_await sendText(link, *text); !sent) {
+    log::Debug("sending leaves failed: {}", sent.error());
+  }
+}
+
+void client::askLeaves(std::shared_ptr<peerLink> link, leafMessage request) {
+  auto text = EncodeLeafMessage(request);
+  spawn(sendLeafText(std::move(link), std::move(text)));
+}
+
+// The next holder of the same root that is still live takes over the fetch;
+// with none, the next link whose manifest agrees does (noteRoot).
+std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> client::leafSourceLost(const peerLink* link) {
+  std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> asks;
+  for (auto& [id, file] : files_) {
+    if (!file.fetch || file.fetch->source.lock().get() != link) continue;
+    leafFetch& fetch = *file.fetch;
+    fetch.source.reset();
+    std::erase_if(fetch.holders, [&](const std::weak_ptr<peerLink>& h) {
+      auto held = h.lock();
+      return !held || held.get() == link || !held->live;
+    });
+    if (fetch.holders.empty()) continue;
+    auto next = fetch.holders.front().lock();
+    fetch.source = next;
+    asks.emplace_back(std::move(next), requestOf(id, fetch.layer));
+  }
+  return asks;
+}
+
+std::optional<Digest> client::leafToMatch(const peerLink& link, const sharedFile& file,
+                                          std::int64_t offset) const {
+  if (!link.peerDigests || !file.tree) return std::nullopt;
+  return file.tree->LeafLayer()[static_cast<std::size_t>(offset / CHUNK_SIZE)];
+}
+
+}  // namespace nubix::swarm
