@@ -48,7 +48,8 @@ leafMessage requestOf(const std::string& fileId, const leafLayer& layer) {
 }
 
 asio::awaitable<void> sendLeafText(std::shared_ptr<peerLink> link, std::string text) {
-  if (auto sent = co_await sendText(*link, text); !sent) log::Debug("sending leaves failed: {}", sent.error());
+  if (auto sent = co_await sendText(*link, text); !sent)
+    log::Debug("sending leaves failed: {}", sent.error());
 }
 
 }  // namespace
@@ -72,10 +73,11 @@ std::optional<leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& lin
   auto file = files_.find(entry.ID);
   if (learned->second != entry.Root) {
     if (link->rootConflicts.insert(entry.ID).second) {
-      log::Warn("conflicting digests: {} from {} has another root than the manifest it was learned from; "
-                "not fetching it from {}",
-                file == files_.end() ? std::string("a file being opened") : shownName(file->second.entry),
-                link->remote, link->remote);
+      log::Warn(
+          "conflicting digests: {} from {} has another root than the manifest it was learned from; "
+          "not fetching it from {}",
+          file == files_.end() ? std::string("a file being opened") : shownName(file->second.entry),
+          link->remote, link->remote);
     }
     return std::nullopt;
   }
@@ -187,9 +189,9 @@ asio::awaitable<void> client::answerLeafRequest(peerLink& link, const leafMessag
     if (!proof) return std::nullopt;
     leafMessage answer = request;
     answer.answer = true;
-    auto leaves = tree->LeafLayer().subspan(static_cast<std::size_t>(request.first),
-                                            static_cast<std::size_t>(LeavesInRange(
-                                                tree->Leaves(), request.first, request.count)));
+    auto leaves = tree->LeafLayer().subspan(
+        static_cast<std::size_t>(request.first),
+        static_cast<std::size_t>(LeavesInRange(tree->Leaves(), request.first, request.count)));
     answer.leaves.assign(leaves.begin(), leaves.end());
     answer.proof = std::move(*proof);
     return EncodeLeafMessage(answer);

@@ -54,26 +54,28 @@ std::string EncodeLeafMessage(const leafMessage& m) {
 Result<leafMessage> DecodeLeafMessage(simdjson::padded_string_view text) {
   leafMessage m;
   std::string type, leaves, proof;
-  auto r = json::DecodeDocument(text, kLeafKeys, [&](size_t field, json::Value& v, bool assign) -> Result<void> {
-    switch (field) {
-      case 0:
-        return json::ReadString(v, assign ? &type : nullptr);
-      case 1:
-        return json::ReadString(v, assign ? &m.fileId : nullptr);
-      case 2:
-        return json::ReadInt64(v, assign ? &m.first : nullptr);
-      case 3:
-        return json::ReadInt64(v, assign ? &m.count : nullptr);
-      case 4:
-        return json::ReadBytes(v, assign ? &leaves : nullptr);
-      default:
-        return json::ReadBytes(v, assign ? &proof : nullptr);
-    }
-  });
+  auto r =
+      json::DecodeDocument(text, kLeafKeys, [&](size_t field, json::Value& v, bool assign) -> Result<void> {
+        switch (field) {
+          case 0:
+            return json::ReadString(v, assign ? &type : nullptr);
+          case 1:
+            return json::ReadString(v, assign ? &m.fileId : nullptr);
+          case 2:
+            return json::ReadInt64(v, assign ? &m.first : nullptr);
+          case 3:
+            return json::ReadInt64(v, assign ? &m.count : nullptr);
+          case 4:
+            return json::ReadBytes(v, assign ? &leaves : nullptr);
+          default:
+            return json::ReadBytes(v, assign ? &proof : nullptr);
+        }
+      });
   if (!r) return Fail(r.error());
   if (!IsLeafMessage(type)) return Fail(fmt::format("not a leaf message: type \"{}\"", type));
   m.answer = type == TypeLeaves;
-  if (m.count < 1 || m.count > MAX_LEAF_RANGE) return Fail(fmt::format("leaf count {} out of range", m.count));
+  if (m.count < 1 || m.count > MAX_LEAF_RANGE)
+    return Fail(fmt::format("leaf count {} out of range", m.count));
   if (m.first < 0) return Fail(fmt::format("first leaf {} out of range", m.first));
   auto leafDigests = digestsOf(leaves, static_cast<std::size_t>(m.count), "leaves");
   if (!leafDigests) return Fail(leafDigests.error());

@@ -178,8 +178,14 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     // A leaf message is taken only from a peer of the digests feature; a
     // bad one ends the link. From any other it is a message of unknown type.
     if (opened->leaves && link->peerDigests) {
-      auto handled = *opened->leaves ? co_await handleLeaves(link, std::move(**opened->leaves))
-                                     : Result<void>(Fail(opened->leaves->error()));
+      // (No co_await inside a conditional expression: GCC 12 destroys its
+      // result twice.)
+      Result<void> handled = Fail("no leaf message");
+      if (*opened->leaves) {
+        handled = co_await handleLeaves(link, std::move(**opened->leaves));
+      } else {
+        handled = Fail(opened->leaves->error());
+      }
       if (!handled) {
         log::Warn("peer {} sent a bad leaf message: {}; ending the link", link->remote, handled.error());
         break;

@@ -10,7 +10,9 @@
 namespace nubix::swarm {
 namespace {
 
-Result<leafMessage> decode(const std::string& text) { return DecodeLeafMessage(simdjson::padded_string(text)); }
+Result<leafMessage> decode(const std::string& text) {
+  return DecodeLeafMessage(simdjson::padded_string(text));
+}
 
 std::vector<Digest> leavesOf(std::int64_t n) {
   std::vector<Digest> leaves;
@@ -39,16 +41,16 @@ TEST(LeafMessage, RequestAndAnswerTravelAndComeBack) {
 TEST(LeafMessage, RefusesWhatBreaksTheLayout) {
   const std::string twoLeaves = std::string(86, 'A') + "==";  // 64 zero bytes
   const std::vector<std::string> cases = {
-           R"({"type":"nubixLeafRequest","fileId":"f","nubixFirst":0,"nubixCount":0})",
-           R"({"type":"nubixLeafRequest","fileId":"f","nubixFirst":0,"nubixCount":65537})",
-           R"({"type":"nubixLeafRequest","fileId":"f","nubixFirst":-1,"nubixCount":1})",
-           R"({"type":"nubixLeafRequest","fileId":"f","nubixFirst":0,"nubixCount":"1"})",
-           R"({"type":"manifest","fileId":"f","nubixFirst":0,"nubixCount":1})",
-           // leaves that are not whole digests, more leaves than the count
-           R"({"type":"nubixLeaves","fileId":"f","nubixFirst":0,"nubixCount":1,"nubixLeaves":"AAAA"})",
-           R"({"type":"nubixLeaves","fileId":"f","nubixFirst":0,"nubixCount":1,"nubixLeaves":")" + twoLeaves +
-               R"("})",
-           R"({"type":"nubixLeaves","fileId":"f","nubixFirst":0,"nubixCount":1,"nubixProof":"!!!!"})",
+      R"({"type":"nubixLeafRequest","fileId":"f","nubixFirst":0,"nubixCount":0})",
+      R"({"type":"nubixLeafRequest","fileId":"f","nubixFirst":0,"nubixCount":65537})",
+      R"({"type":"nubixLeafRequest","fileId":"f","nubixFirst":-1,"nubixCount":1})",
+      R"({"type":"nubixLeafRequest","fileId":"f","nubixFirst":0,"nubixCount":"1"})",
+      R"({"type":"manifest","fileId":"f","nubixFirst":0,"nubixCount":1})",
+      // leaves that are not whole digests, more leaves than the count
+      R"({"type":"nubixLeaves","fileId":"f","nubixFirst":0,"nubixCount":1,"nubixLeaves":"AAAA"})",
+      R"({"type":"nubixLeaves","fileId":"f","nubixFirst":0,"nubixCount":1,"nubixLeaves":")" + twoLeaves +
+          R"("})",
+      R"({"type":"nubixLeaves","fileId":"f","nubixFirst":0,"nubixCount":1,"nubixProof":"!!!!"})",
   };
   for (const auto& bad : cases) EXPECT_FALSE(decode(bad)) << bad;
   // Two leaves fit a count of two.
@@ -97,7 +99,11 @@ TEST(LeafLayer, LargeFilesComeInRangesFromTheStart) {
   ASSERT_EQ(layer.RangeCount(), MAX_LEAF_RANGE);
   auto rangeAt = [&](std::int64_t first) {
     auto count = LeavesInRange(n, first, MAX_LEAF_RANGE);
-    return leafMessage{true, "f", first, MAX_LEAF_RANGE, {leaves.begin() + first, leaves.begin() + first + count},
+    return leafMessage{true,
+                       "f",
+                       first,
+                       MAX_LEAF_RANGE,
+                       {leaves.begin() + first, leaves.begin() + first + count},
                        *tree.Proof(first, MAX_LEAF_RANGE)};
   };
   EXPECT_FALSE(layer.Take(rangeAt(MAX_LEAF_RANGE)));  // the second range before the first

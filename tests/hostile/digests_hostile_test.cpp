@@ -1,0 +1,156 @@
+// Hostile members of the "digests" feature, in the room of the other hostile
+// rows (HostileRoom): on its link to the receiver the member announces the
+// feature and offers a file with its root, then lies about the file's
+// chunks, its leaves or its root. Each lie must cost the liar its link (or
+// the file), and nothing it sent may reach the disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "hostile/hostile_room.h"
+#include "swarm/chunk_geometry.h"
+#include "swarm/chunk_tree.h"
+#include "swarm/leaf_layer.h"
+#include "swarm/leaf_messages.h"
+
+namespace nubix::testing {
+namespace {
+
+using swarm::Digest;
+using swarm::Message;
+
+// What the member lies about.
+enum class Lie { chunk, leaf, proof, root };
+
+struct DigestsCase {
+  std::string name;
+  Lie lie;
+};
+
+void PrintTo(const DigestsCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<DigestsCase> {
+ protected:
+  // The file the member offers, its tree, and its entry with the root.
+  OfferedFile file_;
+  std::unique_ptr<swarm::chunkTree> tree_;
+
+  swarm::FileManifestEntry offeredEntry() const {
+    auto e = file_.entry;
+    e.Root.assign(tree_->Root().begin(), tree_->Root().end());
+    return e;
+  }
+
+  // Answers the receiver's requests for the offered file's leaves and chunks,
+  // lying as the case says.
+  void respond(Link& l, const Message& m) {
+    const Lie lie = GetParam().lie;
+    if (m.Type == swarm::TypeLeafRequest && m.FileID == file_.entry.ID) {
+      swarm::leafLayer layer(tree_->Root(), tree_->Leaves());
+      swarm::leafMessage answer{true, m.FileID, 0, layer.RangeCount(), {}, *tree_->Proof(0, layer.RangeCount())};
+      auto leaves = tree_->LeafLayer();
+      answer.leaves.assign(leaves.begin(), leaves.end());
+      if (lie == Lie::leaf) answer.leaves[1][5] ^= 1;
+      if (lie == Lie::proof) answer.proof.push_back(Digest{});
+      (void)l.SendPlaintext(swarm::EncodeLeafMessage(answer));
+    }
+    if (m.Type == "request" && m.FileID == file_.entry.ID) {
+      std::string data = ChunkOf(file_, m.Offset);
+      if (lie == Lie::chunk) data.assign(data.size(), 'J');
+      (void)l.Send(Chunk(m.FileID, m.Offset, std::move(data)));
+    }
+    if (m.Type == "request" && m.FileID == honestBig_.ID && lie == Lie::root) {
+      (void)l.Send(Chunk(m.FileID, m.Offset, std::string(swarm::ChunkLength(honestBig_.Size, m.Offset), 'J')));
+    }
+  }
+
+  // Once the receiver holds some of the honest file (learned from the
+  // seeder, with its root), the member offers it under another root.
+  void offerAnotherRoot(Link& l) {
+    ASSERT_TRUE(l.WaitFor([&](const std::vector<hostile::Seen>& seen) {
+      if (auto first = hostile::FirstManifest(seen)) {
+        for (const auto& e : first->Files)
+          if (e.ID == honestBig_.ID) return true;
+      }
+      for (const auto& s : seen)
+        if (s.message.Type == "have" && s.message.FileID == honestBig_.ID) return true;
+      return false;
+    })) << "the receiver announced nothing of the honest file";
+    auto e = honestBig_;
+    e.Root = std::string(swarm::DIGEST_SIZE, 'R');
+    e.Have.clear();
+    for (std::int64_t o = 0; o < e.Size; o += MiB) e.Have.push_back(o);
+    ASSERT_TRUE(l.Send(Manifest({e})));
+  }
+
+  void attack(Link& l) {
+    if (&l != toReceiver_.get()) {
+      ASSERT_TRUE(l.Send(Manifest({})));
+      return;
+    }
+    ASSERT_TRUE(l.Announce());  // names "digests"
+    if (GetParam().lie == Lie::root) {
+      ASSERT_TRUE(l.Send(Manifest({})));
+      offerAnotherRoot(l);
+    } else {
+      ASSERT_TRUE(l.Send(Manifest({offeredEntry()})));
+    }
+  }
+
+  std::vector<Message> requestsOf(Link& l, const std::string& fileId) {
+    std::vector<Message> out;
+    for (const auto& s : l.Received())
+      if (s.message.Type == "request" && s.message.FileID == fileId) out.push_back(s.message);
+    return out;
+  }
+};
+
+TEST_P(HostileDigests, CostsTheLiarAndKeepsItsDataOut) {
+  file_ = Offer("digested.bin", 3 * MiB + 5, 900);
+  std::vector<Digest> leaves;
+  for (std::int64_t o = 0; o < file_.entry.Size; o += MiB) leaves.push_back(swarm::ChunkLeaf(ChunkOf(file_, o)));
+  tree_ = std::make_unique<swarm::chunkTree>(std::move(leaves));
+  Plan plan;
+  plan.respond = [this](HostileRoom&, Link& l, const Message& m) { respond(l, m); };
+  ASSERT_NO_FATAL_FAILURE(StartRoom(plan));
+  Attack([this](HostileRoom&, Link& l) { attack(l); });
+
+  const Lie lie = GetParam().lie;
+  const std::string expected = lie == Lie::chunk  ? "does not match its digest; ending the link"
+                               : lie == Lie::root ? "conflicting digests: honest.bin from"
+                                                  : "sent a bad leaf message";
+  auto logged = [&] { return receiver_->Stderr().find(expected) != std::string::npos; };
+  for (int i = 0; i < 400 && !logged(); ++i) usleep(50'000);
+  EXPECT_TRUE(logged()) << receiver_->Stderr();
+  if (lie != Lie::root) {
+    EXPECT_TRUE(toReceiver_->WaitForEnd()) << "the liar's link goes on";
+  }
+  if (lie == Lie::leaf || lie == Lie::proof) {
+    EXPECT_TRUE(requestsOf(*toReceiver_, file_.entry.ID).empty()) << "chunks asked before the leaves held";
+  }
+  if (lie == Lie::root) {
+    EXPECT_TRUE(requestsOf(*toReceiver_, honestBig_.ID).empty()) << "asked of a link whose root differs";
+  }
+  ASSERT_NO_FATAL_FAILURE(FinishAndCheck());
+  // No chunk of the liar's junk is on disk, in its file or in the honest one.
+  for (const auto& [name, size] : {std::pair{std::string("digested.bin"), file_.entry.Size},
+                                   std::pair{honestBig_.Name, honestBig_.Size}}) {
+    auto content = Content(ReceiverOut() / name);
+    if (!content) continue;
+    for (std::int64_t o = 0; o < size; o += MiB) {
+      auto length = static_cast<size_t>(swarm::ChunkLength(size, o));
+      EXPECT_NE(content->substr(static_cast<size_t>(o), length), std::string(length, 'J'))
+          << name << " chunk " << swarm::ChunkNumber(o) << " holds what failed its leaf";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileDigests,
+                         ::testing::Values(DigestsCase{"ABadChunk", Lie::chunk}, DigestsCase{"BadLeaves", Lie::leaf},
+                                           DigestsCase{"ABadProof", Lie::proof},
+                                           DigestsCase{"AConflictingRoot", Lie::root}),
+                         [](const ::testing::TestParamInfo<DigestsCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace nubix::testing
