@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   auto again = DecodeAnnouncement(simdjson::padded_string(EncodeAnnouncement(f->proof)));
   FUZZ_CHECK(again.has_value(), "own announcement refused: %s", again.error().Message().c_str());
   FUZZ_CHECK(again->proof == f->proof, "the proof changed on the way back");
-  FUZZ_CHECK(UsesBlocks(*again) && UsesConfirm(*again) && UsesSeq(*again), "own features lost");
+  FUZZ_CHECK(UsesBlocks(*again) && UsesConfirm(*again) && UsesSeq(*again) && UsesDigests(*again),
+             "own features lost");
   return 0;
 }

@@ -24,7 +24,7 @@ if [[ ${1:-} == --build-only ]]; then
 fi
 seconds=${1:-30}
 shift || true
-all=(frame control_message handshake message base64 file_name chunk_block announcement)
+all=(frame control_message handshake message base64 file_name chunk_block announcement leaf_message)
 targets=("${@:-${all[@]}}")
 cores=$(nproc)
 jobs=${FUZZ_JOBS:-$((cores < ${#targets[@]} ? cores : ${#targets[@]}))}

@@ -145,7 +145,6 @@ class client : public std::enable_shared_from_this<client> {
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
   asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data,
                                    std::shared_ptr<peerLink> from);
-  void rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset);
   asio::awaitable<void> verify(sharedFile file);
   void announce(const std::string& fileId, std::int64_t offset);
   asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, Message have);
@@ -167,7 +166,8 @@ class client : public std::enable_shared_from_this<client> {
   // root a file is learned with, the root of a later manifest (a request of
   // leaves to send, when the link becomes the source), the start of a fetch,
   // what links of the feature announce meanwhile, a leaf message, the end of
-  // a source, and the leaf a chunk from a link must match.
+  // a source, the leaf a chunk from a link must match, and what a chunk that
+  // fails it costs.
   std::string rootToLearn(const peerLink& link, const FileManifestEntry& entry);
   std::optional<leafMessage> noteRoot(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
   leafMessage startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& link);
@@ -180,6 +180,7 @@ class client : public std::enable_shared_from_this<client> {
   void askLeaves(std::shared_ptr<peerLink> link, leafMessage request);
   std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> leafSourceLost(const peerLink* link);
   std::optional<Digest> leafToMatch(const peerLink& link, const sharedFile& file, std::int64_t offset) const;
+  void rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset);
 
   // Serving (serving.cpp).
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);

@@ -2,8 +2,8 @@
 // a received file is learned with, the roots of later manifests (one that
 // differs keeps the file from that link), the fetch of the leaves one range
 // at a time from a link that gave the root, the answers to a peer's requests
-// for the leaves of a complete tree, and the leaf that each chunk from such
-// a link must match before it is written.
+// for the leaves of a complete tree, the leaf that each chunk from such a
+// link must match before it is written, and what a chunk that fails costs.
 #include <algorithm>
 #include <cstring>
 
@@ -227,6 +227,21 @@ std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> client::leafSourc
     asks.emplace_back(std::move(next), requestOf(id, fetch.layer));
   }
   return asks;
+}
+
+// A chunk that failed its leaf costs the chunk (asked again of others) and
+// the link that sent it.
+void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset) {
+  bool ending = false;
+  pickThenSend([&](std::vector<chunkRequest>& requests) {
+    --writesInFlight_;
+    ending = runError_.has_value();
+    if (picker_.rejected(from.get(), file.entry.ID, offset)) pickForAllLinks(requests);
+  });
+  if (ending) wake_.Put(true);
+  log::Warn("{} chunk {}/{} from {} does not match its digest; ending the link", shownName(file.entry),
+            ChunkNumber(offset), ChunkCount(file.entry.Size), from->remote);
+  from->conn->Close();  // ends the link's reader, which tears the link down
 }
 
 std::optional<Digest> client::leafToMatch(const peerLink& link, const sharedFile& file,

@@ -77,6 +77,7 @@ Result<leafMessage> DecodeLeafMessage(simdjson::padded_string_view text) {
   if (m.count < 1 || m.count > MAX_LEAF_RANGE)
     return Fail(fmt::format("leaf count {} out of range", m.count));
   if (m.first < 0) return Fail(fmt::format("first leaf {} out of range", m.first));
+  if (!m.answer) return m;  // a request's leaves and proof, if any, are not read
   auto leafDigests = digestsOf(leaves, static_cast<std::size_t>(m.count), "leaves");
   if (!leafDigests) return Fail(leafDigests.error());
   auto uncles = digestsOf(proof, MAX_PROOF_LENGTH, "proof");

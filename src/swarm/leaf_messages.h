@@ -34,7 +34,7 @@ struct leafMessage {
   std::string fileId;
   std::int64_t first = 0;
   std::int64_t count = 0;
-  std::vector<Digest> leaves;  // answers only
+  std::vector<Digest> leaves;  // answers only (a request's are ignored)
   std::vector<Digest> proof;   // answers only
   bool operator==(const leafMessage&) const = default;
 };

@@ -327,21 +327,6 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   if (verifyNow) co_await verify(std::move(file));
 }
 
-// A chunk that failed its leaf costs the chunk (asked again of others) and
-// the link that sent it.
-void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset) {
-  bool ending = false;
-  pickThenSend([&](std::vector<chunkRequest>& requests) {
-    --writesInFlight_;
-    ending = runError_.has_value();
-    if (picker_.rejected(from.get(), file.entry.ID, offset)) pickForAllLinks(requests);
-  });
-  if (ending) wake_.Put(true);
-  log::Warn("{} chunk {}/{} from {} does not match its digest; ending the link", shownName(file.entry),
-            ChunkNumber(offset), ChunkCount(file.entry.Size), from->remote);
-  from->conn->Close();  // ends the link's reader, which tears the link down
-}
-
 // Checks a file whose last chunk this run wrote against its digest.
 asio::awaitable<void> client::verify(sharedFile file) {
   auto verifyHash = [&] { return file.store->VerifyHash(file.entry.Hash); };

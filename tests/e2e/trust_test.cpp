@@ -72,12 +72,14 @@ TEST_F(TrustTest, UnusableOutputFolderFailsAtStart) {
 
 // A seeder whose file changed after it was hashed serves content that fails
 // the digest: the one-time receiver ends with status 1 and names the file.
+// The receiver is plain, for which the whole-file check is the only one (a
+// member of the digests feature refuses each changed chunk instead).
 TEST_F(TrustTest, OneTimeRunWithAFileThatFailedVerificationFails) {
   MakeFile("seeder", "f.bin", 3 * MiB, 1);
   auto seeder = Member("seeder", {"send", "--code", "changed-under-it", "f.bin"});
   ASSERT_TRUE(seeder->WaitFor("seeding f.bin")) << seeder->Stderr();
   MakeFile("seeder", "f.bin", 3 * MiB, 2);
-  auto r = Member("r", {"--one-time", "changed-under-it"});
+  auto r = Member("r", {"--one-time", "changed-under-it"}, {"NUBIX_WIRE=plain"});
   ASSERT_EQ(r->Wait(60s), 1) << r->Stderr();
   r->WaitForStreamsClosed();
   EXPECT_EQ(r->Stdout(), "f.bin failed hash verification after transfer\n");

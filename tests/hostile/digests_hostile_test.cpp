@@ -48,7 +48,8 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
     const Lie lie = GetParam().lie;
     if (m.Type == swarm::TypeLeafRequest && m.FileID == file_.entry.ID) {
       swarm::leafLayer layer(tree_->Root(), tree_->Leaves());
-      swarm::leafMessage answer{true, m.FileID, 0, layer.RangeCount(), {}, *tree_->Proof(0, layer.RangeCount())};
+      swarm::leafMessage answer{
+          true, m.FileID, 0, layer.RangeCount(), {}, *tree_->Proof(0, layer.RangeCount())};
       auto leaves = tree_->LeafLayer();
       answer.leaves.assign(leaves.begin(), leaves.end());
       if (lie == Lie::leaf) answer.leaves[1][5] ^= 1;
@@ -61,7 +62,8 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
       (void)l.Send(Chunk(m.FileID, m.Offset, std::move(data)));
     }
     if (m.Type == "request" && m.FileID == honestBig_.ID && lie == Lie::root) {
-      (void)l.Send(Chunk(m.FileID, m.Offset, std::string(swarm::ChunkLength(honestBig_.Size, m.Offset), 'J')));
+      (void)l.Send(
+          Chunk(m.FileID, m.Offset, std::string(swarm::ChunkLength(honestBig_.Size, m.Offset), 'J')));
     }
   }
 
@@ -109,7 +111,8 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
 TEST_P(HostileDigests, CostsTheLiarAndKeepsItsDataOut) {
   file_ = Offer("digested.bin", 3 * MiB + 5, 900);
   std::vector<Digest> leaves;
-  for (std::int64_t o = 0; o < file_.entry.Size; o += MiB) leaves.push_back(swarm::ChunkLeaf(ChunkOf(file_, o)));
+  for (std::int64_t o = 0; o < file_.entry.Size; o += MiB)
+    leaves.push_back(swarm::ChunkLeaf(ChunkOf(file_, o)));
   tree_ = std::make_unique<swarm::chunkTree>(std::move(leaves));
   Plan plan;
   plan.respond = [this](HostileRoom&, Link& l, const Message& m) { respond(l, m); };
@@ -147,7 +150,8 @@ TEST_P(HostileDigests, CostsTheLiarAndKeepsItsDataOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileDigests,
-                         ::testing::Values(DigestsCase{"ABadChunk", Lie::chunk}, DigestsCase{"BadLeaves", Lie::leaf},
+                         ::testing::Values(DigestsCase{"ABadChunk", Lie::chunk},
+                                           DigestsCase{"BadLeaves", Lie::leaf},
                                            DigestsCase{"ABadProof", Lie::proof},
                                            DigestsCase{"AConflictingRoot", Lie::root}),
                          [](const ::testing::TestParamInfo<DigestsCase>& i) { return i.param.name; });

@@ -36,6 +36,12 @@ TEST(LeafMessage, RequestAndAnswerTravelAndComeBack) {
     ASSERT_TRUE(plain) << text;
     EXPECT_FALSE(plain->Type == TypeManifest || plain->Type == TypeChunk);
   }
+  // A request's leaves and proof are not read.
+  auto withLeaves =
+      decode(R"({"type":"nubixLeafRequest","fileId":"f1","nubixFirst":65536,"nubixCount":65536,)"
+             R"("nubixLeaves":"AAAA","nubixProof":"AAAA"})");
+  ASSERT_TRUE(withLeaves) << withLeaves.error().Message();
+  EXPECT_EQ(*withLeaves, request);
 }
 
 TEST(LeafMessage, RefusesWhatBreaksTheLayout) {
