@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "hostile/hostile_peer.h"
+#include "support/file_content.h"
 #include "support/room_fixture.h"
+#include "swarm/chunk_tree.h"
 #include "swarm/extension.h"
 #include "utils/sha256.h"
 
@@ -17,7 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using TreeWireTest = RoomFixture;
 
-TEST_F(TreeWireTest, PathsGoOnlyToAPeerThatAnnouncedThem) {
+// The root of a file's hash tree ("digests") goes the same way.
+TEST_F(TreeWireTest, PathsAndRootsGoOnlyToAPeerThatAnnouncedThem) {
   const std::string announcedWithout = R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1}}})";
   // A member of the extension sends its manifest once the peer's first
   // message is in (a peer that says nothing gets none); one held to the
@@ -26,14 +29,15 @@ TEST_F(TreeWireTest, PathsGoOnlyToAPeerThatAnnouncedThem) {
     const char* name;
     std::function<void(hostile::Link&, bool plainSeeder)> first;  // what the peer sends first
     bool paths;                                                   // whether a nubix seeder sends it paths
+    bool roots;                                                   // ... and roots
   } cases[] = {
       {"plain manifest first",
        [](hostile::Link& l, bool) {
          ASSERT_TRUE(l.Send({"manifest", {}, "", 0, ""}));
        },
-       false},
+       false, false},
       {"announcement without paths",
-       [&](hostile::Link& l, bool) { ASSERT_TRUE(l.SendPlaintext(announcedWithout)); }, false},
+       [&](hostile::Link& l, bool) { ASSERT_TRUE(l.SendPlaintext(announcedWithout)); }, false, false},
       {"announcement with paths",
        [](hostile::Link& l, bool plainSeeder) {
          // Proved and numbered toward a member of the extension, which then
@@ -44,9 +48,10 @@ TEST_F(TreeWireTest, PathsGoOnlyToAPeerThatAnnouncedThem) {
            ASSERT_TRUE(l.Announce());
          }
        },
-       true},
+       true, true},
   };
-  MakeFile("seeder/docs/a", "n.txt", 10, 1);
+  const std::string content = ReadFileContent(MakeFile("seeder/docs/a", "n.txt", 10, 1));
+  const swarm::Digest leaf = swarm::ChunkLeaf(content);  // a file of one chunk: its root
   for (bool plainSeeder : {false, true}) {
     const std::string code = plainSeeder ? "4244-tree-wire-plain" : "4244-tree-wire";
     auto seeder = Member("seeder", {"send", "--code", code, "docs"},
@@ -70,6 +75,7 @@ TEST_F(TreeWireTest, PathsGoOnlyToAPeerThatAnnouncedThem) {
       EXPECT_EQ(entry.Name, "n.txt");
       EXPECT_EQ(entry.ID, utils::SHA256("n.txt:10"));
       EXPECT_EQ(entry.Path, c.paths && !plainSeeder ? "docs/a/n.txt" : "");
+      EXPECT_EQ(entry.Root, c.roots && !plainSeeder ? std::string(leaf.begin(), leaf.end()) : "");
     }
     seeder->Signal(SIGTERM);
     seeder->Wait();
