@@ -178,6 +178,7 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> answerLeafRequest(peerLink& link, const leafMessage& request,
                                           std::shared_ptr<const chunkTree> tree);
   void askLeaves(std::shared_ptr<peerLink> link, leafMessage request);
+  asio::awaitable<void> watchLeafAnswer(std::weak_ptr<peerLink> link, std::string fileId, std::int64_t first);
   std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> leafSourceLost(const peerLink* link);
   std::optional<Digest> leafToMatch(const peerLink& link, const sharedFile& file, std::int64_t offset) const;
   void rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset);

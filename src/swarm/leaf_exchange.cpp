@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "log/log.h"
+#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
@@ -27,6 +28,12 @@ constexpr std::int64_t MAX_LEAF_BYTES = std::int64_t{1} << 29;
 // learn from this side at once, as an honest peer asks one range a file at
 // a time. A peer past it is ending the link.
 constexpr std::size_t MAX_QUEUED_LEAF_REQUESTS = MAX_RECEIVED_FILES;
+
+// A source that has not answered a range after this long is ended, so that
+// the next holder of the root takes over: until the leaves are in, no link of
+// the feature is asked for the file's chunks. An honest answer is about
+// 2.7 MiB, behind at most the answers of the other files asked at once.
+constexpr std::chrono::seconds LEAF_ANSWER_TIME_LIMIT{30};
 
 // A file's leaves and the layers above them.
 std::int64_t treeBytes(std::int64_t size) {
@@ -206,7 +213,24 @@ asio::awaitable<void> client::answerLeafRequest(peerLink& link, const leafMessag
 
 void client::askLeaves(std::shared_ptr<peerLink> link, leafMessage request) {
   auto text = EncodeLeafMessage(request);
+  spawn(watchLeafAnswer(link, request.fileId, request.first));
   spawn(sendLeafText(std::move(link), std::move(text)));
+}
+
+asio::awaitable<void> client::watchLeafAnswer(std::weak_ptr<peerLink> weak, std::string fileId,
+                                              std::int64_t first) {
+  co_await runtime::Sleep(LEAF_ANSWER_TIME_LIMIT);
+  auto link = weak.lock();
+  if (!link) co_return;
+  {
+    std::lock_guard lock(mu_);
+    auto file = files_.find(fileId);
+    if (!link->live || file == files_.end() || !file->second.fetch) co_return;
+    const leafFetch& fetch = *file->second.fetch;
+    if (fetch.source.lock() != link || fetch.layer.NextFirst() != first) co_return;
+  }
+  log::Warn("peer {} sent no leaves in {}s; ending the link", link->remote, LEAF_ANSWER_TIME_LIMIT.count());
+  link->conn->Close();  // ends the link's reader, which tears the link down
 }
 
 // The next holder of the same root that is still live takes over the fetch;

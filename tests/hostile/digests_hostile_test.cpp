@@ -1,8 +1,8 @@
 // Hostile members of the "digests" feature, in the room of the other hostile
 // rows (HostileRoom): on its link to the receiver the member announces the
 // feature and offers a file with its root, then lies about the file's
-// chunks, its leaves or its root. Each lie must cost the liar its link (or
-// the file), and nothing it sent may reach the disk.
+// chunks, its leaves or its root, or never sends the leaves. Each must cost
+// the liar its link (or the file), and nothing it sent may reach the disk.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,7 +21,7 @@ using swarm::Digest;
 using swarm::Message;
 
 // What the member lies about.
-enum class Lie { chunk, leaf, proof, root };
+enum class Lie { chunk, leaf, proof, root, silence };
 
 struct DigestsCase {
   std::string name;
@@ -46,7 +46,7 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
   // lying as the case says.
   void respond(Link& l, const Message& m) {
     const Lie lie = GetParam().lie;
-    if (m.Type == swarm::TypeLeafRequest && m.FileID == file_.entry.ID) {
+    if (m.Type == swarm::TypeLeafRequest && m.FileID == file_.entry.ID && lie != Lie::silence) {
       swarm::leafLayer layer(tree_->Root(), tree_->Leaves());
       swarm::leafMessage answer{
           true, m.FileID, 0, layer.RangeCount(), {}, *tree_->Proof(0, layer.RangeCount())};
@@ -120,16 +120,17 @@ TEST_P(HostileDigests, CostsTheLiarAndKeepsItsDataOut) {
   Attack([this](HostileRoom&, Link& l) { attack(l); });
 
   const Lie lie = GetParam().lie;
-  const std::string expected = lie == Lie::chunk  ? "does not match its digest; ending the link"
-                               : lie == Lie::root ? "conflicting digests: honest.bin from"
-                                                  : "sent a bad leaf message";
+  const std::string expected = lie == Lie::chunk     ? "does not match its digest; ending the link"
+                               : lie == Lie::root    ? "conflicting digests: honest.bin from"
+                               : lie == Lie::silence ? "sent no leaves in 30s; ending the link"
+                                                     : "sent a bad leaf message";
   auto logged = [&] { return receiver_->Stderr().find(expected) != std::string::npos; };
-  for (int i = 0; i < 400 && !logged(); ++i) usleep(50'000);
+  for (int i = 0; i < 1000 && !logged(); ++i) usleep(50'000);
   EXPECT_TRUE(logged()) << receiver_->Stderr();
   if (lie != Lie::root) {
     EXPECT_TRUE(toReceiver_->WaitForEnd()) << "the liar's link goes on";
   }
-  if (lie == Lie::leaf || lie == Lie::proof) {
+  if (lie == Lie::leaf || lie == Lie::proof || lie == Lie::silence) {
     EXPECT_TRUE(requestsOf(*toReceiver_, file_.entry.ID).empty()) << "chunks asked before the leaves held";
   }
   if (lie == Lie::root) {
@@ -153,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Hostile, HostileDigests,
                          ::testing::Values(DigestsCase{"ABadChunk", Lie::chunk},
                                            DigestsCase{"BadLeaves", Lie::leaf},
                                            DigestsCase{"ABadProof", Lie::proof},
-                                           DigestsCase{"AConflictingRoot", Lie::root}),
+                                           DigestsCase{"AConflictingRoot", Lie::root},
+                                           DigestsCase{"NoLeavesAtAll", Lie::silence}),
                          [](const ::testing::TestParamInfo<DigestsCase>& i) { return i.param.name; });
 
 }  // namespace
