@@ -23,7 +23,7 @@
 # Usage (as root): bench/lab/lab.sh [options]
 #   --short              a few hosts, small files, every nubix scenario, no BitTorrent (CI)
 #   --scenarios LIST     distribution,mixed,uneven,faults (default: all four)
-#   --sizes LIST         receiver counts for distribution (default 8,16,32; up to 64)
+#   --sizes LIST         receiver counts of distribution, mixed, uneven (default 8,16,32; up to 64)
 #   --file-mib MIB       file size for distribution (default 256)
 #   --rate RATE          per-host rate each way, tc notation (default 100mbit)
 #   --slow-up RATE       uplink of the slow quarter of receivers in "uneven" (default 20mbit)
