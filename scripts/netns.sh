@@ -15,7 +15,8 @@
 #   netns_ns I                  print host I's namespace name
 #   netns_exec I CMD...         run CMD in host I
 #   netns_static_arp I...       give the listed hosts permanent neighbour entries for each other
-#   netns_shape I RATE          limit host I's uplink and downlink to RATE (tc tbf, e.g. 100mbit)
+#   netns_shape I UP [DOWN]     limit host I's uplink to UP and its downlink to DOWN (default UP)
+#                               (tc tbf, e.g. 100mbit)
 #   netns_impair I DELAY LOSS   add DELAY ms and LOSS % to both directions of host I's link
 #                               (vde_switch + wirefilter; tc netem is not in this kernel)
 #   netns_lab_cleanup           end every process in the lab's namespaces and remove them
@@ -95,16 +96,20 @@ netns_static_arp() {
   done
 }
 
-# tbf at RATE on both ends of the host's veth: the host's eth0 (its uplink)
-# and the bridge's port (its downlink). The bucket holds 10 ms of traffic
+# tbf on both ends of the host's veth: UP on the host's eth0 (its uplink) and
+# DOWN on the bridge's port (its downlink). The bucket holds 10 ms of traffic
 # (at least what one timer tick releases) and the queue 25 ms.
 netns_shape() {
-  local i=$1 rate=$2 bits burst
-  bits=$(netns_rate_bits "$rate")
+  local i=$1 up=$2 down=${3:-$2}
+  netns_tbf "$(netns_ns "$i")" eth0 "$up"
+  netns_tbf "$NETNS_LAB-sw" "h$i" "$down"
+}
+netns_tbf() { # namespace device rate
+  local bits burst
+  bits=$(netns_rate_bits "$3")
   burst=$((bits / 8 / 100))
   ((burst < 16384)) && burst=16384
-  tc -n "$(netns_ns "$i")" qdisc replace dev eth0 root tbf rate "$rate" burst "$burst" latency 25ms
-  tc -n "$NETNS_LAB-sw" qdisc replace dev "h$i" root tbf rate "$rate" burst "$burst" latency 25ms
+  tc -n "$1" qdisc replace dev "$2" root tbf rate "$3" burst "$burst" latency 25ms
 }
 
 # RATE in tc's notation (100mbit, 1gbit, 500kbit) as bits per second.

@@ -5,21 +5,34 @@
 # every receiver holds every file, compared byte for byte with the source.
 # Scenario "distribution" also runs BitTorrent swarms (transmission-cli and
 # aria2 with opentracker) on the same hosts and limits, measures the goodput
-# with iperf3 and plots the times against the lower bounds; "faults" runs the
-# seeder leaving, a receiver killed and restarted, a late joiner, the relay
-# stopped, and loss with delay.
+# with iperf3 and plots the times against the lower bounds; "mixed" is the
+# same distribution to nubix receivers of which every second one speaks only
+# the plain protocol (NUBIX_WIRE=plain); "uneven" gives a quarter of the
+# receivers (r1, r5, r9, ...) a slow uplink (--slow-up) and the rest the full
+# rate, nubix against the BitTorrent clients, the bound taken from those
+# uplinks; "faults" runs the seeder leaving, a receiver killed and restarted,
+# a late joiner, the relay stopped, and loss with delay.
+#
+# The lower bound of one file of F bits from a seeder of uplink u_s to N
+# receivers of uplinks u_i and downlinks d_i: max(F/u_s, F/min d_i,
+# N*F/(u_s + sum u_i)), since the seeder sends every bit at least once, each
+# receiver takes F through its downlink, and each of the N*F bits received
+# leaves through some uplink. It is given at the nominal rates and at the
+# iperf3 goodput of one TCP stream over a link of each rate.
 #
 # Usage (as root): bench/lab/lab.sh [options]
 #   --short              a few hosts, small files, every nubix scenario, no BitTorrent (CI)
-#   --scenarios LIST     distribution,faults (default: both)
-#   --sizes LIST         receiver counts for distribution (default 8,16,32; up to 64)
+#   --scenarios LIST     distribution,mixed,uneven,faults (default: all four)
+#   --sizes LIST         receiver counts of distribution, mixed, uneven (default 8,16,32; up to 64)
 #   --file-mib MIB       file size for distribution (default 256)
 #   --rate RATE          per-host rate each way, tc notation (default 100mbit)
+#   --slow-up RATE       uplink of the slow quarter of receivers in "uneven" (default 20mbit)
 #   --clients LIST       nubix,transmission,aria2 (default: all three)
 #   --runs K             runs per size and client; the median is reported (default 1)
 #   --nubix PATH         the nubix binary (default build/release/main/nubix)
 #   --label NAME         name of this nubix build in the results (default nubix)
 #   --out DIR            results folder (default build/lab)
+#   --debug              nubix members log at debug level (their logs in DIR/logs)
 #   --keep               keep the work folder (received files, logs)
 # Exit status: 0 when every receiver of every run completed with every file
 # verified (and every fault ended as it should), 1 otherwise, 2 on bad usage.
@@ -35,14 +48,16 @@ source "$ROOT/scripts/lib.sh"
 NUBIX=$ROOT/build/release/main/nubix
 LABEL=nubix
 RATE=100mbit
+SLOW_UP=20mbit
 SIZES=8,16,32
 FILE_MIB=256
 CLIENTS=nubix,transmission,aria2
-SCENARIOS=distribution,faults
+SCENARIOS=distribution,mixed,uneven,faults
 RUNS=1
 OUT=$ROOT/build/lab
 SHORT=0
 KEEP=0
+DEBUG=()
 
 while (($#)); do
   case "$1" in
@@ -51,12 +66,14 @@ while (($#)); do
     --sizes) SIZES=$2; shift ;;
     --file-mib) FILE_MIB=$2; shift ;;
     --rate) RATE=$2; shift ;;
+    --slow-up) SLOW_UP=$2; shift ;;
     --clients) CLIENTS=$2; shift ;;
     --runs) RUNS=$2; shift ;;
     --nubix) NUBIX=$2; shift ;;
     --label) LABEL=$2; shift ;;
     --out) OUT=$2; shift ;;
     --keep) KEEP=1 ;;
+    --debug) DEBUG=(--debug) ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "lab: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -79,7 +96,7 @@ NUBIX=$(cd "$(dirname "$NUBIX")" && pwd)/$(basename "$NUBIX")
 
 need=(ip:iproute2 tc:iproute2 nft:nftables cmp:diffutils ss:iproute2)
 has "$SCENARIOS" faults && need+=(vde_switch:vde-switch wirefilter:vde-wirefilter ping:iputils-ping)
-if has "$SCENARIOS" distribution; then
+if has "$SCENARIOS" distribution || has "$SCENARIOS" mixed || has "$SCENARIOS" uneven; then
   need+=(iperf3:iperf3)
   ((SHORT)) || need+=(gnuplot:gnuplot-nox)
   has "$CLIENTS" transmission && need+=(transmission-cli:transmission-cli transmission-show:transmission-cli)
@@ -101,6 +118,10 @@ RESULTS=$OUT/results.txt
 FAILED=0
 LAB_HOSTS=0
 LAB_IMPAIR=""
+LAB_SHAPE=""
+SHAPE=even # even: every link at RATE; uneven: see host_uplink
+MIXED=0    # 1: every second receiver speaks the plain protocol
+RUN_TAG="" # part of the run names of a scenario
 RELAY_HOST=1
 SEED_HOST=2
 RELAY_IP=$(netns_host_ip "$RELAY_HOST")
@@ -125,16 +146,23 @@ fail() {
 }
 calc() { awk "BEGIN { printf \"%.2f\", $* }"; }
 
-# A lab of COUNT hosts, every link at RATE, with DELAY ms and LOSS % per host
-# link (both directions) when given. Reused while the shape stays the same.
+# A host's uplink: RATE, or SLOW_UP for a quarter of the receivers (r1, r5,
+# ...: hosts 3, 7, ...) when SHAPE is uneven. Every downlink is at RATE.
+host_uplink() {
+  if [[ $SHAPE == uneven ]] && (($1 > SEED_HOST && ($1 - SEED_HOST) % 4 == 1)); then echo "$SLOW_UP"; else echo "$RATE"; fi
+}
+
+# A lab of COUNT hosts, every link as host_uplink says, with DELAY ms and
+# LOSS % per host link (both directions) when given. Reused while the shape
+# stays the same.
 lab_up() {
   local count=$1 impair=${2:-} i
-  if ((count == LAB_HOSTS)) && [[ $impair == "$LAB_IMPAIR" ]]; then return; fi
+  if ((count == LAB_HOSTS)) && [[ $impair == "$LAB_IMPAIR" && $SHAPE == "$LAB_SHAPE" ]]; then return; fi
   netns_lab_cleanup
   netns_lab_init "nxl$$"
   for ((i = 1; i <= count; i++)); do
     netns_host_add "$i"
-    netns_shape "$i" "$RATE"
+    netns_shape "$i" "$(host_uplink "$i")" "$RATE"
   done
   netns_static_arp $(seq 1 "$count")
   if [[ -n $impair ]]; then
@@ -142,6 +170,7 @@ lab_up() {
   fi
   LAB_HOSTS=$count
   LAB_IMPAIR=$impair
+  LAB_SHAPE=$SHAPE
 }
 
 # Starts CMD in host HOST as process NAME of the run folder $RUN: its output in
@@ -193,14 +222,18 @@ start_relay() {
 }
 joined() { [[ $(grep -c 'joining room' "$RUN/relay.err" 2>/dev/null) -ge $1 ]]; }
 start_seeder() { # files...
-  start_proc "$SEED_HOST" seeder "$NUBIX" --relay "$RELAY_IP:9009" send --code "$CODE" "$@"
+  start_proc "$SEED_HOST" seeder "$NUBIX" "${DEBUG[@]}" --relay "$RELAY_IP:9009" send --code "$CODE" "$@"
   wait_until 60 joined 1 || { fail "seeder did not join the room"; return 1; }
 }
+# In a mixed room every second receiver speaks the plain protocol only.
+plain_receiver() { ((MIXED && $1 % 2 == 0)); }
 start_receiver() { # index [extra args]
-  local i=$1
+  local i=$1 plain=()
   shift
+  plain_receiver "$i" && plain=(env NUBIX_WIRE=plain)
   mkdir -p "$RUN/recv/r$i"
-  start_proc "$(receiver_host "$i")" "r$i" "$NUBIX" --relay "$RELAY_IP:9009" "$@" --out "$RUN/recv/r$i" "$CODE"
+  start_proc "$(receiver_host "$i")" "r$i" "${plain[@]}" "$NUBIX" "${DEBUG[@]}" --relay "$RELAY_IP:9009" "$@" \
+    --out "$RUN/recv/r$i" "$CODE"
 }
 # Chunks received by the named receivers' logs (distinct file and chunk).
 chunks_held() {
@@ -261,11 +294,11 @@ end_run() {
 # nubix distribution: N receivers joining at once. Sets RESULT to the time in
 # seconds (empty on failure) and NUBIX_NOTE to the run's figures.
 nubix_distribution() { # N label files...
-  local n=$1 label=$2 i start end="" t=0 e limit
+  local n=$1 label=$2 i start end="" t=0 e k limit
   shift 2
   RESULT=""
   lab_up $((n + 2))
-  new_run "$label-n$n"
+  new_run "$label$RUN_TAG-n$n"
   start_relay && start_seeder "$@" || { end_run; return 1; }
   start=$(now)
   for ((i = 1; i <= n; i++)); do start_receiver "$i" --one-time; done
@@ -275,11 +308,13 @@ nubix_distribution() { # N label files...
     end_run
     return 1
   fi
-  local ok=0
+  local ok=0 last=("" "") # the last end among the fast and the plain receivers
   for ((i = 1; i <= n; i++)); do
     e=$(end_of "r$i")
     t=$(awk -v a="$e" -v b="$end" 'BEGIN { print ((b == "" || a > b) ? a : b) }')
     end=$t
+    plain_receiver "$i" && k=1 || k=0
+    last[k]=$(awk -v a="$e" -v b="${last[k]}" 'BEGIN { print ((b == "" || a > b) ? a : b) }')
     [[ $(status_of "r$i") == 0 ]] || { fail "$RUN_NAME: r$i ended with status $(status_of "r$i")"; ok=1; }
   done
   verify_receivers "$n" "$@" || ok=1
@@ -288,6 +323,7 @@ nubix_distribution() { # N label files...
   total=0
   for f in "$@"; do total=$((total + ($(stat -c %s "$f") + 1048575) / 1048576)); done
   NUBIX_NOTE="seeder sent $sent chunks ($(calc "$sent / $total")x the files)"
+  ((MIXED && n > 1)) && NUBIX_NOTE+=", last fast receiver $(calc "${last[0]} - $start") s, last plain one $(calc "${last[1]} - $start") s"
   end_run
   ((ok == 0)) || return 1
   RESULT=$(calc "$end - $start")
@@ -381,7 +417,7 @@ bt_distribution() { # client N file
   local client=$1 n=$2 file=$3 i start end="" e limit
   RESULT=""
   lab_up $((n + 2))
-  new_run "$client-n$n"
+  new_run "$client$RUN_TAG-n$n"
   start_proc "$RELAY_HOST" tracker opentracker -f "$BT/opentracker.conf" -d "$BT" -u nobody
   wait_until 10 listening_on "$RELAY_HOST" 6969 ||
     { fail "$RUN_NAME: tracker did not start"; end_run; return 1; }
@@ -421,21 +457,49 @@ bt_distribution() { # client N file
 
 listening_on() { listening "$2" "$(netns_ns "$1")"; }  # host port
 
-measure_goodput() { # sets RESULT to the Mbit/s of one TCP stream between two shaped hosts
+# Sets RESULT to the Mbit/s of one TCP stream between two shaped hosts, the
+# sender's uplink at UP (default RATE).
+measure_goodput() { # [up]
+  local up=${1:-$RATE}
   RESULT=""
+  SHAPE=even
   lab_up 3
-  new_run iperf3
+  new_run "iperf3-$up"
+  [[ $up == "$RATE" ]] || netns_shape "$SEED_HOST" "$up" "$RATE"
   start_proc "$RELAY_HOST" iperf3-server iperf3 -s -1 -B "$RELAY_IP"
   wait_until 10 listening_on "$RELAY_HOST" 5201 || { end_run; return 1; }
   netns_exec "$SEED_HOST" iperf3 -c "$RELAY_IP" -t 10 -f m >"$RUN/iperf3-client.out" || true
+  [[ $up == "$RATE" ]] || netns_shape "$SEED_HOST" "$RATE"
   end_run
   RESULT=$(awk '/receiver$/ { for (i = 1; i <= NF; i++) if ($i == "Mbits/sec") print $(i - 1) }' \
-    "$OUT/logs/iperf3/iperf3-client.out" | tail -1)
+    "$OUT/logs/$RUN_NAME/iperf3-client.out" | tail -1)
   [[ -n $RESULT ]]
 }
 
 # ------------------------------------------------------------- scenarios
 
+# The goodput at RATE (GOODPUT, Mbit/s; the nominal rate when it could not be
+# measured), the scenarios' file and the BitTorrent set-up, made once.
+DIST_FILE=""
+dist_setup() {
+  [[ -z $DIST_FILE ]] || return 0
+  DIST_FILE=$WORK/data/dist.bin
+  mkdir -p "$WORK/data"
+  make_file "$DIST_FILE" $((FILE_MIB * 1048576))
+  goodput_of "$RATE"
+  GOODPUT=$RESULT
+  if ((SHORT == 0)) && { has "$CLIENTS" transmission || has "$CLIENTS" aria2; }; then bt_setup "$DIST_FILE"; fi
+}
+goodput_of() { # rate: sets RESULT to the measured Mbit/s and says it
+  local nominal
+  nominal=$(awk -v r="$(netns_rate_bits "$1")" 'BEGIN { print r / 1e6 }')
+  measure_goodput "$1" || true
+  if [[ -z $RESULT ]]; then
+    fail "iperf3 goodput at $1 not measured"
+    RESULT=$nominal
+  fi
+  say "iperf3 goodput between two lab hosts, uplink $1: $RESULT Mbit/s (nominal $nominal)"
+}
 
 # CLIENT's distribution to N receivers, RUNS times, each run's time in the
 # results; RESULT is their median (empty when every run failed).
@@ -455,38 +519,53 @@ repeated_distribution() { # client N file
   RESULT=$(echo "$times" | median)
 }
 
-scenario_distribution() {
-  local file=$WORK/data/dist.bin bytes rate_bits goodput n
-  mkdir -p "$WORK/data"
-  bytes=$((FILE_MIB * 1048576))
-  make_file "$file" "$bytes"
+# The lower bound (see the header) in seconds of F bits from a seeder of
+# uplink US to receivers of downlinks D and the uplinks listed, in bit/s.
+lower_bound() { # F US D UPLINK...
+  awk -v F="$1" -v us="$2" -v d="$3" -v list="${*:4}" 'BEGIN {
+    n = split(list, u, " "); sum = us
+    for (i = 1; i <= n; i++) sum += u[i]
+    b = F / us; if (F / d > b) b = F / d; if (n * F / sum > b) b = n * F / sum
+    printf "%.2f", b }'
+}
+# The uplinks of receivers 1..N: FULL for those at RATE, SLOW for the slow.
+receiver_uplinks() { # n full slow
+  local i
+  for ((i = 1; i <= $1; i++)); do
+    if [[ $(host_uplink "$(receiver_host "$i")") == "$RATE" ]]; then echo "$2"; else echo "$3"; fi
+  done | tr '\n' ' '
+}
+
+# One table of a distribution scenario: per N the median of each client's
+# runs, the lower bound at the nominal rates and at the goodput (GOODPUT and
+# GOODPUT_SLOW for the slow uplinks), that bound times nubix's wire bytes, and
+# the client-server time N*F/u_s; then nubix's ratios to them.
+distribution_table() { # clients dat-file
+  local clients=$1 dat=$2 bytes=$((FILE_MIB * 1048576)) rate_bits n
   rate_bits=$(netns_rate_bits "$RATE")
-  say "== distribution: one $FILE_MIB MiB file, every host limited to $RATE each way (tc tbf on both veth ends)"
-  measure_goodput || true
-  goodput=$RESULT
-  if [[ -z $goodput ]]; then
-    fail "iperf3 goodput not measured"
-    goodput=$(awk -v r="$rate_bits" 'BEGIN { print r / 1e6 }')
-  fi
-  say "iperf3 goodput between two lab hosts: $goodput Mbit/s (nominal $(awk -v r="$rate_bits" 'BEGIN { print r / 1e6 }'))"
-  # Bytes on the wire per byte of a file for nubix: a chunk message is JSON
-  # with the data in base64, then a 12-byte nonce and 16-byte tag, then the
-  # frame header; measured from the message sizes, not assumed.
-  local wire=1.3334
-  say "nubix wire bytes per file byte: $wire (base64 in JSON messages)"
-  local dat=$OUT/distribution.dat
+  local slow_bits gp_full gp_slow
+  slow_bits=$(netns_rate_bits "$SLOW_UP")
+  gp_full=$(awk -v g="$GOODPUT" 'BEGIN { print g * 1e6 }')
+  gp_slow=$(awk -v g="${GOODPUT_SLOW:-$GOODPUT}" 'BEGIN { print g * 1e6 }')
+  # Bytes on the wire per byte of a file for nubix between two members: a
+  # block of BLOCK_SIZE (256 KiB) bytes with its 82-byte header (a 64-byte
+  # file id), the 28 bytes of nonce and tag and the 8-byte frame header. A
+  # plain link carries the chunk in base64 inside JSON: 1.3334.
+  local wire=1.0005
+  say "nubix wire bytes per file byte: $wire (raw blocks; 1.3334 on a plain link, base64 in JSON)"
   echo "# N nubix transmission aria2 bound bound_goodput bound_wire client_server" >"$dat"
-  if ((SHORT == 0)) && { has "$CLIENTS" transmission || has "$CLIENTS" aria2; }; then bt_setup "$file"; fi
   printf '%-4s %9s %9s %9s %9s %9s %9s %9s\n' N nubix transm. aria2 bound bound_gp wire_gp cl-serv | tee -a "$RESULTS"
   for n in "${SIZE_LIST[@]}"; do
     local F=$((bytes * 8)) bound bound_gp bound_wire cs tn="" tt="" ta=""
-    bound=$(awk -v F="$F" -v u="$rate_bits" -v n="$n" 'BEGIN { a = F / u; b = n * F / (u + n * u); printf "%.2f", (a > b ? a : b) }')
-    bound_gp=$(awk -v F="$F" -v u="$goodput" -v n="$n" 'BEGIN { u *= 1e6; a = F / u; b = n * F / (u + n * u); printf "%.2f", (a > b ? a : b) }')
+    # shellcheck disable=SC2046 # the uplinks are one argument each
+    bound=$(lower_bound "$F" "$rate_bits" "$rate_bits" $(receiver_uplinks "$n" "$rate_bits" "$slow_bits"))
+    # shellcheck disable=SC2046
+    bound_gp=$(lower_bound "$F" "$gp_full" "$gp_full" $(receiver_uplinks "$n" "$gp_full" "$gp_slow"))
     bound_wire=$(awk -v x="$bound_gp" -v w="$wire" 'BEGIN { printf "%.2f", x * w }')
     cs=$(awk -v F="$F" -v u="$rate_bits" -v n="$n" 'BEGIN { printf "%.2f", n * F / u }')
-    if has "$CLIENTS" nubix; then repeated_distribution nubix "$n" "$file"; tn=$RESULT; fi
-    if has "$CLIENTS" transmission; then repeated_distribution transmission "$n" "$file"; tt=$RESULT; fi
-    if has "$CLIENTS" aria2; then repeated_distribution aria2 "$n" "$file"; ta=$RESULT; fi
+    if has "$clients" nubix; then repeated_distribution nubix "$n" "$DIST_FILE"; tn=$RESULT; fi
+    if has "$clients" transmission; then repeated_distribution transmission "$n" "$DIST_FILE"; tt=$RESULT; fi
+    if has "$clients" aria2; then repeated_distribution aria2 "$n" "$DIST_FILE"; ta=$RESULT; fi
     printf '%-4s %9s %9s %9s %9s %9s %9s %9s\n' "$n" "${tn:--}" "${tt:--}" "${ta:--}" "$bound" "$bound_gp" "$bound_wire" "$cs" |
       tee -a "$RESULTS"
     echo "$n ${tn:-NaN} ${tt:-NaN} ${ta:-NaN} $bound $bound_gp $bound_wire $cs" >>"$dat"
@@ -497,7 +576,32 @@ scenario_distribution() {
       say "$line"
     fi
   done
-  ((SHORT)) || plot_distribution "$dat"
+}
+
+scenario_distribution() {
+  SHAPE=even MIXED=0 RUN_TAG=""
+  say "== distribution: one $FILE_MIB MiB file, every host limited to $RATE each way (tc tbf on both veth ends)"
+  dist_setup
+  distribution_table "$CLIENTS" "$OUT/distribution.dat"
+  ((SHORT)) || plot_distribution "$OUT/distribution.dat"
+}
+
+scenario_mixed() {
+  say "== mixed: the distribution to nubix receivers, r2, r4, ... with NUBIX_WIRE=plain, $RATE each way"
+  dist_setup
+  SHAPE=even MIXED=1 RUN_TAG=-mixed
+  distribution_table nubix "$OUT/mixed.dat"
+  MIXED=0
+}
+
+scenario_uneven() {
+  say "== uneven: the distribution with r1, r5, ... at $SLOW_UP up and $RATE down, every other host $RATE each way"
+  dist_setup
+  goodput_of "$SLOW_UP"
+  GOODPUT_SLOW=$RESULT
+  SHAPE=uneven MIXED=0 RUN_TAG=-uneven
+  distribution_table "$CLIENTS" "$OUT/uneven.dat"
+  SHAPE=even
 }
 
 plot_distribution() {
@@ -526,6 +630,7 @@ EOF
 # Faults, each on N receivers with two files.
 scenario_faults() {
   local n size1 size2 f1 f2 files
+  SHAPE=even MIXED=0 RUN_TAG=""
   if ((SHORT)); then n=3; size1=$((6 * 1048576 + 12345)); size2=$((3 * 1048576)); else
     n=8; size1=$((64 * 1048576 + 777)); size2=$((9 * 1048576)); fi
   mkdir -p "$WORK/data"
@@ -665,6 +770,8 @@ fault_run() { # kind n files...
 
 say "nubix lab: $(date -u +%FT%TZ), $(nproc) cores, kernel $(uname -r), binary $NUBIX ($LABEL)"
 has "$SCENARIOS" distribution && scenario_distribution
+has "$SCENARIOS" mixed && scenario_mixed
+has "$SCENARIOS" uneven && scenario_uneven
 has "$SCENARIOS" faults && scenario_faults
 if ((FAILED)); then say "lab: FAILED"; else say "lab: all runs completed and verified"; fi
 say "results: $RESULTS"
