@@ -35,7 +35,9 @@ struct peerLink {
   bool manifestReceived = false;
   bool manifestBuilt = false;  // "have"s go only after this side's manifest
   bool live = true;
-  int pathsRefused = 0;  // manifest entries whose tree path was refused
+  int pathsRefused = 0;          // manifest entries whose tree path was refused
+  std::int64_t wrongChunks = 0;  // chunks it sent that differ from a verified copy
+  bool cut = false;              // being ended for the data it sent or asked for
 
   // Set by the link's handler, before this side's manifest, when the peer's
   // announcement names the "paths" feature.
