@@ -35,4 +35,8 @@ struct fileAudit {
 std::unordered_map<linkId, std::int64_t> provenWrong(const std::vector<failedCopy>& copies,
                                                      const std::vector<std::uint64_t>& verified);
 
+// The chunks that two different links sent alike to failed copies, by each
+// of those links: two members agreeing on a chunk are taken to hold it right.
+std::unordered_map<linkId, chunkSet> agreedChunks(const std::vector<failedCopy>& copies);
+
 }  // namespace nubix::swarm

@@ -6,7 +6,7 @@
 // live links hold them (so that a pick goes straight to the rarest); per
 // link, the chunks it announced and answered wrongly, and its window and
 // pace, and the open chunks it may be asked for by level. Its verbs are
-// announce, link lost, pick, delivered, written and withdraw.
+// announce, link lost, pick, delivered, written, withdraw and prefer agreed.
 //
 // The choice: a link's free window slots go to the chunks held by the fewest
 // live links among those it announced, ties at random; a seed of a file (a
@@ -81,11 +81,15 @@ class chunkPicker {
   // True when every link may be given requests again (a write let others
   // start, or a file in file order moved its window).
   bool written(const std::string& fileId, std::int64_t offset, bool ok);
-  // The file failed its check: every chunk is missing again, and a link's
-  // chunks of the failed copy are asked of others where another live link
-  // announced them. Returns the chunks of the failed copy by the live link
-  // that supplied each. Every link may be given requests afterwards.
+  // The file failed its check: every chunk is missing again, and the chunks
+  // a link supplied to this or an earlier failed copy are asked of others
+  // where another live link announced them. Returns the chunks of the
+  // failed copy by the live link that supplied each. Every link may be
+  // given requests afterwards.
   std::unordered_map<linkId, chunkSet> withdraw(const std::string& fileId);
+  // After a withdrawal: a chunk that links sent alike to failed copies
+  // (`agreed`, by link) is asked only of them while one of them announces it.
+  void preferAgreed(const std::string& fileId, const std::unordered_map<linkId, chunkSet>& agreed);
   void setPlace(roomPlace place) { place_ = place; }
 
   // Chunks received and not yet written.
@@ -99,8 +103,9 @@ class chunkPicker {
   struct linkFile {
     chunkSet announced;
     chunkSet refused;  // answered wrongly by this link; never asked of it again
-    // Supplied by this link to a withdrawn copy and, while another live link
-    // announced them, taken out of `announced` so others are asked.
+    // Supplied by this link to a withdrawn copy (any of them) and, while
+    // another live link announced them, taken out of `announced` so others
+    // are asked.
     chunkSet avoided;
     // Of the file's open chunks, those this link may be asked for, by level;
     // kept while it is no seed of the file (a seed is asked from the file's
@@ -145,6 +150,8 @@ class chunkPicker {
   // Whether a live link of the file other than `link` announced `index`
   // and may be asked for it.
   bool heldElsewhere(const fileState& file, linkId link, std::int64_t index) const;
+  // Takes `index` out of what `link` announced while another link holds it.
+  void setAside(fileState& file, linkId link, std::int64_t index);
   // After `lost` left the file: its chunks that other links avoided and no
   // one else announces count as theirs again.
   void restoreAvoided(fileState& file, const linkFile& lost);

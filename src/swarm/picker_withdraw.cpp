@@ -3,7 +3,9 @@
 // asked of other holders while some other live link announced them. Such a
 // chunk is taken out of the supplier's announcements (into `avoided`), so
 // the levels, the seeds and the picks all see it as held by the others
-// only; it is the supplier's again once no one else announces it.
+// only; it is the supplier's again once no one else announces it. What a
+// link supplied to each failed copy adds up, except where two links sent
+// a chunk alike (`agreed`): that chunk is asked of those links only.
 #include "swarm/picker.h"
 
 namespace nubix::swarm {
@@ -28,6 +30,15 @@ void chunkPicker::relevel(fileState& file) {
   }
 }
 
+void chunkPicker::setAside(fileState& file, linkId link, std::int64_t index) {
+  auto mine = file.links.find(link);
+  if (mine == file.links.end() || !mine->second->announced.contains(index) ||
+      !heldElsewhere(file, link, index))
+    return;
+  mine->second->announced.erase(index);
+  mine->second->avoided.insert(index);
+}
+
 std::unordered_map<linkId, chunkSet> chunkPicker::withdraw(const std::string& fileId) {
   auto found = files_.find(fileId);
   if (found == files_.end()) return {};
@@ -37,22 +48,42 @@ std::unordered_map<linkId, chunkSet> chunkPicker::withdraw(const std::string& fi
   file.held.clear();
   file.complete = false;
   file.firstMissing = 0;
-  // What an earlier withdrawal set aside counts again before this one's.
-  for (auto& [link, mine] : file.links) {
-    mine->avoided.forEach([&](std::int64_t index) { mine->announced.insert(index); });
-    mine->avoided.clear();
-  }
-  for (const auto& [link, chunks] : supplied) {
+  for (const auto& [link, chunks] : supplied)
+    chunks.forEach([&, l = link](std::int64_t index) { setAside(file, l, index); });
+  relevel(file);
+  return supplied;
+}
+
+void chunkPicker::preferAgreed(const std::string& fileId,
+                               const std::unordered_map<linkId, chunkSet>& agreed) {
+  auto found = files_.find(fileId);
+  if (found == files_.end() || agreed.empty()) return;
+  auto& file = found->second;
+  auto agrees = [&](linkId link, std::int64_t index) {
+    auto a = agreed.find(link);
+    return a != agreed.end() && a->second.contains(index);
+  };
+  // Theirs again, whatever they supplied...
+  for (const auto& [link, chunks] : agreed) {
     auto mine = file.links.find(link);
     if (mine == file.links.end()) continue;
     chunks.forEach([&](std::int64_t index) {
-      if (!mine->second->announced.contains(index) || !heldElsewhere(file, link, index)) return;
-      mine->second->announced.erase(index);
-      mine->second->avoided.insert(index);
+      if (mine->second->avoided.erase(index)) mine->second->announced.insert(index);
+    });
+  }
+  // ...and only theirs while one of them holds it.
+  for (const auto& [link, chunks] : agreed) {
+    auto mine = file.links.find(link);
+    if (mine == file.links.end()) continue;
+    chunks.forEach([&](std::int64_t index) {
+      if (!mine->second->announced.contains(index) || mine->second->refused.contains(index)) return;
+      for (const auto& [other, theirs] : file.links) {
+        if (agrees(other, index) || !theirs->announced.erase(index)) continue;
+        theirs->avoided.insert(index);
+      }
     });
   }
   relevel(file);
-  return supplied;
 }
 
 void chunkPicker::restoreAvoided(fileState& file, const linkFile& lost) {

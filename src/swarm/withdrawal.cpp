@@ -33,10 +33,11 @@ asio::awaitable<bool> client::withdrawFailed(const sharedFile& file) {
   co_await runtime::Offload(withdraw);
   if (file.progress) file.progress->held.store(0);
   pickThenSend([&](std::vector<chunkRequest>& requests) {
-    failedCopy copy;
-    if (digests) copy.digests = std::move(*digests);
-    copy.suppliers = picker_.withdraw(id);
-    audits_[id].copies.push_back(std::move(copy));
+    auto& copies = audits_[id].copies;
+    copies.emplace_back();
+    if (digests) copies.back().digests = std::move(*digests);
+    copies.back().suppliers = picker_.withdraw(id);
+    picker_.preferAgreed(id, agreedChunks(copies));
     verifyStarted_.erase(id);
     bytesToWrite_ += file.entry.Size;
     pickForAllLinks(requests);
