@@ -65,7 +65,8 @@ std::vector<CorruptCase> cases() {
           [](HostileRoom& r, Link& l, const Message& m) {
             if (m.Type != "request" || m.FileID != r.honestBig_.ID) return;
             auto length = swarm::ChunkLength(r.honestBig_.Size, m.Offset);
-            (void)l.Send(HostileRoom::Chunk(m.FileID, m.Offset, std::string(static_cast<size_t>(length), 'J')));
+            (void)l.Send(
+                HostileRoom::Chunk(m.FileID, m.Offset, std::string(static_cast<size_t>(length), 'J')));
           },
       .attack =
           [](HostileRoom& r, Link& l) {
@@ -100,8 +101,7 @@ std::vector<CorruptCase> cases() {
             if (m.Type == "request" && m.FileID == f.entry.ID)
               (void)l.Send(HostileRoom::Chunk(m.FileID, m.Offset, HostileRoom::ChunkOf(f, m.Offset)));
           },
-      .attack = [](HostileRoom& r,
-                   Link& l) { ASSERT_TRUE(l.Send(HostileRoom::Manifest({lure(r).entry}))); },
+      .attack = [](HostileRoom& r, Link& l) { ASSERT_TRUE(l.Send(HostileRoom::Manifest({lure(r).entry}))); },
       .check =
           [](HostileRoom& r) {
             ASSERT_TRUE(receiverLogs(r, "lure.bin failed hash verification after transfer", 3))
