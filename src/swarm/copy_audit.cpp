@@ -1,7 +1,5 @@
 #include "swarm/copy_audit.h"
 
-#include <algorithm>
-
 namespace nubix::swarm {
 
 std::unordered_map<linkId, std::int64_t> provenWrong(const std::vector<failedCopy>& copies,
@@ -21,25 +19,23 @@ std::unordered_map<linkId, std::int64_t> provenWrong(const std::vector<failedCop
 }
 
 std::unordered_map<linkId, chunkSet> agreedChunks(const std::vector<failedCopy>& copies) {
-  // Each copy's supplier by chunk index.
-  std::vector<std::vector<linkId>> by(copies.size());
-  for (std::size_t c = 0; c < copies.size(); ++c) {
-    by[c].assign(copies[c].digests.size(), nullptr);
-    for (const auto& [link, chunks] : copies[c].suppliers) {
-      chunks.forEach([&, l = link](std::int64_t index) {
-        if (static_cast<std::size_t>(index) < by[c].size()) by[c][static_cast<std::size_t>(index)] = l;
-      });
-    }
-  }
   std::unordered_map<linkId, chunkSet> agreed;
   for (std::size_t a = 0; a < copies.size(); ++a) {
     for (std::size_t b = a + 1; b < copies.size(); ++b) {
-      const std::size_t n = std::min(by[a].size(), by[b].size());
-      for (std::size_t i = 0; i < n; ++i) {
-        linkId x = by[a][i], y = by[b][i];
-        if (!x || !y || x == y || copies[a].digests[i] != copies[b].digests[i]) continue;
-        agreed[x].insert(static_cast<std::int64_t>(i));
-        agreed[y].insert(static_cast<std::int64_t>(i));
+      const auto& x = copies[a];
+      const auto& y = copies[b];
+      for (const auto& [xLink, xChunks] : x.suppliers) {
+        for (const auto& [yLink, yChunks] : y.suppliers) {
+          if (xLink == yLink) continue;
+          xChunks.forEach([&, xl = xLink, yl = yLink, &ys = yChunks](std::int64_t index) {
+            auto i = static_cast<std::size_t>(index);
+            if (!ys.contains(index) || i >= x.digests.size() || i >= y.digests.size() ||
+                x.digests[i] != y.digests[i])
+              return;
+            agreed[xl].insert(index);
+            agreed[yl].insert(index);
+          });
+        }
       }
     }
   }

@@ -309,7 +309,8 @@ asio::awaitable<void> client::verify(sharedFile file) {
   } else {
     log::Info("{} complete and verified", shownName(file.entry));
   }
-  const bool again = matches && !*matches && co_await withdrawFailed(file);
+  bool again = false;  // withdrawn and being fetched again
+  if (matches && !*matches) again = co_await withdrawFailed(file);
   if (matches && *matches) co_await blameSuppliers(file);
   {
     std::lock_guard lock(mu_);

@@ -30,7 +30,9 @@ std::map<int, typename Map::mapped_type> numbered(const Map& m) {
 ByLink chunksOf(const std::unordered_map<linkId, chunkSet>& m) {
   ByLink out;
   for (const auto& [link, chunks] : m)
-    chunks.forEach([&, l = link](std::int64_t c) { out[static_cast<int>(reinterpret_cast<std::uintptr_t>(l))].insert(c); });
+    chunks.forEach([&, l = link](std::int64_t c) {
+      out[static_cast<int>(reinterpret_cast<std::uintptr_t>(l))].insert(c);
+    });
   return out;
 }
 
@@ -45,14 +47,18 @@ TEST(CopyAudit, BlamesOnlyChunksThatDifferFromTheVerifiedCopy) {
   const std::vector<std::uint64_t> verified{1, 1, 1, 1};
   const Case cases[] = {
       {"the junk sender of one copy, not the honest seed",
-       {copyOf({7, 7, 7, 1}, {{2, {0, 1, 2}}, {1, {3}}})}, {{2, 3}}, {}},
+       {copyOf({7, 7, 7, 1}, {{2, {0, 1, 2}}, {1, {3}}})},
+       {{2, 3}},
+       {}},
       {"over two copies, and links that sent a chunk alike agree on it",
-       {copyOf({7, 7, 1, 1}, {{2, {0, 1}}, {1, {2, 3}}}), copyOf({1, 1, 8, 1}, {{1, {0, 1}}, {2, {2}}, {3, {3}}})},
+       {copyOf({7, 7, 1, 1}, {{2, {0, 1}}, {1, {2, 3}}}),
+        copyOf({1, 1, 8, 1}, {{1, {0, 1}}, {2, {2}}, {3, {3}}})},
        {{2, 3}},
        {{1, {3}}, {3, {3}}}},
-      {"alike from one link is no agreement", {copyOf({1, 1, 1, 7}, {{1, {0, 1, 2, 3}}}),
-                                              copyOf({1, 1, 1, 7}, {{1, {0, 1, 2, 3}}})},
-       {{1, 2}}, {}},
+      {"alike from one link is no agreement",
+       {copyOf({1, 1, 1, 7}, {{1, {0, 1, 2, 3}}}), copyOf({1, 1, 1, 7}, {{1, {0, 1, 2, 3}}})},
+       {{1, 2}},
+       {}},
       {"a chunk of no known supplier blames no one", {copyOf({7, 7, 7, 7}, {{1, {0}}})}, {{1, 1}}, {}},
       {"a copy that could not be read back", {copyOf({}, {{1, {0, 1}}})}, {}, {}},
   };
