@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstring>
@@ -319,6 +320,34 @@ Result<void> ChunkStore::WriteChunk(std::int64_t offset, std::string_view data) 
   record(offset);
   digestChunk(offset, data);
   return {};
+}
+
+Result<std::vector<std::uint64_t>> ChunkStore::ChunkDigests() const {
+  std::vector<std::uint64_t> digests;
+  digests.reserve(static_cast<std::size_t>(ChunkCount(size_)));
+  for (std::int64_t offset = 0; offset < size_; offset += CHUNK_SIZE) {
+    auto data = ReadChunk(offset);
+    if (!data) return Fail(data.error());
+    digests.push_back(XXH64(data->data(), data->size(), 0));
+  }
+  return digests;
+}
+
+void ChunkStore::Withdraw() {
+  {
+    std::lock_guard lock(mu_);
+    have_.clear();
+  }
+  if (digest_) digest_->Reset();
+  if (sink_) return;
+  int fd = openFile(O_WRONLY);
+  if (fd < 0) return;  // a resumed download then checks the whole file again
+  if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_)) != 0) {
+    const std::string zeros(CHUNK_SIZE, '\0');
+    for (std::int64_t offset = 0; offset < size_; offset += CHUNK_SIZE)
+      if (!writeAt(fd, zeros.data(), ChunkLength(size_, offset), offset)) break;
+  }
+  ::close(fd);
 }
 
 void ChunkStore::digestChunk(std::int64_t offset, std::string_view data) {

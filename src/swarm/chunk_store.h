@@ -117,6 +117,14 @@ class ChunkStore {
   // what its sink wrote.
   Result<bool> VerifyHash(std::string_view expected);
 
+  // The XXH64 of each chunk as it lies on disk, by index (a received file
+  // only). Blocking: it reads the whole file.
+  Result<std::vector<std::uint64_t>> ChunkDigests() const;
+  // After a failed check: no chunk counts as held, and the file's content is
+  // made holes (zeros where the file system cannot), so that a resumed
+  // download takes none of it either. Its record stays until it verifies.
+  void Withdraw();
+
  private:
   ChunkStore(std::string path, std::int64_t size) : path_(std::move(path)), name_(path_), size_(size) {}
   ChunkStore(std::shared_ptr<const FolderHandle> folder, std::vector<std::string> folders, std::string path,

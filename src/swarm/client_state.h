@@ -26,6 +26,7 @@
 #include "swarm/chunk_tree.h"
 #include "swarm/client.h"
 #include "swarm/leaf_messages.h"
+#include "swarm/copy_audit.h"
 #include "swarm/message.h"
 #include "swarm/peer_link.h"
 #include "swarm/picker.h"
@@ -147,6 +148,16 @@ class client : public std::enable_shared_from_this<client> {
                                    std::shared_ptr<peerLink> from);
   asio::awaitable<void> verify(sharedFile file);
   void announce(const std::string& fileId, std::int64_t offset);
+  // A file that failed its check (withdrawal.cpp): withdrawn and fetched
+  // again (true), or past its copies and left as it is (false); once it
+  // verifies, the links proven to have sent wrong chunks are struck, and
+  // cut at MAX_WRONG_CHUNKS.
+  asio::awaitable<bool> withdrawFailed(const sharedFile& file);
+  asio::awaitable<void> blameSuppliers(const sharedFile& file);
+  // A link that ends no longer counts as a supplier (under mu_).
+  void forgetSupplier(const peerLink& link);
+  // Ends `link` when it asked for a chunk not held of a withdrawn file.
+  bool askedForWithdrawn(const std::shared_ptr<peerLink>& link, const sharedFile& file, std::int64_t offset);
   asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, Message have);
   // Runs `pick` under mu_, then sends the requests it picked once the lock
   // is released: the one way requests leave this client.
@@ -214,6 +225,8 @@ class client : public std::enable_shared_from_this<client> {
   // Files that failed verification or could not be verified, by id: a
   // one-time run that ends with any fails and names them.
   std::map<std::string, Error> unverified_;
+  // Files that failed their check and have not verified since, by id.
+  std::unordered_map<std::string, fileAudit> audits_;
   std::optional<Error> runError_;  // ends the run once no write is in flight (a full disk)
   int writesInFlight_ = 0;         // chunk writes started and not yet ended
   // What the files being received still need on disk: their missing bytes

@@ -289,6 +289,7 @@ void client::tearDown(const std::shared_ptr<peerLink>& link) {
     links_.erase(link);
     link->live = false;
     picker_.linkLost(link.get());
+    forgetSupplier(*link);
     // What was asked of this link is asked of the other holders at once.
     pickForAllLinks(requests);
     leafAsks = leafSourceLost(link.get());

@@ -99,8 +99,9 @@ void chunkPicker::reopen(fileState& file, std::int64_t index) {
 }
 
 bool chunkPicker::announce(linkId link, const std::string& fileId, std::span<const std::int64_t> offsets) {
+  // A complete file's announcements are kept too: it may be withdrawn.
   auto found = files_.find(fileId);
-  if (found == files_.end() || found->second.complete) return true;
+  if (found == files_.end()) return true;
   auto& file = found->second;
   auto& state = links_[link];
   if (state.overCap) return true;
@@ -109,7 +110,7 @@ bool chunkPicker::announce(linkId link, const std::string& fileId, std::span<con
   for (auto offset : offsets) {
     if (!IsChunkOffset(file.size, offset)) continue;
     auto index = offset / CHUNK_SIZE;
-    if (mine.announced.contains(index)) continue;
+    if (mine.announced.contains(index) || mine.avoided.contains(index)) continue;
     bool newPage = mine.announced.beginsPage(index);
     if (state.chunks >= MAX_ANNOUNCED_CHUNKS_PER_LINK ||
         (newPage && state.pages >= MAX_ANNOUNCED_PAGES_PER_LINK)) {
@@ -137,7 +138,7 @@ void chunkPicker::linkLost(linkId link) {
   for (const auto& [id, mine] : found->second.files) {
     auto& file = files_.at(id);
     file.links.erase(link);
-    if (file.complete) continue;
+    file.supplied.erase(link);
     if (mine.announced.size() == file.chunks) --file.seeds;
     // Every open chunk it announced drops a level, in the file and in the
     // other links' own levels, a page of words at a time.
@@ -152,6 +153,7 @@ void chunkPicker::linkLost(linkId link) {
       p = file.pending.erase(p);
       reopen(file, index);
     }
+    restoreAvoided(file, mine);
   }
   links_.erase(found);
 }
@@ -270,12 +272,15 @@ delivery chunkPicker::delivered(linkId link, const std::string& fileId, std::int
 bool chunkPicker::written(const std::string& fileId, std::int64_t offset, bool ok) {
   auto& file = files_.at(fileId);
   auto index = offset / CHUNK_SIZE;
-  file.pending.erase(index);
+  auto pending = file.pending.find(index);
+  linkId from = pending == file.pending.end() ? nullptr : pending->second.link;
+  if (pending != file.pending.end()) file.pending.erase(pending);
   bool wasFull = writing_-- >= MAX_CHUNKS_WRITING;
   if (!ok) {
     reopen(file, index);
     return true;
   }
+  if (file.links.count(from)) file.supplied[from].insert(index);
   file.held.insert(index);
   if (file.held.size() == file.chunks) {
     file.complete = true;

@@ -6,7 +6,7 @@
 // live links hold them (so that a pick goes straight to the rarest); per
 // link, the chunks it announced and answered wrongly, and its window and
 // pace, and the open chunks it may be asked for by level. Its verbs are
-// announce, link lost, pick, delivered and written.
+// announce, link lost, pick, delivered, written, withdraw and prefer agreed.
 //
 // The choice: a link's free window slots go to the chunks held by the fewest
 // live links among those it announced, ties at random; a seed of a file (a
@@ -15,7 +15,10 @@
 // answered a chunk wrongly is never asked for it again; no link is asked
 // while MAX_CHUNKS_WRITING chunks wait for their write. A file taken in
 // file order (inFileOrder) is asked for lowest chunk first, and only within
-// a window of chunks from the first one it lacks.
+// a window of chunks from the first one it lacks. A file withdrawn after a
+// failed check is asked for again whole, each chunk of a link that supplied
+// it to the failed copy (picker_withdraw.cpp) from other holders while
+// another live link announced it.
 
 #include <chrono>
 #include <cstdint>
@@ -81,6 +84,15 @@ class chunkPicker {
   // A taken chunk from `link` failed its check instead of being written: it
   // is missing again and never asked of that link again. True as written.
   bool rejected(linkId link, const std::string& fileId, std::int64_t offset);
+  // The file failed its check: every chunk is missing again, and the chunks
+  // a link supplied to this or an earlier failed copy are asked of others
+  // where another live link announced them. Returns the chunks of the
+  // failed copy by the live link that supplied each. Every link may be
+  // given requests afterwards.
+  std::unordered_map<linkId, chunkSet> withdraw(const std::string& fileId);
+  // After a withdrawal: a chunk that links sent alike to failed copies
+  // (`agreed`, by link) is asked only of them while one of them announces it.
+  void preferAgreed(const std::string& fileId, const std::unordered_map<linkId, chunkSet>& agreed);
   void setPlace(roomPlace place) { place_ = place; }
 
   // Chunks received and not yet written.
@@ -94,6 +106,10 @@ class chunkPicker {
   struct linkFile {
     chunkSet announced;
     chunkSet refused;  // answered wrongly by this link; never asked of it again
+    // Supplied by this link to a withdrawn copy (any of them) and, while
+    // another live link announced them, taken out of `announced` so others
+    // are asked.
+    chunkSet avoided;
     // Of the file's open chunks, those this link may be asked for, by level;
     // kept while it is no seed of the file (a seed is asked from the file's
     // own level of seed-only chunks).
@@ -125,12 +141,25 @@ class chunkPicker {
     std::unordered_map<linkId, linkFile*> links;  // what each live link announced of it
     std::int64_t orderWindow = 0;                 // in file order within this many chunks (0: any order)
     std::int64_t firstMissing = 0;                // kept for a file in file order
+    // The chunks written since the file was added or withdrawn, by the live
+    // link each came from.
+    std::unordered_map<linkId, chunkSet> supplied;
   };
 
   std::uint32_t holdersOf(const fileState& file, std::int64_t index) const;
   std::uint32_t openLevel(const fileState& file, std::int64_t index) const;
   void moveOpen(fileState& file, std::int64_t index, std::uint32_t from, std::uint32_t to);
   void reopen(fileState& file, std::int64_t index);
+  // Whether a live link of the file other than `link` announced `index`
+  // and may be asked for it.
+  bool heldElsewhere(const fileState& file, linkId link, std::int64_t index) const;
+  // Takes `index` out of what `link` announced while another link holds it.
+  void setAside(fileState& file, linkId link, std::int64_t index);
+  // After `lost` left the file: its chunks that other links avoided and no
+  // one else announces count as theirs again.
+  void restoreAvoided(fileState& file, const linkFile& lost);
+  // Rebuilds the file's levels and its links' own from what they announced.
+  void relevel(fileState& file);
   void offerFromSeed(const fileState& file, const linkFile& mine, const std::string& id,
                      bestCandidates& best);
   void offerInOrder(const fileState& file, const linkFile& mine, const std::string& id, bestCandidates& best);

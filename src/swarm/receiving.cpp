@@ -327,7 +327,8 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   if (verifyNow) co_await verify(std::move(file));
 }
 
-// Checks a file whose last chunk this run wrote against its digest.
+// Checks a file whose last chunk this run wrote against its digest; one
+// that fails is withdrawn and fetched again (withdrawal.cpp).
 asio::awaitable<void> client::verify(sharedFile file) {
   auto verifyHash = [&] { return file.store->VerifyHash(file.entry.Hash); };
   auto matches = co_await runtime::Offload(verifyHash);
@@ -343,10 +344,13 @@ asio::awaitable<void> client::verify(sharedFile file) {
   } else {
     log::Info("{} complete and verified", shownName(file.entry));
   }
+  bool again = false;  // withdrawn and being fetched again
+  if (matches && !*matches) again = co_await withdrawFailed(file);
+  if (matches && *matches) co_await blameSuppliers(file);
   {
     std::lock_guard lock(mu_);
     --verifying_;
-    if (failure) unverified_.insert_or_assign(file.entry.ID, std::move(*failure));
+    if (failure && !again) unverified_.insert_or_assign(file.entry.ID, std::move(*failure));
   }
   wake_.Put(true);
 }

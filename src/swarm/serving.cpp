@@ -46,7 +46,9 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
     if (found == files_.end()) co_return outgoingChunk{};
     file = found->second;
   }
-  if (!IsChunkOffset(file.entry.Size, request.offset) || !file.store->HasChunk(request.offset)) {
+  if (!IsChunkOffset(file.entry.Size, request.offset)) co_return outgoingChunk{};
+  if (!file.store->HasChunk(request.offset)) {
+    askedForWithdrawn(link, file, request.offset);
     co_return outgoingChunk{};
   }
   auto key = fmt::format("{}:{}", request.fileId, request.offset);

@@ -336,6 +336,42 @@ TEST(ChunkStore, VerifyHash) {
   EXPECT_EQ(missing.error().Message(), "open " + store->Path() + ": no such file or directory");
 }
 
+// A copy that failed its check: its chunk digests are taken as it lies, then
+// nothing of it counts, in the store or for a resumed download, and the
+// record stays; fetched again, it verifies.
+TEST(ChunkStore, AWithdrawnCopyCountsForNothing) {
+  TempDir dir;
+  const std::int64_t size = 2 * MiB + 5;
+  std::string content;
+  for (std::int64_t o = 0; o < size; o += MiB) content += chunkData(size, o);
+  const FileIdentity file = fileOf(content);
+  auto opened = openAt(dir / "f.bin", file);
+  ASSERT_TRUE(opened);
+  auto store = opened->store;
+  for (std::int64_t o = 0; o < size; o += MiB)
+    ASSERT_TRUE(store->WriteChunk(o, std::string(ChunkLength(size, o), 'J')));
+  ASSERT_FALSE(*store->VerifyHash(file.hash));
+  auto digests = store->ChunkDigests();
+  ASSERT_TRUE(digests);
+  ASSERT_EQ(digests->size(), 3u);
+  EXPECT_EQ((*digests)[0], (*digests)[1]);
+  EXPECT_NE((*digests)[1], (*digests)[2]) << "the last chunk is shorter";
+
+  store->Withdraw();
+  EXPECT_EQ(store->HeldChunks(), 0);
+  EXPECT_FALSE(store->Complete());
+  EXPECT_EQ(fs::file_size(dir / "f.bin"), static_cast<std::uintmax_t>(size));
+  EXPECT_TRUE(recordOf(dir, "f.bin"));
+  auto resumed = openAt(dir / "f.bin", file);
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(resumed->resumed);
+  EXPECT_EQ(resumed->store->HeldChunks(), 0) << "a restart took withdrawn chunks for received";
+
+  for (std::int64_t o = 0; o < size; o += MiB) ASSERT_TRUE(store->WriteChunk(o, chunkData(size, o)));
+  EXPECT_TRUE(*store->VerifyHash(file.hash));
+  EXPECT_FALSE(recordOf(dir, "f.bin"));
+}
+
 TEST(ChunkStore, SeededHoldsEverythingWithoutDisk) {
   TempDir dir;
   struct Case {

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <unordered_map>
 
 #include "swarm/chunk_geometry.h"
 
@@ -483,5 +484,148 @@ TEST(ChunkPicker, FollowsTheRulesThroughRandomRuns) {
     if (::testing::Test::HasFatalFailure()) FAIL() << "run " << seed;
   }
 }
+
+// Takes every chunk each link is asked for, link after link in `order`,
+// until none is asked of it; returns what each supplied.
+std::map<int, std::set<std::int64_t>> fetch(chunkPicker& p, const std::vector<int>& order) {
+  std::map<int, std::set<std::int64_t>> got;
+  auto now = t0;
+  for (int link : order) {
+    for (auto picked = pick(p, L(link), now); !picked.empty(); picked = pick(p, L(link), now)) {
+      for (auto c : picked) {
+        now += 1ms;
+        EXPECT_EQ(p.delivered(L(link), F, c * CHUNK_SIZE, CHUNK_SIZE, now), delivery::taken);
+        p.written(F, c * CHUNK_SIZE, true);
+        got[link].insert(c);
+      }
+    }
+  }
+  return got;
+}
+
+std::map<int, std::set<std::int64_t>> byNumber(const std::unordered_map<linkId, chunkSet>& sets) {
+  std::map<int, std::set<std::int64_t>> out;
+  for (const auto& [link, chunks] : sets)
+    chunks.forEach([&, l = link](std::int64_t c) {
+      out[static_cast<int>(reinterpret_cast<std::uintptr_t>(l))].insert(c);
+    });
+  return out;
+}
+
+// A withdrawn file is asked for again whole, each chunk of another holder
+// than the one that supplied it where one announced it, and of the links
+// that agree on it where they are given.
+TEST(ChunkPicker, AWithdrawnFileIsAskedAgainOfOtherHolders) {
+  using Supplied = std::map<int, std::set<std::int64_t>>;
+  struct Case {
+    const char* what;
+    std::vector<Announcement> announced;
+    std::vector<int> first;  // fetch order of the copy that fails
+    Supplied firstCopy;
+    std::vector<Announcement> later;  // announced once the first copy is in
+    int lost;                         // a link that ends after the withdrawal (0: none)
+    Supplied agreed;
+    std::vector<int> second;  // fetch order of the copy after it
+    Supplied secondCopy;
+  };
+  const std::vector<std::int64_t> all{0, 1, 2, 3};
+  const Case cases[] = {
+      {"a partial holder's chunks go to the seed",
+       {{1, all}, {2, {0, 1, 2}}},
+       {2, 1},
+       {{2, {0, 1, 2}}, {1, {3}}},
+       {},
+       0,
+       {},
+       {2, 1},
+       {{1, {0, 1, 2, 3}}}},
+      {"a chunk only its supplier holds is asked of it again",
+       {{1, all}, {2, {0}}},
+       {1, 2},
+       {{1, {1, 2, 3}}, {2, {0}}},
+       {},
+       0,
+       {},
+       {2, 1},
+       {{1, {0, 1, 2, 3}}}},
+      {"two seeds swap",
+       {{1, all}, {2, all}},
+       {1, 2},
+       {{1, {0, 1, 2, 3}}},
+       {},
+       0,
+       {},
+       {1, 2},
+       {{2, {0, 1, 2, 3}}}},
+      {"what a supplier set aside is its own again once the others leave",
+       {{1, all}, {2, {0, 1, 2}}},
+       {2, 1},
+       {{2, {0, 1, 2}}, {1, {3}}},
+       {},
+       1,
+       {},
+       {2},
+       {{2, {0, 1, 2}}}},
+      {"a link that announced once the file was complete is asked",
+       {{1, all}},
+       {1},
+       {{1, {0, 1, 2, 3}}},
+       {{3, all}},
+       0,
+       {},
+       {1, 3},
+       {{3, {0, 1, 2, 3}}}},
+      {"a chunk links agree on is asked of them only",
+       {{1, all}, {2, {0, 1, 2}}},
+       {2, 1},
+       {{2, {0, 1, 2}}, {1, {3}}},
+       {},
+       0,
+       {{2, {0}}},
+       {1, 2},
+       {{1, {1, 2, 3}}, {2, {0}}}},
+  };
+  for (const auto& c : cases) {
+    chunkPicker p(1);
+    p.addFile(F, 4 * CHUNK_SIZE, {});
+    for (const auto& a : c.announced) {
+      std::vector<std::int64_t> o;
+      for (auto chunk : a.chunks) o.push_back(chunk * CHUNK_SIZE);
+      ASSERT_TRUE(p.announce(L(a.link), F, o));
+    }
+    EXPECT_EQ(fetch(p, c.first), c.firstCopy) << c.what;
+    for (const auto& a : c.later) {
+      std::vector<std::int64_t> o;
+      for (auto chunk : a.chunks) o.push_back(chunk * CHUNK_SIZE);
+      ASSERT_TRUE(p.announce(L(a.link), F, o));
+    }
+    EXPECT_TRUE(pick(p, L(c.second.front())).empty()) << c.what << ": asked while complete";
+    EXPECT_EQ(byNumber(p.withdraw(F)), c.firstCopy) << c.what;
+    if (c.lost) p.linkLost(L(c.lost));
+    std::unordered_map<linkId, chunkSet> agreed;
+    for (const auto& [link, chunks] : c.agreed)
+      for (auto chunk : chunks) agreed[L(link)].insert(chunk);
+    p.preferAgreed(F, agreed);
+    EXPECT_EQ(fetch(p, c.second), c.secondCopy) << c.what;
+  }
+}
+
+// Withdrawals add up: a chunk is asked of no link that sent it to any
+// failed copy while another holds it.
+TEST(ChunkPicker, WithdrawalsAddUp) {
+  chunkPicker p(1);
+  p.addFile(F, 2 * CHUNK_SIZE, {});
+  for (int link : {1, 2, 3}) ASSERT_TRUE(p.announce(L(link), F, offsets({0, 1})));
+  using Supplied = std::map<int, std::set<std::int64_t>>;
+  EXPECT_EQ(fetch(p, {1, 2, 3}), (Supplied{{1, {0, 1}}}));
+  p.withdraw(F);
+  EXPECT_EQ(fetch(p, {1, 2, 3}), (Supplied{{2, {0, 1}}}));
+  p.withdraw(F);
+  EXPECT_EQ(fetch(p, {1, 2, 3}), (Supplied{{3, {0, 1}}}));
+  // No other holder is left: the last supplier is asked again.
+  p.withdraw(F);
+  EXPECT_EQ(fetch(p, {1, 2, 3}), (Supplied{{3, {0, 1}}}));
+}
+
 }  // namespace
 }  // namespace nubix::swarm

@@ -1,0 +1,104 @@
+// Withdrawing a file that failed its check (see picker.h): every chunk is
+// missing again, and the chunks a link supplied to the failed copy are
+// asked of other holders while some other live link announced them. Such a
+// chunk is taken out of the supplier's announcements (into `avoided`), so
+// the levels, the seeds and the picks all see it as held by the others
+// only; it is the supplier's again once no one else announces it. What a
+// link supplied to each failed copy adds up, except where two links sent
+// a chunk alike (`agreed`): that chunk is asked of those links only.
+#include "swarm/picker.h"
+
+namespace nubix::swarm {
+
+bool chunkPicker::heldElsewhere(const fileState& file, linkId link, std::int64_t index) const {
+  for (const auto& [other, theirs] : file.links) {
+    if (other != link && theirs->announced.contains(index) && !theirs->refused.contains(index)) return true;
+  }
+  return false;
+}
+
+void chunkPicker::relevel(fileState& file) {
+  file.open.clear();
+  file.seeds = 0;
+  for (auto& [link, mine] : file.links) {
+    mine->open.clear();
+    file.seeds += mine->announced.size() == file.chunks;
+  }
+  for (std::int64_t index = 0; index < file.chunks; ++index) {
+    if (file.held.contains(index) || file.pending.count(index)) continue;
+    reopen(file, index);
+  }
+}
+
+void chunkPicker::setAside(fileState& file, linkId link, std::int64_t index) {
+  auto mine = file.links.find(link);
+  if (mine == file.links.end() || !mine->second->announced.contains(index) ||
+      !heldElsewhere(file, link, index))
+    return;
+  mine->second->announced.erase(index);
+  mine->second->avoided.insert(index);
+}
+
+std::unordered_map<linkId, chunkSet> chunkPicker::withdraw(const std::string& fileId) {
+  auto found = files_.find(fileId);
+  if (found == files_.end()) return {};
+  auto& file = found->second;
+  auto supplied = std::move(file.supplied);
+  file.supplied.clear();
+  file.held.clear();
+  file.complete = false;
+  file.firstMissing = 0;
+  for (const auto& [link, chunks] : supplied)
+    chunks.forEach([&, l = link](std::int64_t index) { setAside(file, l, index); });
+  relevel(file);
+  return supplied;
+}
+
+void chunkPicker::preferAgreed(const std::string& fileId,
+                               const std::unordered_map<linkId, chunkSet>& agreed) {
+  auto found = files_.find(fileId);
+  if (found == files_.end() || agreed.empty()) return;
+  auto& file = found->second;
+  auto agrees = [&](linkId link, std::int64_t index) {
+    auto a = agreed.find(link);
+    return a != agreed.end() && a->second.contains(index);
+  };
+  // Theirs again, whatever they supplied...
+  for (const auto& [link, chunks] : agreed) {
+    auto mine = file.links.find(link);
+    if (mine == file.links.end()) continue;
+    chunks.forEach([&](std::int64_t index) {
+      if (mine->second->avoided.erase(index)) mine->second->announced.insert(index);
+    });
+  }
+  // ...and only theirs while one of them holds it.
+  for (const auto& [link, chunks] : agreed) {
+    auto mine = file.links.find(link);
+    if (mine == file.links.end()) continue;
+    chunks.forEach([&](std::int64_t index) {
+      if (!mine->second->announced.contains(index) || mine->second->refused.contains(index)) return;
+      for (const auto& [other, theirs] : file.links) {
+        if (agrees(other, index) || !theirs->announced.erase(index)) continue;
+        theirs->avoided.insert(index);
+      }
+    });
+  }
+  relevel(file);
+}
+
+void chunkPicker::restoreAvoided(fileState& file, const linkFile& lost) {
+  for (auto& [link, mine] : file.links) {
+    if (mine->avoided.empty()) continue;
+    std::vector<std::int64_t> back;
+    mine->avoided.forEach([&](std::int64_t index) {
+      if (lost.announced.contains(index) && !heldElsewhere(file, link, index)) back.push_back(index);
+    });
+    for (auto index : back) {
+      mine->avoided.erase(index);
+      mine->announced.insert(index);
+    }
+    if (!back.empty()) relevel(file);
+  }
+}
+
+}  // namespace nubix::swarm
