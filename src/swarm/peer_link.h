@@ -46,7 +46,6 @@ struct peerLink {
   // while `answeringLeaves` is set.
   std::deque<leafMessage> leafRequests;
   bool answeringLeaves = false;
-  int pathsRefused = 0;          // manifest entries whose tree path was refused
   std::int64_t wrongChunks = 0;  // chunks it sent that differ from a verified copy
   bool cut = false;              // being ended for the data it sent or asked for
 
