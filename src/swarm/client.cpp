@@ -135,7 +135,8 @@ bool client::allKnownFilesComplete() {
   std::lock_guard lock(mu_);
   if (files_.empty()) return false;
   for (const auto& [id, file] : files_) {
-    if (!file.store->Complete()) return false;
+    // A file reported failed (its chunks failed their digests) awaits nothing.
+    if (!file.store->Complete() && !unverified_.contains(id)) return false;
   }
   return true;
 }

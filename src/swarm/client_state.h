@@ -193,6 +193,9 @@ class client : public std::enable_shared_from_this<client> {
   std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> leafSourceLost(const peerLink* link);
   std::optional<Digest> leafToMatch(const peerLink& link, const sharedFile& file, std::int64_t offset) const;
   void rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset);
+  // A chunk of the file reached the disk: the digest failures before it no
+  // longer count (under mu_).
+  void chunkWritten(const std::string& fileId);
 
   // Serving (serving.cpp).
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
@@ -227,6 +230,10 @@ class client : public std::enable_shared_from_this<client> {
   std::map<std::string, Error> unverified_;
   // Files that failed their check and have not verified since, by id.
   std::unordered_map<std::string, fileAudit> audits_;
+  // Chunks that failed their digests since a chunk of the file was last
+  // written, by file id. At MAX_COPIES the file is reported failed
+  // (leaf_exchange.cpp).
+  std::unordered_map<std::string, int> digestFailures_;
   std::optional<Error> runError_;  // ends the run once no write is in flight (a full disk)
   int writesInFlight_ = 0;         // chunk writes started and not yet ended
   // What the files being received still need on disk: their missing bytes

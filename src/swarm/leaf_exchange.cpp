@@ -255,18 +255,31 @@ std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> client::leafSourc
 
 // A chunk that failed its leaf costs the chunk (asked again of others) and
 // the link that sent it.
+// MAX_COPIES chunks of a file that fail their digests with none written in
+// between (say, from a seeder whose file changed after it was seeded,
+// redialled each time) fail the file, so that a one-time run ends naming it
+// instead of waiting. A holder with good data resets the count.
 void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset) {
   bool ending = false;
+  std::optional<Error> failure;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     --writesInFlight_;
     ending = runError_.has_value();
     if (picker_.rejected(from.get(), file.entry.ID, offset)) pickForAllLinks(requests);
+    if (++digestFailures_[file.entry.ID] == MAX_COPIES) {
+      failure = Error(fmt::format("{} failed hash verification: {} chunks in a row failed their digests",
+                                  shownName(file.entry), MAX_COPIES));
+      unverified_.insert_or_assign(file.entry.ID, *failure);
+    }
   });
-  if (ending) wake_.Put(true);
   log::Warn("{} chunk {}/{} from {} does not match its digest; ending the link", shownName(file.entry),
             ChunkNumber(offset), ChunkCount(file.entry.Size), from->remote);
+  if (failure) log::Error("{}", failure->Message());
+  if (ending || failure) wake_.Put(true);
   from->conn->Close();  // ends the link's reader, which tears the link down
 }
+
+void client::chunkWritten(const std::string& fileId) { digestFailures_.erase(fileId); }
 
 std::optional<Digest> client::leafToMatch(const peerLink& link, const sharedFile& file,
                                           std::int64_t offset) const {

@@ -308,7 +308,10 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
     --writesInFlight_;
     ending = runError_.has_value();
     if (picker_.written(fileId, offset, written.has_value())) pickForAllLinks(requests);
-    if (written) bytesToWrite_ -= static_cast<std::int64_t>(data.size());
+    if (written) {
+      bytesToWrite_ -= static_cast<std::int64_t>(data.size());
+      chunkWritten(fileId);
+    }
     if (written && file.store->Complete() && verifyStarted_.insert(fileId).second) {
       verifyNow = true;
       ++verifying_;
@@ -351,6 +354,7 @@ asio::awaitable<void> client::verify(sharedFile file) {
     std::lock_guard lock(mu_);
     --verifying_;
     if (failure && !again) unverified_.insert_or_assign(file.entry.ID, std::move(*failure));
+    if (!failure) unverified_.erase(file.entry.ID);  // a chunk's failures were made good after all
   }
   wake_.Put(true);
 }

@@ -74,16 +74,32 @@ TEST_F(TrustTest, UnusableOutputFolderFailsAtStart) {
 // the digest: the one-time receiver ends with status 1 and names the file.
 // The receiver is plain, for which the whole-file check is the only one (a
 // member of the digests feature refuses each changed chunk instead).
+// The seeder's file changed after it was seeded. Over the plain wire each of
+// the copies fails the whole-file check; with per-chunk digests each chunk
+// fails its digest (the seeder is redialled each time) until the file fails.
 TEST_F(TrustTest, OneTimeRunWithAFileThatFailedVerificationFails) {
   MakeFile("seeder", "f.bin", 3 * MiB, 1);
   auto seeder = Member("seeder", {"send", "--code", "changed-under-it", "f.bin"});
   ASSERT_TRUE(seeder->WaitFor("seeding f.bin")) << seeder->Stderr();
   MakeFile("seeder", "f.bin", 3 * MiB, 2);
-  auto r = Member("r", {"--one-time", "changed-under-it"}, {"NUBIX_WIRE=plain"});
-  ASSERT_EQ(r->Wait(60s), 1) << r->Stderr();
-  r->WaitForStreamsClosed();
-  EXPECT_EQ(r->Stdout(), "f.bin failed hash verification after transfer\n");
-  EXPECT_NE(r->Stderr().find("f.bin failed hash verification after transfer"), std::string::npos);
+  struct Case {
+    const char* dir;
+    std::vector<std::string> env;
+    std::string failure;  // the error's start
+  };
+  const Case cases[] = {
+      {"plain", {"NUBIX_WIRE=plain"}, "f.bin failed hash verification after transfer"},
+      {"digests", {}, "f.bin failed hash verification: 3 chunks in a row failed their digests"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    fs::create_directories(root() / c.dir);
+    auto r = Member(c.dir, {"--one-time", "changed-under-it"}, c.env);
+    ASSERT_EQ(r->Wait(60s), 1) << r->Stderr();
+    r->WaitForStreamsClosed();
+    EXPECT_EQ(r->Stdout().rfind(c.failure, 0), 0u) << r->Stdout();
+    EXPECT_NE(r->Stderr().find(c.failure), std::string::npos);
+  }
 }
 
 // A file at the name without a record of nubix is never written into: of the
