@@ -87,7 +87,9 @@ void chunkPicker::preferAgreed(const std::string& fileId,
 }
 
 void chunkPicker::restoreAvoided(fileState& file, const linkFile& lost) {
-  for (auto& [link, mine] : file.links) {
+  for (auto& entry : file.links) {
+    linkId link = entry.first;  // named, not bound: a lambda below uses it
+    linkFile* mine = entry.second;
     if (mine->avoided.empty()) continue;
     std::vector<std::int64_t> back;
     mine->avoided.forEach([&](std::int64_t index) {
