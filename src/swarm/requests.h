@@ -24,8 +24,10 @@ inline constexpr std::chrono::milliseconds WINDOW_TIME{250};
 
 // Chunks received and waiting for, or in, their write at once. At the limit
 // no link is given new requests until a write ends, so a slow disk holds back
-// the transfer instead of piling received chunks up in memory.
-inline constexpr int MAX_CHUNKS_WRITING = 32;
+// the transfer instead of piling received chunks up in memory. Measured to
+// disk, 4 GiB: 32 gave the receiver a peak of 68.6 MiB, 16 gives 52.0 MiB in
+// the same time (8.4 s against 8.8 s).
+inline constexpr int MAX_CHUNKS_WRITING = 16;
 
 // A link's window of outstanding requests and its pace while busy.
 struct linkPace {
