@@ -4,7 +4,11 @@
 // one socket then happens on one thread, and handing work between threads
 // (which costs a wake-up) happens only where tasks on different threads meet.
 // Measured on loopback with 15 threads: 2-4 times the throughput of one
-// io_context shared by all threads, whose wake-ups dominate.
+// io_context shared by all threads, whose wake-ups dominate. One 1 GiB
+// transfer on a loaded 15-core machine with the count fixed for the test
+// (medians of 3): 1 thread 1.2 s, 2 threads 0.86 s, 4 threads 0.86 s, 15
+// threads 0.65 s, the receiver's CPU-seconds 2.1, 2.5, 2.7, 3.0: one per core
+// is kept.
 //
 // A separate set of threads runs blocking work (Offload in spawn.h), so that a
 // whole-file digest never stalls the sockets of an io thread.
