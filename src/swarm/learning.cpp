@@ -1,0 +1,189 @@
+// Learning the files peers announce: where each goes (a tree path or a name
+// in the output folder), opening its store, and saying what opening found.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "log/log.h"
+#include "swarm/chunk_geometry.h"
+#include "swarm/client_state.h"
+#include "swarm/file_name.h"
+#include "swarm/limits.h"
+#include "swarm/stream_sink.h"
+#include "swarm/tree_path.h"
+#include "utils/byte_count.h"
+
+namespace nubix::swarm {
+
+namespace {
+// Refused tree paths said per link; the rest are refused without a line.
+constexpr int MAX_REPORTED_PATHS = 100;
+}  // namespace
+
+// An entry's path is taken only from a link that speaks paths; the first
+// placement learned of a file (in a tree or flat) is the one it keeps.
+std::optional<treePlace> client::placeOf(peerLink& link, const FileManifestEntry& entry) {
+  if (!link.peerPaths || entry.Path.empty()) {
+    auto name = receivableName(entry.Name);
+    if (!name) return std::nullopt;
+    return treePlace{{}, std::move(*name)};
+  }
+  auto place = CheckTreePath(entry.Path);
+  if (place) return std::move(*place);
+  int refused = 0;
+  {
+    std::lock_guard lock(mu_);
+    refused = ++link.pathsRefused;
+  }
+  if (refused <= MAX_REPORTED_PATHS) {
+    // A path with a control character is not shown: it would reach the log as it is.
+    std::string shown = HasControlCharacter(entry.Path) ? std::string("a path") : "\"" + entry.Path + "\"";
+    log::Warn("not receiving {} from {}: {}", shown, link.remote, place.error());
+  }
+  if (refused == MAX_REPORTED_PATHS)
+    log::Warn("peer {} offered {} paths that are not received; further ones are not reported", link.remote,
+              MAX_REPORTED_PATHS);
+  return std::nullopt;
+}
+
+asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
+                                        const FileManifestEntry& entry) {
+  peerLink& link = *from;
+  auto place = placeOf(link, entry);
+  if (!place) co_return;
+  const std::string name = TreePathText(*place);  // the path in a tree, else the name
+  const std::string treePath = link.peerPaths && !entry.Path.empty() ? name : "";
+  if (entry.Size < 0 || entry.Size > MAX_FILE_SIZE) {
+    log::Debug("ignoring {} from {}: size {} is out of range", name, link.remote, entry.Size);
+    co_return;
+  }
+  std::optional<Error> second;           // a second file while receiving onto standard output
+  std::optional<leafMessage> askLeaves;  // of this link, for a file whose root it gave
+  bool knownAlready = false;
+  {
+    std::lock_guard lock(mu_);
+    if (auto known = files_.find(entry.ID); known != files_.end()) {
+      const std::string& kept = known->second.entry.Path;
+      if (kept != treePath)
+        log::Debug("{} from {} stays where it was first placed: {}", name, link.remote,
+                   kept.empty() ? known->second.entry.Name : kept);
+      knownAlready = true;
+    }
+    if (knownAlready || opening_.count(entry.ID)) askLeaves = noteRoot(from, entry);
+  }
+  if (askLeaves) this->askLeaves(from, std::move(*askLeaves));
+  {
+    std::lock_guard lock(mu_);
+    if (files_.count(entry.ID) || opening_.count(entry.ID)) co_return;
+    if (link.filesOpened >= MAX_FILES_PER_LINK) {
+      if (link.filesOpened++ == MAX_FILES_PER_LINK) {
+        log::Debug("peer {} announced more than {} new files; ignoring the rest", link.remote,
+                   MAX_FILES_PER_LINK);
+      }
+      co_return;
+    }
+    if (receivedFiles_ + static_cast<int>(opening_.size()) >= MAX_RECEIVED_FILES) {
+      if (!receivedLimitReached_) log::Warn("received {} files; ignoring further files", MAX_RECEIVED_FILES);
+      receivedLimitReached_ = true;
+      co_return;
+    }
+    if (opts_.Stdout && !streamed_.empty()) {
+      second = Error(
+          fmt::format("the room holds more than one file ({} and {}); --stdout takes a room of one file",
+                      streamed_, name));
+    } else {
+      if (opts_.Stdout) streamed_ = name;
+      ++link.filesOpened;
+      opening_[entry.ID];  // other links' announcements wait here until the file is open
+      learnedRoots_[entry.ID] = rootToLearn(link, entry);
+    }
+  }
+  if (second) {
+    endRun(std::move(*second));
+    co_return;
+  }
+  std::string path = pathInOutputFolder(opts_.OutDir, name);
+  const FileIdentity identity{entry.ID, entry.Size, entry.Hash};
+  auto open = [&] {
+    return opts_.Stdout
+               ? OpenStreamStore(identity, std::make_shared<StreamSink>(STDOUT_FILENO, "standard output"))
+               : OpenChunkStore(opts_.OutDir, *place, identity);
+  };
+  auto opened = co_await runtime::Offload(open);
+  std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    waiting = std::move(opening_[entry.ID]);
+    opening_.erase(entry.ID);
+    if (opened) {
+      sharedFile learned;
+      learned.entry = entry;
+      // Offered on as it was announced: the flat name for plain peers (the id
+      // follows from it), the tree path for those that take paths.
+      learned.entry.Name = treePath.empty() ? name : finalElement(entry.Name);
+      learned.entry.Path = treePath;
+      learned.entry.Have.clear();
+      learned.entry.Root = learnedRoots_[entry.ID];
+      if (!learned.entry.Root.empty()) askLeaves = startLeafFetch(learned, from);
+      learned.store = opened->store;
+      learned.progress = Counters().Track(name, entry.Size, *opened->store);
+      files_[entry.ID] = std::move(learned);
+      picker_.addFile(entry.ID, entry.Size, opened->store->HaveOffsets());
+      if (opts_.Stdout) picker_.inFileOrder(entry.ID, STREAM_WINDOW);
+      ++receivedFiles_;
+      bytesToWrite_ += opened->store->MissingBytes();
+    }
+  }
+  if (!opened) {
+    log::Error("could not open {} for receiving: {}", path, opened.error());
+    if (opened.error().Is(ErrorKind::no_space))
+      endRun(Error::Wrap(fmt::format("could not open {} for receiving: ", path), opened.error()));
+    co_return;
+  }
+  if (askLeaves) this->askLeaves(from, std::move(*askLeaves));
+  log::Info("new file in room: {} ({})", name, utils::ByteCountDecimal(entry.Size));
+  if (opened->store->Path() != path) log::Info("receiving {} into {}", name, opened->store->Path());
+  reportOpened(entry.ID, name, *opened);
+  warnIfShortOfSpace(name, *opened->store);
+  for (auto& [peer, offsets] : waiting) {
+    if (auto live = peer.lock()) co_await considerRequests(entry.ID, offsets, live);
+  }
+  wake_.Put(true);  // a file complete at open may be the last one awaited
+}
+
+// Says what opening found: a download resumed, or the check of a file that
+// was complete at open.
+void client::reportOpened(const std::string& fileId, const std::string& name, const OpenedStore& opened) {
+  const ChunkStore& store = *opened.store;
+  if (opened.verdict == Verdict::failed && !store.Complete()) {
+    log::Warn("{} on disk failed hash verification; fetching it again", name);
+    return;
+  }
+  if (opened.verdict == Verdict::failed) {
+    // Complete and failed: an empty file, which nothing fetched can mend.
+    Error failure(fmt::format("{} failed hash verification", name));
+    log::Error("{}", failure.Message());
+    std::lock_guard lock(mu_);
+    unverified_.insert_or_assign(fileId, std::move(failure));
+    return;
+  }
+  if (opened.resumed)
+    log::Info("resuming {}: {} of {} chunks on disk", name, store.HeldChunks(), ChunkCount(store.Size()));
+  if (opened.verdict == Verdict::verified && store.Size() > 0) log::Info("{} complete and verified", name);
+}
+
+// Says once, in one line, when the files being received need more than the
+// output folder has free.
+void client::warnIfShortOfSpace(const std::string& name, const ChunkStore& store) {
+  auto free = store.FreeSpace();
+  std::int64_t needed = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (spaceWarned_ || !free || bytesToWrite_ <= *free) return;
+    spaceWarned_ = true;
+    needed = bytesToWrite_;
+  }
+  log::Warn("not enough free space for {}: the files being received need {} more and {} is free", name,
+            utils::ByteCountDecimal(needed), utils::ByteCountDecimal(*free));
+}
+
+}  // namespace nubix::swarm
