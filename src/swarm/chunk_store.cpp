@@ -13,24 +13,11 @@
 #include "swarm/file_name.h"
 #include "swarm/stream_sink.h"
 #include "utils/hash_file.h"
+#include "utils/read_at.h"
 #include "utils/system_error.h"
 
 namespace nubix::swarm {
 namespace {
-
-// Reads up to n bytes at offset, fewer only at the end of the file.
-// Returns the count read, or -1 with errno set.
-ssize_t readAt(int fd, char* buf, std::int64_t n, std::int64_t offset) {
-  std::int64_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, buf + done, static_cast<size_t>(n - done), static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    done += r;
-  }
-  return static_cast<ssize_t>(done);
-}
 
 // Writes all n bytes at offset; false with errno set on failure.
 bool writeAt(int fd, const char* buf, std::int64_t n, std::int64_t offset) {
@@ -214,7 +201,7 @@ Result<void> ChunkStore::scan(int fd) {
       }
     }
     if (holesKnown && nextData >= offset + n) continue;
-    ssize_t got = readAt(fd, buf.data(), n, offset);
+    ssize_t got = utils::ReadAt(fd, buf.data(), n, offset);
     if (got < 0) return Fail(utils::SystemError("read", path_));
     if (std::memcmp(buf.data(), zeros.data(), static_cast<size_t>(got)) == 0) continue;
     record(offset);
@@ -281,7 +268,7 @@ Result<std::string> ChunkStore::ReadChunk(std::int64_t offset) const {
   if (fd < 0) return Fail(utils::SystemError("open", path_));
   std::int64_t n = ChunkLength(size_, offset);
   std::string data(static_cast<size_t>(n), '\0');
-  ssize_t got = readAt(fd, data.data(), n, offset);
+  ssize_t got = utils::ReadAt(fd, data.data(), n, offset);
   if (got < 0) {
     Error e = utils::SystemError("read", path_);
     ::close(fd);
