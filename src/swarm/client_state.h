@@ -135,10 +135,25 @@ class client : public std::enable_shared_from_this<client> {
   comm::Watchdog watchForStall(std::shared_ptr<peerLink> link);
   void tearDown(const std::shared_ptr<peerLink>& link);
 
-  // Receiving (receiving.cpp): learning files, taking, writing and verifying
-  // chunks, announcing them, and sending the requests the choice picks.
+  // Learning files (learning.cpp); receiving (receiving.cpp): taking, writing
+  // and verifying chunks, announcing them, and sending the requests the
+  // choice picks.
   asio::awaitable<void> learnFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
   std::optional<treePlace> placeOf(peerLink& link, const FileManifestEntry& entry);
+  struct fileToOpen {
+    treePlace place;
+    std::string name;      // the path in a tree, else the name
+    std::string treePath;  // empty when received flat
+  };
+  // Chunks links announced of a file while it was being opened.
+  using announcementsWaiting = std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>>;
+  struct openedFile {
+    announcementsWaiting waiting;
+    std::optional<leafMessage> askLeaves;
+  };
+  std::optional<fileToOpen> admitFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
+  openedFile registerOpened(const std::shared_ptr<peerLink>& from, const FileManifestEntry& entry,
+                            const fileToOpen& admitted, const OpenedStore* opened);
   void reportOpened(const std::string& fileId, const std::string& name, const OpenedStore& opened);
   void warnIfShortOfSpace(const std::string& name, const ChunkStore& store);
   asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
@@ -217,8 +232,7 @@ class client : public std::enable_shared_from_this<client> {
   std::unordered_map<std::string, std::string> seededNames_;  // offered name -> id, of seeded files
   std::unordered_set<std::shared_ptr<peerLink>> links_;
   // Files being opened for receiving, with the announcements that arrived meanwhile.
-  std::unordered_map<std::string, std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>>>
-      opening_;
+  std::unordered_map<std::string, announcementsWaiting> opening_;
   std::unordered_set<std::string> verifyStarted_;  // files whose last chunk this run wrote
   int connecting_ = 0;                             // dialled members not yet linked or given up
   int verifying_ = 0;                              // completed files whose digest is being checked

@@ -45,25 +45,29 @@ std::optional<treePlace> client::placeOf(peerLink& link, const FileManifestEntry
   return std::nullopt;
 }
 
-asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
-                                        const FileManifestEntry& entry) {
+// Under the lock: whether a newly announced file is opened here, and where it
+// goes; nullopt when it is known, over a limit, or a second file while
+// receiving onto standard output (which ends the run).
+std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLink>& from,
+                                                    const FileManifestEntry& entry) {
   peerLink& link = *from;
   auto place = placeOf(link, entry);
-  if (!place) co_return;
-  const std::string name = TreePathText(*place);  // the path in a tree, else the name
-  const std::string treePath = link.peerPaths && !entry.Path.empty() ? name : "";
+  if (!place) return std::nullopt;
+  fileToOpen admitted{std::move(*place), "", ""};
+  admitted.name = TreePathText(admitted.place);  // the path in a tree, else the name
+  if (link.peerPaths && !entry.Path.empty()) admitted.treePath = admitted.name;
+  const std::string& name = admitted.name;
   if (entry.Size < 0 || entry.Size > MAX_FILE_SIZE) {
     log::Debug("ignoring {} from {}: size {} is out of range", name, link.remote, entry.Size);
-    co_return;
+    return std::nullopt;
   }
-  std::optional<Error> second;           // a second file while receiving onto standard output
   std::optional<leafMessage> askLeaves;  // of this link, for a file whose root it gave
-  bool knownAlready = false;
   {
     std::lock_guard lock(mu_);
+    bool knownAlready = false;
     if (auto known = files_.find(entry.ID); known != files_.end()) {
       const std::string& kept = known->second.entry.Path;
-      if (kept != treePath)
+      if (kept != admitted.treePath)
         log::Debug("{} from {} stays where it was first placed: {}", name, link.remote,
                    kept.empty() ? known->second.entry.Name : kept);
       knownAlready = true;
@@ -71,20 +75,21 @@ asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
     if (knownAlready || opening_.count(entry.ID)) askLeaves = noteRoot(from, entry);
   }
   if (askLeaves) this->askLeaves(from, std::move(*askLeaves));
+  std::optional<Error> second;
   {
     std::lock_guard lock(mu_);
-    if (files_.count(entry.ID) || opening_.count(entry.ID)) co_return;
+    if (files_.count(entry.ID) || opening_.count(entry.ID)) return std::nullopt;
     if (link.filesOpened >= MAX_FILES_PER_LINK) {
       if (link.filesOpened++ == MAX_FILES_PER_LINK) {
         log::Debug("peer {} announced more than {} new files; ignoring the rest", link.remote,
                    MAX_FILES_PER_LINK);
       }
-      co_return;
+      return std::nullopt;
     }
     if (receivedFiles_ + static_cast<int>(opening_.size()) >= MAX_RECEIVED_FILES) {
       if (!receivedLimitReached_) log::Warn("received {} files; ignoring further files", MAX_RECEIVED_FILES);
       receivedLimitReached_ = true;
-      co_return;
+      return std::nullopt;
     }
     if (opts_.Stdout && !streamed_.empty()) {
       second = Error(
@@ -99,52 +104,67 @@ asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
   }
   if (second) {
     endRun(std::move(*second));
-    co_return;
+    return std::nullopt;
   }
+  return admitted;
+}
+
+// Under the lock: an opened file joins the room's files (a failed open is
+// forgotten); returns the announcements that waited for the open, and the
+// leaves to ask `from` for.
+client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
+                                          const FileManifestEntry& entry, const fileToOpen& admitted,
+                                          const OpenedStore* opened) {
+  openedFile result;
+  std::lock_guard lock(mu_);
+  result.waiting = std::move(opening_[entry.ID]);
+  opening_.erase(entry.ID);
+  if (!opened) return result;
+  sharedFile learned;
+  learned.entry = entry;
+  // Offered on as it was announced: the flat name for plain peers (the id
+  // follows from it), the tree path for those that take paths.
+  learned.entry.Name = admitted.treePath.empty() ? admitted.name : finalElement(entry.Name);
+  learned.entry.Path = admitted.treePath;
+  learned.entry.Have.clear();
+  learned.entry.Root = learnedRoots_[entry.ID];
+  if (!learned.entry.Root.empty()) result.askLeaves = startLeafFetch(learned, from);
+  learned.store = opened->store;
+  learned.progress = Counters().Track(admitted.name, entry.Size, *opened->store);
+  files_[entry.ID] = std::move(learned);
+  picker_.addFile(entry.ID, entry.Size, opened->store->HaveOffsets());
+  if (opts_.Stdout) picker_.inFileOrder(entry.ID, STREAM_WINDOW);
+  ++receivedFiles_;
+  bytesToWrite_ += opened->store->MissingBytes();
+  return result;
+}
+
+asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
+                                        const FileManifestEntry& entry) {
+  auto admitted = admitFile(from, entry);
+  if (!admitted) co_return;
+  const std::string& name = admitted->name;
   std::string path = pathInOutputFolder(opts_.OutDir, name);
   const FileIdentity identity{entry.ID, entry.Size, entry.Hash};
   auto open = [&] {
     return opts_.Stdout
                ? OpenStreamStore(identity, std::make_shared<StreamSink>(STDOUT_FILENO, "standard output"))
-               : OpenChunkStore(opts_.OutDir, *place, identity);
+               : OpenChunkStore(opts_.OutDir, admitted->place, identity);
   };
   auto opened = co_await runtime::Offload(open);
-  std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> waiting;
-  {
-    std::lock_guard lock(mu_);
-    waiting = std::move(opening_[entry.ID]);
-    opening_.erase(entry.ID);
-    if (opened) {
-      sharedFile learned;
-      learned.entry = entry;
-      // Offered on as it was announced: the flat name for plain peers (the id
-      // follows from it), the tree path for those that take paths.
-      learned.entry.Name = treePath.empty() ? name : finalElement(entry.Name);
-      learned.entry.Path = treePath;
-      learned.entry.Have.clear();
-      learned.entry.Root = learnedRoots_[entry.ID];
-      if (!learned.entry.Root.empty()) askLeaves = startLeafFetch(learned, from);
-      learned.store = opened->store;
-      learned.progress = Counters().Track(name, entry.Size, *opened->store);
-      files_[entry.ID] = std::move(learned);
-      picker_.addFile(entry.ID, entry.Size, opened->store->HaveOffsets());
-      if (opts_.Stdout) picker_.inFileOrder(entry.ID, STREAM_WINDOW);
-      ++receivedFiles_;
-      bytesToWrite_ += opened->store->MissingBytes();
-    }
-  }
+  auto registered = registerOpened(from, entry, *admitted, opened ? &*opened : nullptr);
   if (!opened) {
     log::Error("could not open {} for receiving: {}", path, opened.error());
     if (opened.error().Is(ErrorKind::no_space))
       endRun(Error::Wrap(fmt::format("could not open {} for receiving: ", path), opened.error()));
     co_return;
   }
-  if (askLeaves) this->askLeaves(from, std::move(*askLeaves));
+  if (registered.askLeaves) askLeaves(from, std::move(*registered.askLeaves));
   log::Info("new file in room: {} ({})", name, utils::ByteCountDecimal(entry.Size));
   if (opened->store->Path() != path) log::Info("receiving {} into {}", name, opened->store->Path());
   reportOpened(entry.ID, name, *opened);
   warnIfShortOfSpace(name, *opened->store);
-  for (auto& [peer, offsets] : waiting) {
+  for (auto& [peer, offsets] : registered.waiting) {
     if (auto live = peer.lock()) co_await considerRequests(entry.ID, offsets, live);
   }
   wake_.Put(true);  // a file complete at open may be the last one awaited
