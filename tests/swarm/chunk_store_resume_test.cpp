@@ -1,7 +1,5 @@
 // What a chunk store holds across opens and checks: the chunks found when a
 // partial download is resumed, the digest check, and a copy that failed it.
-#include "swarm/chunk_store.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <map>
 
 #include "support/file_content.h"
+#include "swarm/chunk_store.h"
 #include "swarm/store_fixture.h"
 #include "utils/hash_file.h"
 

@@ -1,7 +1,5 @@
 // Where a received file goes: the wanted name, a partial download of it to
 // resume, or an alternative name beside files that are not it.
-#include "swarm/alternative_name.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "support/file_content.h"
+#include "swarm/alternative_name.h"
 #include "swarm/chunk_store.h"
 #include "swarm/store_fixture.h"
 
