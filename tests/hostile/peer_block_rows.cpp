@@ -55,7 +55,6 @@ void streamsEndTheLink(HostileRoom& r, Link& l, bool announce,
 std::vector<HostileCase> BlockRows() {
   std::vector<HostileCase> all;
 
-  // ---- chunk blocks ----
   all.push_back(HostileCase{
       .name = "BrokenChunkBlockStreamsEndTheLink",
       .attack =

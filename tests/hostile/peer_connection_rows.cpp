@@ -44,7 +44,7 @@ std::vector<HostileCase> ConnectionRows() {
       .attack =
           [](HostileRoom& r, Link& l) {
             emptyManifest(r, l);
-            const std::string& address = &l == r.toSeeder_.get() ? r.seederAddr_ : r.receiverAddr_;
+            const std::string& address = addressOf(r, l);
             std::vector<hostile::Wire> idle;
             for (int i = 0; i < 200; ++i) {
               auto w = hostile::Wire::Dial(address);

@@ -13,6 +13,7 @@
 namespace nubix::testing {
 namespace {
 
+// Answers requests for the offered files with their chunks.
 void serveOffered(HostileRoom&, Link& l, const Message& m) {
   if (m.Type != "request") return;
   for (const auto& f : offered()) {

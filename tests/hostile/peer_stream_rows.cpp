@@ -41,7 +41,7 @@ std::vector<HostileCase> StreamRows() {
             ASSERT_TRUE(l.SendRaw(hostile::FrameHeader(comm::MAX_MESSAGE_SIZE) + std::string(1000, 'h')));
             // More links, each declaring the largest frame and sending almost nothing of it.
             std::vector<std::unique_ptr<Link>> more;
-            const std::string& address = &l == r.toSeeder_.get() ? r.seederAddr_ : r.receiverAddr_;
+            const std::string& address = addressOf(r, l);
             for (int i = 0; i < 24; ++i) {
               more.push_back(r.OpenLink(address));
               ASSERT_TRUE(more.back()->SendRaw(hostile::FrameHeader(comm::MAX_MESSAGE_SIZE) +
@@ -60,7 +60,7 @@ std::vector<HostileCase> StreamRows() {
             for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 31 + 7);
             ASSERT_TRUE(l.SendFrame(junk));
             EXPECT_TRUE(l.WaitForEnd());
-            const std::string& address = &l == r.toSeeder_.get() ? r.seederAddr_ : r.receiverAddr_;
+            const std::string& address = addressOf(r, l);
             for (std::string payload : {std::string(), std::string(5, 'x'), std::string(28, 'y')}) {
               auto another = r.OpenLink(address);
               ASSERT_TRUE(another->SendFrame(payload));
@@ -73,7 +73,7 @@ std::vector<HostileCase> StreamRows() {
       .attack =
           [](HostileRoom& r, Link& l) {
             emptyManifest(r, l);
-            const std::string& address = &l == r.toSeeder_.get() ? r.seederAddr_ : r.receiverAddr_;
+            const std::string& address = addressOf(r, l);
             const std::string bad[] = {
                 "not json",
                 std::string(100'000, '['),
