@@ -74,6 +74,13 @@ int main(int argc, char** argv) {
   // Chunk buffers are made on one thread and freed on another; with an arena
   // per thread each keeps its own high-water mark, so a few arenas serve all.
   mallopt(M_ARENA_MAX, 4);
+  // Chunk, block and frame buffers (256 KiB to 1.4 MiB) come from the heap
+  // and stay there between chunks, rather than being mapped, faulted in and
+  // unmapped each time: a 1 GiB transfer took 60,000 to 150,000 page faults
+  // per side that way (0.3 CPU-seconds on the sender), 4,000 to 6,000 now.
+  // Larger buffers (a long manifest's frame) are still mapped and given back.
+  mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 
   nubix::models::Startup(argc, argv);
 

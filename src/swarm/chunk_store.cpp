@@ -262,21 +262,41 @@ std::optional<std::int64_t> ChunkStore::FreeSpace() const {
 }
 
 Result<std::string> ChunkStore::ReadChunk(std::int64_t offset) const {
+  if (!IsChunkOffset(size_, offset)) return Fail(notChunkOffset("read", path_, offset, size_));
+  std::string data(static_cast<size_t>(ChunkLength(size_, offset)), '\0');
+  const std::span<char> whole(data);
+  if (auto read = ReadChunkInto(offset, std::span(&whole, 1)); !read) return Fail(read.error());
+  return data;
+}
+
+Result<void> ChunkStore::ReadChunkInto(std::int64_t offset, std::span<const std::span<char>> parts) const {
   if (sink_) return Fail(fmt::format("read {}: a streamed file is not kept", path_));
   if (!IsChunkOffset(size_, offset)) return Fail(notChunkOffset("read", path_, offset, size_));
+  std::int64_t total = 0;
+  for (auto part : parts) total += static_cast<std::int64_t>(part.size());
+  if (total != ChunkLength(size_, offset)) {
+    return Fail(fmt::format("read {}: {} bytes asked of the chunk at {}, which holds {}", path_, total,
+                            offset, ChunkLength(size_, offset)));
+  }
   int fd = openFile(O_RDONLY);
   if (fd < 0) return Fail(utils::SystemError("open", path_));
-  std::int64_t n = ChunkLength(size_, offset);
-  std::string data(static_cast<size_t>(n), '\0');
-  ssize_t got = utils::ReadAt(fd, data.data(), n, offset);
-  if (got < 0) {
-    Error e = utils::SystemError("read", path_);
-    ::close(fd);
-    return Fail(std::move(e));
+  std::int64_t at = offset;
+  for (auto part : parts) {
+    const auto n = static_cast<std::int64_t>(part.size());
+    ssize_t got = utils::ReadAt(fd, part.data(), n, at);
+    if (got < 0) {
+      Error e = utils::SystemError("read", path_);
+      ::close(fd);
+      return Fail(std::move(e));
+    }
+    if (got < n) {
+      ::close(fd);
+      return Fail(fmt::format("read {}: unexpected end of file", path_), ErrorKind::unexpected_eof);
+    }
+    at += n;
   }
   ::close(fd);
-  if (got < n) return Fail(fmt::format("read {}: unexpected end of file", path_), ErrorKind::unexpected_eof);
-  return data;
+  return {};
 }
 
 Result<void> ChunkStore::WriteChunk(std::int64_t offset, std::string_view data) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,9 @@ class ChunkStore {
   // The chunk at `offset` read from disk. Fails with the file system's error;
   // a file shorter than the chunk's end fails too.
   Result<std::string> ReadChunk(std::int64_t offset) const;
+  // The same, read straight into `parts`, which together hold exactly the
+  // chunk's length, in order (say, the blocks of its frames).
+  Result<void> ReadChunkInto(std::int64_t offset, std::span<const std::span<char>> parts) const;
 
   // Writes `data` (exactly the chunk's length) at `offset` and then records
   // the chunk as present; on failure it stays missing, and what part of it

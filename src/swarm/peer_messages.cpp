@@ -1,5 +1,7 @@
 #include "swarm/peer_messages.h"
 
+#include <algorithm>
+
 #include "crypt/crypt.h"
 #include "swarm/link_confirm.h"
 
@@ -51,20 +53,24 @@ Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, 
 
 // Each block is laid out between room for the nonce and the tag, to be
 // sealed where it lies.
-std::vector<std::string> layOutChunkBlocks(std::string_view fileId, std::int64_t offset,
-                                           std::string_view data, std::size_t blockSize) {
-  std::vector<std::string> frames;
-  const auto total = static_cast<std::uint32_t>(data.size());
-  for (std::size_t at = 0; at < data.size(); at += blockSize) {
-    auto part = data.substr(at, blockSize);
-    std::string& buffer = frames.emplace_back();
-    buffer.reserve(crypt::NONCE_SIZE + BlockHeaderSize(fileId.size()) + part.size() + crypt::TAG_SIZE);
+chunkBlocks layOutChunkBlocks(std::string_view fileId, std::int64_t offset, std::size_t length,
+                              std::size_t blockSize) {
+  chunkBlocks out;
+  const auto total = static_cast<std::uint32_t>(length);
+  for (std::size_t at = 0; at < length; at += blockSize) {
+    const std::size_t part = std::min(blockSize, length - at);
+    std::string& buffer = out.frames.emplace_back();
+    buffer.reserve(crypt::NONCE_SIZE + BlockHeaderSize(fileId.size()) + part + crypt::TAG_SIZE);
     buffer.resize(crypt::NONCE_SIZE);
     AppendBlockHeader(buffer, fileId, offset, total, static_cast<std::uint32_t>(at));
-    buffer.append(part);
-    buffer.resize(buffer.size() + crypt::TAG_SIZE);
+    buffer.resize(buffer.size() + part + crypt::TAG_SIZE);
   }
-  return frames;
+  // Spans are taken once every frame is in place: the vector may move them.
+  for (std::string& buffer : out.frames) {
+    const std::size_t start = crypt::NONCE_SIZE + BlockHeaderSize(fileId.size());
+    out.data.emplace_back(buffer.data() + start, buffer.size() - start - crypt::TAG_SIZE);
+  }
+  return out;
 }
 
 asio::awaitable<Result<void>> sendAnnouncement(peerLink& link) {

@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,16 @@ struct openedFrame {
 Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, bool blocks,
                                   std::string_view ad = {});
 
-// A chunk as blocks of at most `blockSize` bytes, one frame each, in order,
-// laid out for sealing.
-std::vector<std::string> layOutChunkBlocks(std::string_view fileId, std::int64_t offset,
-                                           std::string_view data, std::size_t blockSize);
+// A chunk of `length` bytes as blocks of at most `blockSize` bytes, one
+// frame each, in order, laid out for sealing; each block's bytes are left to
+// be filled where they lie (`data`, one span a frame), so that the chunk is
+// read straight into its frames.
+struct chunkBlocks {
+  std::vector<std::string> frames;
+  std::vector<std::span<char>> data;
+};
+chunkBlocks layOutChunkBlocks(std::string_view fileId, std::int64_t offset, std::size_t length,
+                              std::size_t blockSize);
 
 // This member's announcement, with its proof of the link key, sealed (never
 // numbered) and sent.

@@ -61,9 +61,16 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   const bool asBlocks =
       link->peerBlocks.load() && !request.fileId.empty() && request.fileId.size() <= MAX_BLOCK_FILE_ID;
   auto readAndLayOut = [&]() -> Result<std::vector<std::string>> {
+    if (asBlocks) {
+      auto blocks = layOutChunkBlocks(request.fileId, request.offset,
+                                      static_cast<std::size_t>(ChunkLength(file.entry.Size, request.offset)),
+                                      BLOCK_SIZE);
+      if (auto read = file.store->ReadChunkInto(request.offset, blocks.data); !read)
+        return Fail(read.error());
+      return std::move(blocks.frames);
+    }
     auto data = file.store->ReadChunk(request.offset);
     if (!data) return Fail(data.error());
-    if (asBlocks) return layOutChunkBlocks(request.fileId, request.offset, *data, BLOCK_SIZE);
     Message chunk;
     chunk.Type = TypeChunk;
     chunk.FileID = request.fileId;

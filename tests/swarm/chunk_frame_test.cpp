@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "crypt/crypt.h"
@@ -177,8 +178,12 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
 TEST(SealedBlocks, OpenOnlyWhereBlocksWereAnnounced) {
   std::string data(CHUNK_SIZE, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  auto frames = layOutChunkBlocks(kFile, CHUNK_SIZE, data, CHUNK_SIZE / 4);
-  ASSERT_EQ(frames.size(), 4u);
+  auto blocks = layOutChunkBlocks(kFile, CHUNK_SIZE, data.size(), CHUNK_SIZE / 4);
+  ASSERT_EQ(blocks.frames.size(), 4u);
+  ASSERT_EQ(blocks.data.size(), 4u);
+  for (size_t i = 0, at = 0; i < blocks.data.size(); at += blocks.data[i++].size())
+    std::memcpy(blocks.data[i].data(), data.data() + at, blocks.data[i].size());
+  auto& frames = blocks.frames;
   for (auto& frame : frames) ASSERT_TRUE(crypt::EncryptInPlace(frame, kKey));
   auto a = assembler();
   std::optional<Message> chunk;
