@@ -108,10 +108,7 @@ class RelayUnderAttack : public ::testing::Test {
         std::vector<std::string>{NUBIX_BINARY, "relay", "--port", std::to_string(port_)},
         ProcessOptions{.unset = {"LOGGER"}});
     ASSERT_TRUE(relay_->WaitFor("starting TCP server on")) << relay_->Stderr();
-    for (int i = 0; i < 100; ++i) {  // accepting once a connection goes through
-      if (Wire::Dial(address_)) break;
-      std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(WaitUntilListening(port_)) << relay_->Stderr();
   }
   void TearDown() override {
     Stop();

@@ -85,4 +85,9 @@ RunResult RunProcess(std::vector<std::string> argv, ProcessOptions options = {},
 // A TCP port on loopback that was free a moment ago.
 int FreePort();
 
+// Waits until a listener on loopback's `port` takes a connection (closed at
+// once, having said nothing): a process may log that it is starting to
+// listen before it does. False when none does within `patience`.
+bool WaitUntilListening(int port, std::chrono::milliseconds patience = 5s);
+
 }  // namespace nubix::testing

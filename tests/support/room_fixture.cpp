@@ -14,6 +14,7 @@ void RoomFixture::SetUp() {
   relay_ = std::make_unique<Process>(
       std::vector<std::string>{NUBIX_BINARY, "relay", "--port", std::to_string(port)});
   ASSERT_TRUE(relay_->WaitFor("starting TCP server on")) << relay_->Stderr();
+  ASSERT_TRUE(WaitUntilListening(port)) << relay_->Stderr();
 }
 
 void RoomFixture::TearDown() {

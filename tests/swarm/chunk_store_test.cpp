@@ -101,6 +101,41 @@ TEST(ChunkStore, MisuseIsRefusedNotRecorded) {
   EXPECT_EQ(testing::ReadFileContent(store->Path()), std::string(static_cast<size_t>(size), '\0'));
 }
 
+// Read straight into a chunk's blocks: the parts get the chunk's bytes in
+// order; parts that do not hold exactly the chunk are refused.
+TEST(ChunkStore, ReadIntoParts) {
+  TempDir dir;
+  const std::int64_t size = 5 * MiB / 2;
+  auto store = openStore(dir / "f.bin", size);
+  ASSERT_TRUE(store);
+  for (std::int64_t o : {std::int64_t{0}, 2 * MiB}) ASSERT_TRUE(store->WriteChunk(o, chunkData(size, o)));
+  struct Case {
+    std::int64_t offset;
+    std::vector<std::size_t> parts;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {0, {MiB}, true},
+      {0, {MiB / 4, MiB / 2, MiB / 4}, true},
+      {2 * MiB, {MiB / 4, MiB / 4}, true},  // the last chunk holds half a MiB
+      {0, {MiB / 2}, false},
+      {2 * MiB, {MiB}, false},
+      {MiB + 1, {MiB}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> buffers;
+    for (std::size_t n : c.parts) buffers.emplace_back(n, '?');
+    std::vector<std::span<char>> spans(buffers.begin(), buffers.end());
+    auto read = store->ReadChunkInto(c.offset, spans);
+    ASSERT_EQ(read.has_value(), c.ok) << "offset " << c.offset << ", " << c.parts.size() << " parts";
+    if (!c.ok) continue;
+    std::string joined;
+    for (const auto& b : buffers) joined += b;
+    EXPECT_EQ(joined, chunkData(size, c.offset))
+        << "offset " << c.offset << ", " << c.parts.size() << " parts";
+  }
+}
+
 TEST(ChunkStore, RemovedOrShrunkFileFails) {
   TempDir dir;
   const std::int64_t size = 3 * MiB;
