@@ -71,14 +71,15 @@ int main(int argc, char** argv) {
   // ends, and ending never waits on a flush (a stalled reader cannot stop a
   // signal from ending the process).
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  // Chunk buffers are made on one thread and freed on another; with an arena
-  // per thread each keeps its own high-water mark, so a few arenas serve all.
-  mallopt(M_ARENA_MAX, 4);
   // Chunk, block and frame buffers (256 KiB to 1.4 MiB) come from the heap
   // and stay there between chunks, rather than being mapped, faulted in and
-  // unmapped each time: a 1 GiB transfer took 60,000 to 150,000 page faults
-  // per side that way (0.3 CPU-seconds on the sender), 4,000 to 6,000 now.
-  // Larger buffers (a long manifest's frame) are still mapped and given back.
+  // unmapped each time (60,000 to 150,000 page faults per GiB on each side;
+  // 4,000 to 7,000 now). They are made on one thread and freed on another:
+  // one arena lets every thread reuse what any other freed, where an arena
+  // per thread would each keep a high-water mark of its own (a 4 GiB receive
+  // to disk peaked at 44 MiB with one arena, 73 MiB with four). Larger
+  // buffers (a long manifest's frame) are still mapped and given back.
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 
