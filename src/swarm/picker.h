@@ -97,6 +97,9 @@ class chunkPicker {
 
   // Chunks received and not yet written.
   int writing() const { return writing_; }
+  // Whether every chunk of the file is written, as the picker was told: a
+  // chunk on disk whose write is still being recorded does not count yet.
+  bool complete(const std::string& fileId) const;
   // The link's window and pace; null for a link that announced nothing.
   const linkPace* pace(linkId link) const;
   // Whether every chunk pending with `link` is announced by another live link.

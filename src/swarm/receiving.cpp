@@ -137,7 +137,11 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
       bytesToWrite_ -= static_cast<std::int64_t>(data.size());
       chunkWritten(fileId);
     }
-    if (written && file.store->Complete() && verifyStarted_.insert(fileId).second) {
+    // The store may be complete while another chunk's write is yet to be
+    // recorded here; the check starts with the last record, so that no
+    // write is still in flight when a failed copy is withdrawn.
+    if (written && picker_.complete(fileId) && file.store->Complete() &&
+        verifyStarted_.insert(fileId).second) {
       verifyNow = true;
       ++verifying_;
     }

@@ -28,13 +28,7 @@ std::size_t count(const std::string& text, const std::string& needle) {
 // Waits while the room works until `needle` shows `times` times in the receiver's log.
 bool receiverLogs(HostileRoom& r, const std::string& needle, std::size_t times) {
   auto patience = r.WithRoom(std::chrono::seconds(20));
-  for (std::size_t n = 1; n <= times; ++n) {
-    while (count(r.receiver_->Stderr(), needle) < n) {
-      if (!r.receiver_->WaitFor(needle, Process::Stream::err, patience)) return false;
-      usleep(20'000);
-    }
-  }
-  return true;
+  return patience.Until([&] { return count(r.receiver_->Stderr(), needle) >= times; });
 }
 
 // A file only the hostile member holds; its digest fits no content, so no
