@@ -188,9 +188,11 @@ TEST(ChunkPicker, WhatADeliveryMakesOfAChunk) {
     ASSERT_TRUE(p.announce(L(1), F, offsets({0, 1})));
     ASSERT_EQ(asSet(pick(p, L(1))), (std::set<std::int64_t>{0, 1}));
     ASSERT_TRUE(p.announce(L(2), F, offsets({0, 1, 2})));
-    EXPECT_EQ(p.delivered(L(c.from), F, c.offset, c.length, t0 + 1s), c.verdict) << c.what;
-    EXPECT_EQ(asSet(pick(p, L(1), t0 + 1s)), c.pickedByOneAfter) << c.what;
-    EXPECT_EQ(asSet(pick(p, L(2), t0 + 1s)), c.pickedByTwoAfter) << c.what;
+    // Sooner than REASK_AFTER: link 1's chunks are not yet due a second ask.
+    const auto now = t0 + 10ms;
+    EXPECT_EQ(p.delivered(L(c.from), F, c.offset, c.length, now), c.verdict) << c.what;
+    EXPECT_EQ(asSet(pick(p, L(1), now)), c.pickedByOneAfter) << c.what;
+    EXPECT_EQ(asSet(pick(p, L(2), now)), c.pickedByTwoAfter) << c.what;
   }
 }
 
@@ -271,6 +273,103 @@ TEST(ChunkPicker, WindowFollowsTheLinksPace) {
     }
     EXPECT_EQ(p.pace(L(1))->window(), c.window) << c.between.count() << " ms";
     EXPECT_EQ(p.pace(L(1))->outstanding, c.window) << c.between.count() << " ms";
+  }
+}
+
+// Link 1 is asked first for what it holds; link 2, announcing those chunks
+// and the last one too, is asked for the last, and delivers it after
+// `askerTook` (zero: not yet); then link 2 is picked for again at `wait`.
+struct ReaskRoom {
+  chunkPicker p{1};
+  std::vector<std::int64_t> firstAsked;
+
+  ReaskRoom(std::int64_t chunks, bool seed, std::chrono::milliseconds askerTook) {
+    p.addFile(F, chunks * CHUNK_SIZE, {});
+    EXPECT_TRUE(p.announce(L(1), F, seed ? allChunks(chunks) : offsets({0})));
+    firstAsked = pick(p, L(1));
+    auto second = firstAsked;
+    second.push_back(chunks - 1);
+    for (auto& c : second) c *= CHUNK_SIZE;
+    EXPECT_TRUE(p.announce(L(2), F, second));
+    EXPECT_EQ(pick(p, L(2)), (std::vector<std::int64_t>{chunks - 1}));
+    if (askerTook.count() == 0) return;
+    EXPECT_EQ(p.delivered(L(2), F, (chunks - 1) * CHUNK_SIZE, CHUNK_SIZE, t0 + askerTook), delivery::taken);
+    p.written(F, (chunks - 1) * CHUNK_SIZE, true);
+  }
+};
+
+TEST(ChunkPicker, AChunkKeptWaitingIsAskedOfASecondHolder) {
+  struct Case {
+    const char* what;
+    std::int64_t chunks;  // of the file: 64 is before the endgame, 8 in it
+    bool firstIsSeed;
+    std::chrono::milliseconds askerTook, wait;
+    bool reasked;  // link 2 is asked for every chunk pending with link 1
+  };
+  const Case cases[] = {
+      {"a holder four times slower, after REASK_AFTER", 64, false, 100ms, 1000ms, true},
+      {"not before REASK_AFTER", 64, false, 100ms, 900ms, false},
+      {"not of a holder less than four times slower", 64, false, 400ms, 1200ms, false},
+      {"not while the asker's pace is unknown", 64, false, 0ms, 5000ms, false},
+      {"not of a seed before the endgame", 64, true, 100ms, 5000ms, false},
+      {"of a seed in the endgame", 8, true, 100ms, 1000ms, true},
+      {"in the endgame whatever the paces", 8, false, 0ms, 1000ms, true},
+  };
+  for (const auto& c : cases) {
+    ReaskRoom room(c.chunks, c.firstIsSeed, c.askerTook);
+    ASSERT_FALSE(room.firstAsked.empty()) << c.what;
+    auto again = pick(room.p, L(2), t0 + c.wait);
+    EXPECT_EQ(asSet(again), c.reasked ? asSet(room.firstAsked) : std::set<std::int64_t>{}) << c.what;
+    // Never a third holder while two are asked.
+    ASSERT_TRUE(room.p.announce(L(3), F, allChunks(c.chunks)));
+    for (auto chunk : pick(room.p, L(3), t0 + 10 * c.wait)) {
+      EXPECT_FALSE(c.reasked && asSet(room.firstAsked).count(chunk)) << c.what << ": asked of a third";
+    }
+  }
+}
+
+// Of a chunk asked of two links, the first copy is taken and frees both
+// slots; the other is dropped. A lost or wrong link leaves it to the other.
+TEST(ChunkPicker, OfTwoCopiesTheFirstIsTaken) {
+  struct Case {
+    const char* what;
+    int first;          // the link whose copy comes first (0: none)
+    int lost;           // a link lost before any copy (0: none)
+    bool firstIsWrong;  // the first copy is of the wrong length
+    int taker;          // the link whose copy is taken
+  };
+  const Case cases[] = {
+      {"the second holder's copy first", 2, 0, false, 2}, {"the first holder's copy first", 1, 0, false, 1},
+      {"the first holder lost", 0, 1, false, 2},          {"the second holder lost", 0, 2, false, 1},
+      {"a wrong copy from the second", 2, 0, true, 1},
+  };
+  for (const auto& c : cases) {
+    ReaskRoom room(64, false, 100ms);
+    auto& p = room.p;
+    const auto now = t0 + 2s;
+    ASSERT_EQ(pick(p, L(2), now), (std::vector<std::int64_t>{0})) << c.what;
+    if (c.lost) p.linkLost(L(c.lost));
+    if (c.first) {
+      std::size_t length = c.firstIsWrong ? 10 : CHUNK_SIZE;
+      EXPECT_EQ(p.delivered(L(c.first), F, 0, length, now),
+                c.firstIsWrong ? delivery::refused : delivery::taken)
+          << c.what;
+    }
+    ASSERT_TRUE(p.announce(L(3), F, offsets({0})));
+    EXPECT_TRUE(pick(p, L(3), now).empty()) << c.what << ": asked of a third link";
+    if (c.taker != c.first) {
+      EXPECT_EQ(p.delivered(L(c.taker), F, 0, CHUNK_SIZE, now), delivery::taken) << c.what;
+    }
+    EXPECT_EQ(p.writing(), 1) << c.what;
+    for (int l : {1, 2}) {
+      if (l == c.lost) continue;
+      EXPECT_EQ(p.pace(L(l))->outstanding, 0) << c.what << ": link " << l;
+      if (l != c.taker) {
+        EXPECT_EQ(p.delivered(L(l), F, 0, CHUNK_SIZE, now), delivery::unasked) << c.what;
+      }
+    }
+    EXPECT_FALSE(p.written(F, 0, true)) << c.what;
+    EXPECT_EQ(p.writing(), 0) << c.what;
   }
 }
 
