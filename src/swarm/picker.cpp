@@ -127,7 +127,6 @@ bool chunkPicker::announce(linkId link, const std::string& fileId, std::span<con
     }
     if (mine.announced.size() == file.chunks) {
       ++file.seeds;
-      state.pace.toSeed = true;
       mine.open.clear();
     }
   }

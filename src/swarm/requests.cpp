@@ -8,7 +8,7 @@
 namespace nubix::swarm {
 
 int linkPace::window() const {
-  if (chunkInterval.count() == 0) return toSeed ? 1 : 2;
+  if (chunkInterval.count() == 0) return 2;
   auto fits = WINDOW_TIME / chunkInterval;  // whole chunks in the window time
   return static_cast<int>(std::clamp<decltype(fits)>(fits, 1, REQUEST_WINDOW));
 }

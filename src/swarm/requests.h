@@ -14,9 +14,8 @@ namespace nubix::swarm {
 struct peerLink;
 
 // Requests outstanding per link: as many as the link delivers in
-// WINDOW_TIME at its pace, from one up to REQUEST_WINDOW (until its pace is
-// known two, one toward a seed of a file: the seed's first copies then go
-// to more members, each asking for other chunks). A fast link stays busy while the peer reads and seals the
+// WINDOW_TIME at its pace, from one up to REQUEST_WINDOW (two until its pace
+// is known). A fast link stays busy while the peer reads and seals the
 // chunks before them; a slow or shared one holds few, so that the chunks of
 // a file spread over every peer that holds them and a request is fresh when
 // it is served.
@@ -38,7 +37,6 @@ struct linkPace {
   // from too).
   std::chrono::steady_clock::duration chunkInterval{};
   std::chrono::steady_clock::time_point busySince;
-  bool toSeed = false;  // the link announced every chunk of a file
 
   // Requests it may hold now (see REQUEST_WINDOW).
   int window() const;

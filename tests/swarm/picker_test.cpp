@@ -55,7 +55,7 @@ TEST(ChunkPicker, AsksForTheRarestChunksALinkAnnounced) {
     const char* what;
     std::vector<Announcement> announced;
     roomPlace place;
-    int asked;  // the link picked for (its window holds two until measured, one of a seed)
+    int asked;                       // the link picked for (its window holds two until measured)
     std::set<std::int64_t> mayPick;  // every pick is among these
     std::size_t picks;               // how many it picks
   };
@@ -80,14 +80,14 @@ TEST(ChunkPicker, AsksForTheRarestChunksALinkAnnounced) {
        {{1, {0, 1, 2, 3, 4, 5, 6, 7}}, {2, {0, 1, 2, 3}}},
        {0, 1},
        1,
-       {4},
-       1},
+       {4, 5},
+       2},
       {"seed from the second of two places",
        {{1, {0, 1, 2, 3, 4, 5, 6, 7}}, {2, {0, 1, 2, 3}}},
        {1, 2},
        1,
-       {6},
-       1},
+       {6, 7},
+       2},
       {"seed with nothing only it holds",
        {{1, {0, 1, 2, 3, 4, 5, 6, 7}},
         {2, {0, 1, 2, 3, 4, 5, 6, 7}},
@@ -102,7 +102,7 @@ TEST(ChunkPicker, AsksForTheRarestChunksALinkAnnounced) {
        {},
        2,
        {6, 7},
-       1},
+       2},
   };
   for (const auto& c : cases) {
     chunkPicker p(1);
@@ -132,23 +132,16 @@ TEST(ChunkPicker, TiesAmongTheRarestGoEachWay) {
 }
 
 TEST(ChunkPicker, SeedSweepsEveryChunkInPlaceOrder) {
-  // A sole seed's picks follow the room place: its first window is one
-  // chunk, and once that came at a fast pace the next sweep what is left.
+  // A sole seed's picks, window after window, follow the room place.
   for (roomPlace place : {roomPlace{0, 1}, roomPlace{1, 4}, roomPlace{3, 4}}) {
     chunkPicker p(1);
     p.addFile(F, kChunks * CHUNK_SIZE, {});
     p.setPlace(place);
     ASSERT_TRUE(p.announce(L(1), F, allChunks(kChunks)));
     auto first = pick(p, L(1));
-    ASSERT_EQ(first, (std::vector<std::int64_t>{static_cast<std::int64_t>(place.SweepItem(0, kChunks))}));
-    ASSERT_EQ(p.delivered(L(1), F, first[0] * CHUNK_SIZE, CHUNK_SIZE, t0 + 1ms), delivery::taken);
-    std::vector<std::int64_t> left;
-    for (std::int64_t c = 0; c < kChunks; ++c)
-      if (c != first[0]) left.push_back(c);
-    auto next = pick(p, L(1), t0 + 1ms);
-    ASSERT_EQ(next.size(), left.size());
-    for (std::size_t i = 0; i < next.size(); ++i)
-      EXPECT_EQ(next[i], left[place.SweepItem(i, left.size())]) << i;
+    ASSERT_EQ(first.size(), 2u);
+    for (std::size_t i = 0; i < first.size(); ++i)
+      EXPECT_EQ(first[i], static_cast<std::int64_t>(place.SweepItem(i, kChunks)));
   }
 }
 
@@ -259,15 +252,13 @@ TEST(ChunkPicker, NoLinkIsAskedWhileTheWritesAreFull) {
 TEST(ChunkPicker, WindowFollowsTheLinksPace) {
   struct Case {
     std::chrono::milliseconds between;  // between its chunks; zero: none came yet
-    bool seed;                          // the link announced the whole file
     int window;
   };
-  const Case cases[] = {{0ms, false, 2},  {0ms, true, 1},   {500ms, false, 1}, {250ms, false, 1},
-                        {100ms, true, 2}, {50ms, false, 5}, {31ms, false, 8},  {1ms, true, 8}};
+  const Case cases[] = {{0ms, 2}, {500ms, 1}, {250ms, 1}, {100ms, 2}, {50ms, 5}, {31ms, 8}, {1ms, 8}};
   for (const auto& c : cases) {
     chunkPicker p(1);
     p.addFile(F, 64 * CHUNK_SIZE, {});
-    ASSERT_TRUE(p.announce(L(1), F, allChunks(c.seed ? 64 : 63)));
+    ASSERT_TRUE(p.announce(L(1), F, allChunks(64)));
     auto now = t0;
     auto picked = pick(p, L(1), now);
     if (c.between.count() > 0) {
@@ -392,20 +383,19 @@ TEST(ChunkPicker, InFileOrderAsksWithinTheWindowLowestFirst) {
   p.setPlace({3, 4});  // a seed would otherwise start three quarters in
   ASSERT_TRUE(p.announce(L(1), F, allChunks(20)));
   ASSERT_TRUE(p.announce(L(2), F, offsets({1, 2, 3, 9})));
-  EXPECT_EQ(pick(p, L(1)), (std::vector<std::int64_t>{0}));  // a seed's first window: one
-  EXPECT_EQ(pick(p, L(2)), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(pick(p, L(1)), (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(pick(p, L(2)), (std::vector<std::int64_t>{2, 3}));
   const auto soon = t0 + 1ms;  // a fast pace: windows of eight
   auto arrive = [&](int link, std::int64_t chunk) {
     EXPECT_EQ(p.delivered(L(link), F, chunk * CHUNK_SIZE, CHUNK_SIZE, soon), delivery::taken);
     return p.written(F, chunk * CHUNK_SIZE, true);
   };
-  EXPECT_FALSE(arrive(2, 2)) << "the first missing chunk is still 0";
-  EXPECT_EQ(pick(p, L(2), soon), (std::vector<std::int64_t>{3}));
+  EXPECT_FALSE(arrive(2, 3)) << "the first missing chunk is still 0";
   EXPECT_TRUE(pick(p, L(2), soon).empty()) << "9 lies past the window";
   EXPECT_TRUE(arrive(1, 0));
   EXPECT_EQ(pick(p, L(1), soon), (std::vector<std::int64_t>{4}));
-  EXPECT_TRUE(arrive(2, 1));
-  EXPECT_TRUE(arrive(2, 3));
+  EXPECT_TRUE(arrive(1, 1));
+  EXPECT_TRUE(arrive(2, 2));
   EXPECT_TRUE(pick(p, L(2), soon).empty());
   EXPECT_EQ(pick(p, L(1), soon), (std::vector<std::int64_t>{5, 6, 7}));
 }
@@ -417,13 +407,7 @@ TEST(ChunkPicker, HeldAndCompleteFilesAskForNothing) {
   ASSERT_TRUE(p.announce(L(1), "partly", allChunks(4)));
   ASSERT_TRUE(p.announce(L(1), "whole", allChunks(2)));
   ASSERT_TRUE(p.announce(L(1), "unknown", allChunks(2)));
-  // A seed: one chunk until its pace is known, then the other.
-  auto first = pick(p, L(1));
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(p.delivered(L(1), "partly", first[0] * CHUNK_SIZE, CHUNK_SIZE, t0 + 1ms), delivery::taken);
-  auto both = asSet(pick(p, L(1), t0 + 1ms));
-  both.insert(first[0]);
-  EXPECT_EQ(both, (std::set<std::int64_t>{1, 3}));
+  EXPECT_EQ(asSet(pick(p, L(1))), (std::set<std::int64_t>{1, 3}));
 }
 
 TEST(ChunkPicker, ALinkPastItsCapIsToldOnce) {
@@ -563,9 +547,7 @@ class PickerModel {
       }
     }
     auto picked = pick(picker_, L(l));
-    // Two until a chunk came (none does here), one toward a seed.
-    std::size_t room =
-        announced_.count(l) ? static_cast<std::size_t>(std::max((seed(l) ? 1 : 2) - outstanding, 0)) : 0;
+    std::size_t room = announced_.count(l) ? static_cast<std::size_t>(2 - outstanding) : 0;
     ASSERT_EQ(picked.size(), std::min(room, candidates.size()));
     std::uint32_t worstPicked = 0;
     for (auto c : picked) {
