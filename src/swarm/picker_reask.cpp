@@ -19,7 +19,8 @@ bool chunkPicker::reaskDue(const fileState& file, const pendingChunk& p, const l
     return false;
   if (asker.chunkInterval.count() == 0) return false;
   const linkPace& slow = holder->second.pace;
-  return std::max(slow.chunkInterval, now - slow.busySince) >= REASK_GAIN * asker.chunkInterval;
+  auto pace = slow.chunkInterval.count() > 0 ? slow.chunkInterval : now - slow.busySince;
+  return pace >= REASK_GAIN * asker.chunkInterval;
 }
 
 void chunkPicker::reask(linkId link, linkState& state, std::size_t room, clock::time_point now,

@@ -5,7 +5,9 @@
 namespace nubix::swarm {
 
 namespace {
-std::string chunkKey(const std::string& fileId, std::int64_t offset) { return fmt::format("{}:{}", fileId, offset); }
+std::string chunkKey(const std::string& fileId, std::int64_t offset) {
+  return fmt::format("{}:{}", fileId, offset);
+}
 }  // namespace
 
 void supersededAsks::queued(const std::string& fileId, std::int64_t offset) {
@@ -17,8 +19,10 @@ void supersededAsks::unqueued(const std::string& fileId, std::int64_t offset) {
   auto found = byChunk_.find(chunkKey(fileId, offset));
   if (found == byChunk_.end()) return;
   auto& c = found->second;
-  if (--c.queued == 0) byChunk_.erase(found);
-  else if (c.superseded > c.queued) c.superseded = c.queued;
+  if (--c.queued == 0)
+    byChunk_.erase(found);
+  else if (c.superseded > c.queued)
+    c.superseded = c.queued;
 }
 
 void supersededAsks::announced(const std::string& fileId, std::int64_t offset) {

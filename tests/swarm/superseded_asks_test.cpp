@@ -27,7 +27,8 @@ TEST(SupersededAsks, PassesByOnlyWhatWasQueuedBeforeTheAnnouncement) {
       {"asked again after it", {{'q'}, {'a'}, {'q'}, {'s', false}, {'s', true}}},
       {"announced before any request", {{'a'}, {'q'}, {'s', true}}},
       {"announced once served", {{'q'}, {'s', true}, {'a'}, {'q'}, {'s', true}}},
-      {"the newest dropped from a full queue", {{'q'}, {'a'}, {'q'}, {'u'}, {'s', false}, {'q'}, {'s', true}}},
+      {"the newest dropped from a full queue",
+       {{'q'}, {'a'}, {'q'}, {'u'}, {'s', false}, {'q'}, {'s', true}}},
       {"only its own chunk", {{'q'}, {'o'}, {'s', true}}},
       {"a turn of an uncounted request", {{'s', true}}},
   };
