@@ -51,10 +51,10 @@ inline constexpr std::int64_t MAX_ANNOUNCED_PAGES_PER_LINK = 32'768;
 // chunks, or the first link is no seed and delivers REASK_GAIN times slower
 // than the second (by its measured pace; before its first chunk, by the time
 // it has been busy). A seed's copies are the room's scarcest uplink: they
-// are doubled only in the endgame. Measured at 32 receivers, an endgame of
-// 16 chunks and the time since the last chunk doubled a quarter of the
-// copies sent, with every uplink busy.
-inline constexpr std::chrono::milliseconds REASK_AFTER{1000};
+// are doubled only in the endgame. Measured at 32 receivers with every
+// uplink busy, where a request may wait seconds at a holder as a matter of
+// course, a wait of one second doubled a sixth of the copies sent.
+inline constexpr std::chrono::milliseconds REASK_AFTER{10'000};
 inline constexpr std::int64_t ENDGAME_CHUNKS = 4;
 inline constexpr int REASK_GAIN = 4;
 

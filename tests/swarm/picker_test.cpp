@@ -316,17 +316,18 @@ TEST(ChunkPicker, AChunkKeptWaitingIsAskedOfASecondHolder) {
     std::chrono::milliseconds askerTook, wait, holderTook;
     bool reasked;  // link 2 is asked for every chunk pending with link 1
   };
+  constexpr auto due = REASK_AFTER;
   const Case cases[] = {
-      {"a holder busy four times as long, after REASK_AFTER", 64, false, 100ms, 1000ms, 0ms, true},
-      {"a holder measured four times slower", 64, false, 100ms, 1000ms, 800ms, true},
-      {"not before REASK_AFTER", 64, false, 100ms, 900ms, 0ms, false},
-      {"not of a holder busy less than four times as long", 64, false, 400ms, 1200ms, 0ms, false},
-      {"not of a holder measured fast, however long it waits now", 64, false, 100ms, 5000ms, 100ms, false},
-      {"not while the asker's pace is unknown", 64, false, 0ms, 5000ms, 0ms, false},
-      {"not of a seed before the endgame", 64, true, 100ms, 5000ms, 0ms, false},
-      {"of a seed in the endgame", 4, true, 100ms, 1000ms, 0ms, true},
-      {"in the endgame, of a holder measured fast", 4, false, 100ms, 1000ms, 100ms, true},
-      {"not of it before the endgame", 8, false, 100ms, 1000ms, 100ms, false},
+      {"a holder busy four times as long, after REASK_AFTER", 64, false, 100ms, due, 0ms, true},
+      {"a holder measured four times slower", 64, false, 100ms, due, 800ms, true},
+      {"not before REASK_AFTER", 64, false, 100ms, due - 100ms, 0ms, false},
+      {"not of a holder busy less than four times as long", 64, false, due / 4 + 100ms, due, 0ms, false},
+      {"not of a holder measured fast, however long it waits now", 64, false, 100ms, 5 * due, 100ms, false},
+      {"not while the asker's pace is unknown", 64, false, 0ms, 5 * due, 0ms, false},
+      {"not of a seed before the endgame", 64, true, 100ms, 5 * due, 0ms, false},
+      {"of a seed in the endgame", 4, true, 100ms, due, 0ms, true},
+      {"in the endgame, of a holder measured fast", 4, false, 100ms, due, 100ms, true},
+      {"not of it before the endgame", 8, false, 100ms, due, 100ms, false},
   };
   for (const auto& c : cases) {
     ReaskRoom room(c.chunks, c.firstIsSeed, c.askerTook, c.holderTook);
@@ -361,7 +362,7 @@ TEST(ChunkPicker, OfTwoCopiesTheFirstIsTaken) {
     auto& p = room.p;
     ASSERT_EQ(room.firstAsked.size(), 1u);
     const std::int64_t at = room.firstAsked[0] * CHUNK_SIZE;
-    const auto now = t0 + 2s;
+    const auto now = t0 + REASK_AFTER;
     ASSERT_EQ(pick(p, L(2), now), room.firstAsked) << c.what;
     if (c.lost) p.linkLost(L(c.lost));
     if (c.first) {
