@@ -323,6 +323,11 @@ nubix_distribution() { # N label files...
   total=0
   for f in "$@"; do total=$((total + ($(stat -c %s "$f") + 1048575) / 1048576)); done
   NUBIX_NOTE="seeder sent $sent chunks ($(calc "$sent / $total")x the files)"
+  # Every member's chunks sent per chunk received: above 1 by what was sent twice.
+  local all got
+  all=$(cat "$RUN"/*.err | grep -c ' sending .* chunk ' || true)
+  got=$(cat "$RUN"/r*.err | grep -c ' received .* chunk ' || true)
+  ((got > 0)) && NUBIX_NOTE+=", members sent $all chunks for $got received ($(awk -v a="$all" -v b="$got" 'BEGIN { printf "%.3f", a / b }')x)"
   ((MIXED && n > 1)) && NUBIX_NOTE+=", last fast receiver $(calc "${last[0]} - $start") s, last plain one $(calc "${last[1]} - $start") s"
   end_run
   ((ok == 0)) || return 1

@@ -56,6 +56,7 @@ Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wireFea
     return Fail(peer.proof.empty() ? "announcement: no proof of the link key"
                                    : "announcement: wrong proof of the link key");
   }
+  link.peerNubix = true;
   link.peerBlocks = UsesBlocks(peer);
   if (link.peerBlocks) log::Debug("peer {} takes chunks as blocks", link.remote);
   link.numbered = UsesSeq(peer);
@@ -215,13 +216,27 @@ asio::awaitable<void> client::readFrames(std::shared_ptr<peerLink> link) {
 
 asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLink>& link, Message& message) {
   if (message.Type == TypeHave) {
+    if (link->peerNubix) {
+      std::lock_guard lock(mu_);
+      link->queuedAsks.announced(message.FileID, message.Offset);
+    }
     const std::vector<std::int64_t> offsets{message.Offset};
     co_await considerRequests(message.FileID, offsets, link);
   } else if (message.Type == TypeChunk) {
     co_return receiveChunk(link, message);
   } else if (message.Type == TypeRequest) {
-    // Answered by the link's server; a full queue drops the request.
-    link->requests.try_send(asio::error_code{}, ServeRequest{std::move(message.FileID), message.Offset});
+    // Answered by the link's server; a full queue drops the request. It is
+    // counted before the server may see it.
+    const bool counted = link->peerNubix;
+    if (counted) {
+      std::lock_guard lock(mu_);
+      link->queuedAsks.queued(message.FileID, message.Offset);
+    }
+    if (!link->requests.try_send(asio::error_code{}, ServeRequest{message.FileID, message.Offset}) &&
+        counted) {
+      std::lock_guard lock(mu_);
+      link->queuedAsks.unqueued(message.FileID, message.Offset);
+    }
   } else if (message.Type == TypeManifest) {
     for (const auto& entry : message.Files) {
       co_await learnFile(link, entry);

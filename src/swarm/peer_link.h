@@ -15,6 +15,7 @@
 #include "swarm/handshake.h"
 #include "swarm/leaf_messages.h"
 #include "swarm/link_queues.h"
+#include "swarm/superseded_asks.h"
 
 namespace nubix::swarm {
 
@@ -48,6 +49,8 @@ struct peerLink {
   bool answeringLeaves = false;
   std::int64_t wrongChunks = 0;  // chunks it sent that differ from a verified copy
   bool cut = false;              // being ended for the data it sent or asked for
+  // Of a nubix peer (`peerNubix`): its requests waiting for the server.
+  supersededAsks queuedAsks;
 
   // Set by the link's handler, before this side's manifest, when the peer's
   // announcement names the "paths" feature.
@@ -55,6 +58,9 @@ struct peerLink {
   // Set the same way when both sides announced "digests" (chunk_tree.h).
   std::atomic<bool> peerDigests{false};
 
+  // Set by the link's handler when the peer announced the extension at all:
+  // such a peer frees a request's slot when it takes the chunk elsewhere.
+  std::atomic<bool> peerNubix{false};
   // Set by the link's handler when the peer's announcement names the
   // "blocks" feature; read by the link's server.
   std::atomic<bool> peerBlocks{false};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "swarm/chunk_geometry.h"
 
@@ -145,7 +146,13 @@ void chunkPicker::linkLost(linkId link) {
     dropLevel(file.open, mine.announced);
     for (auto& [other, theirs] : file.links) dropLevel(theirs->open, mine.announced);
     for (auto p = file.pending.begin(); p != file.pending.end();) {
+      if (p->second.second == link) p->second.second = nullptr;
       if (p->second.link != link || p->second.writing) {
+        ++p;
+        continue;
+      }
+      if (p->second.second) {  // still asked of another link
+        p->second.link = std::exchange(p->second.second, nullptr);
         ++p;
         continue;
       }
@@ -239,10 +246,11 @@ void chunkPicker::pick(linkId link, clock::time_point now, std::vector<pickedChu
     auto& file = files_.at(*c.fileId);
     auto index = c.offset / CHUNK_SIZE;
     moveOpen(file, index, file.orderWindow > 0 ? openLevel(file, index) : c.holders, 0);
-    file.pending[index] = pendingChunk{link, false};
+    file.pending[index] = pendingChunk{link, nullptr, now, false};
     if (state.pace.outstanding++ == 0) state.pace.busySince = now;
     out.push_back({*c.fileId, c.offset});
   }
+  if (best.best().size() < best.room()) reask(link, state, best.room() - best.best().size(), now, out);
 }
 
 delivery chunkPicker::delivered(linkId link, const std::string& fileId, std::int64_t offset,
@@ -252,19 +260,28 @@ delivery chunkPicker::delivered(linkId link, const std::string& fileId, std::int
   auto& file = found->second;
   auto index = offset / CHUNK_SIZE;
   auto pending = file.pending.find(index);
-  if (pending == file.pending.end() || pending->second.link != link || pending->second.writing) {
-    return delivery::unasked;
+  if (pending == file.pending.end() || pending->second.writing ||
+      (pending->second.link != link && pending->second.second != link)) {
+    return delivery::unasked;  // also the later of two copies: dropped
   }
+  auto& p = pending->second;
+  linkId other = p.link == link ? p.second : p.link;
   auto& state = links_.at(link);
   state.pace.noteDelivery(now);
   --state.pace.outstanding;
   if (static_cast<std::int64_t>(length) != ChunkLength(file.size, offset)) {
-    file.pending.erase(pending);
     state.files.at(fileId).refused.insert(index);
-    reopen(file, index);
+    if (other) {
+      p = pendingChunk{other, nullptr, p.since, false};  // the other copy may still come
+    } else {
+      file.pending.erase(pending);
+      reopen(file, index);
+    }
     return delivery::refused;
   }
-  pending->second.writing = true;
+  // The other link's copy, if it comes, is dropped: its slot is free now.
+  if (other) --links_.at(other).pace.outstanding;
+  p = pendingChunk{link, nullptr, p.since, true};
   ++writing_;
   return delivery::taken;
 }

@@ -18,7 +18,10 @@
 // a window of chunks from the first one it lacks. A file withdrawn after a
 // failed check is asked for again whole, each chunk of a link that supplied
 // it to the failed copy (picker_withdraw.cpp) from other holders while
-// another live link announced it.
+// another live link announced it. A chunk kept waiting at a slow link, or
+// one of the last few of a file, may be asked of a second holder that has
+// room and nothing else to send (picker_reask.cpp): the first copy to
+// arrive is taken, the other dropped.
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +45,18 @@ namespace nubix::swarm {
 // and four of the largest. A link past either is to be ended.
 inline constexpr std::int64_t MAX_ANNOUNCED_CHUNKS_PER_LINK = std::int64_t{1} << 24;
 inline constexpr std::int64_t MAX_ANNOUNCED_PAGES_PER_LINK = 32'768;
+
+// A chunk asked of one link is asked of a second holder too once it has
+// waited REASK_AFTER and either the file lacks at most ENDGAME_CHUNKS
+// chunks, or the first link is no seed and delivers REASK_GAIN times slower
+// than the second (by its measured pace; before its first chunk, by the time
+// it has been busy). A seed's copies are the room's scarcest uplink: they
+// are doubled only in the endgame. Measured at 32 receivers with every
+// uplink busy, where a request may wait seconds at a holder as a matter of
+// course, a wait of one second doubled a sixth of the copies sent.
+inline constexpr std::chrono::milliseconds REASK_AFTER{10'000};
+inline constexpr std::int64_t ENDGAME_CHUNKS = 4;
+inline constexpr int REASK_GAIN = 4;
 
 // A link as the picker knows it.
 using linkId = const void*;
@@ -125,11 +140,13 @@ class chunkPicker {
     std::int64_t pages = 0;   // pages its announcements began
     bool overCap = false;
   };
-  // A chunk asked of one link: pending until its chunk arrives from that
-  // link and has been written.
+  // A chunk asked of one link (or two): pending until its chunk arrives from
+  // one of them and has been written.
   struct pendingChunk {
     linkId link = nullptr;
-    bool writing = false;  // taken from the link, being written
+    linkId second = nullptr;  // asked too, while neither copy came
+    clock::time_point since;  // asked of `link`
+    bool writing = false;     // taken from `link`, being written
   };
   struct fileState {
     std::int64_t size = 0;
@@ -167,6 +184,12 @@ class chunkPicker {
                      bestCandidates& best);
   void offerInOrder(const fileState& file, const linkFile& mine, const std::string& id, bestCandidates& best);
   void offerFromPartial(const linkFile& mine, const std::string& id, std::size_t room, bestCandidates& best);
+  // Asks `link` for up to `room` chunks pending with others that are due a
+  // second ask (see REASK_AFTER), longest waiting first.
+  void reask(linkId link, linkState& state, std::size_t room, clock::time_point now,
+             std::vector<pickedChunk>& out);
+  bool reaskDue(const fileState& file, const pendingChunk& p, const linkPace& asker,
+                clock::time_point now) const;
 
   std::unordered_map<std::string, fileState> files_;
   std::unordered_map<linkId, linkState> links_;

@@ -82,7 +82,8 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
     size = file->second.entry.Size;
     verdict = picker_.delivered(link.get(), message.FileID, message.Offset, message.Data.size(),
                                 std::chrono::steady_clock::now());
-    if (verdict == delivery::taken) pickRequests(link, requests);
+    // Every link: one with free slots may now be due a second ask.
+    if (verdict == delivery::taken) pickForAllLinks(requests);
     if (verdict == delivery::refused) pickForAllLinks(requests);
   });
   if (verdict != delivery::taken) return {};

@@ -42,6 +42,8 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   sharedFile file;
   {
     std::lock_guard lock(mu_);
+    // Passed by when the peer took the chunk from another link meanwhile.
+    if (link->peerNubix && !link->queuedAsks.serve(request.fileId, request.offset)) co_return outgoingChunk{};
     auto found = files_.find(request.fileId);
     if (found == files_.end()) co_return outgoingChunk{};
     file = found->second;
