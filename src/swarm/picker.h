@@ -153,6 +153,10 @@ class chunkPicker {
     std::int64_t chunks = 0;
     chunkSet held;
     bool complete = false;
+    // A copy failed its check: from then on each chunk is asked of one link
+    // at a time, so that a holder sending junk cannot win a second ask
+    // against the honest first.
+    bool withdrawn = false;
     std::unordered_map<std::int64_t, pendingChunk> pending;  // by chunk index
     // Missing and unasked chunks, by how many live links announced them
     // (one or more).

@@ -33,7 +33,7 @@ void chunkPicker::reask(linkId link, linkState& state, std::size_t room, clock::
   std::vector<due> found;
   for (const auto& [id, mine] : state.files) {
     const auto& file = files_.at(id);
-    if (file.complete) continue;
+    if (file.complete || file.withdrawn) continue;
     for (const auto& [index, p] : file.pending) {
       if (p.writing || p.second || p.link == link || !mine.announced.contains(index) ||
           mine.refused.contains(index) || !reaskDue(file, p, state.pace, now))

@@ -47,6 +47,7 @@ std::unordered_map<linkId, chunkSet> chunkPicker::withdraw(const std::string& fi
   file.supplied.clear();
   file.held.clear();
   file.complete = false;
+  file.withdrawn = true;
   file.firstMissing = 0;
   for (const auto& [link, chunks] : supplied)
     chunks.forEach([&, l = link](std::int64_t index) { setAside(file, l, index); });
