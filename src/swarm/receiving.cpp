@@ -82,9 +82,9 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
     size = file->second.entry.Size;
     verdict = picker_.delivered(link.get(), message.FileID, message.Offset, message.Data.size(),
                                 std::chrono::steady_clock::now());
-    // Every link: one with free slots may now be due a second ask.
-    if (verdict == delivery::taken) pickForAllLinks(requests);
-    if (verdict == delivery::refused) pickForAllLinks(requests);
+    // Every link: a taken chunk may leave one with free slots due a second
+    // ask, and a refused one is asked of another holder.
+    if (verdict != delivery::unasked) pickForAllLinks(requests);
   });
   if (verdict != delivery::taken) return {};
   log::Progress("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size),
