@@ -18,7 +18,8 @@
 // a window of chunks from the first one it lacks. A file withdrawn after a
 // failed check is asked for again whole, each chunk of a link that supplied
 // it to the failed copy (picker_withdraw.cpp) from other holders while
-// another live link announced it. A chunk kept waiting at a slow link, or
+// another live link announced it, and nothing another holds of the link
+// that supplied most of it. A chunk kept waiting at a slow link, or
 // one of the last few of a file, may be asked of a second holder that has
 // room and nothing else to send (picker_reask.cpp): the first copy to
 // arrive is taken, the other dropped.
@@ -101,7 +102,8 @@ class chunkPicker {
   bool rejected(linkId link, const std::string& fileId, std::int64_t offset);
   // The file failed its check: every chunk is missing again, and the chunks
   // a link supplied to this or an earlier failed copy are asked of others
-  // where another live link announced them. Returns the chunks of the
+  // where another live link announced them, as is every chunk another link
+  // holds of the link that supplied most of the copy. Returns the chunks of the
   // failed copy by the live link that supplied each. Every link may be
   // given requests afterwards.
   std::unordered_map<linkId, chunkSet> withdraw(const std::string& fileId);
@@ -179,6 +181,9 @@ class chunkPicker {
   bool heldElsewhere(const fileState& file, linkId link, std::int64_t index) const;
   // Takes `index` out of what `link` announced while another link holds it.
   void setAside(fileState& file, linkId link, std::int64_t index);
+  // Sets aside every chunk another link holds of the link that supplied
+  // most of a failed copy (`supplied`), when that moves some of its chunks.
+  void setAsideMostSupplied(fileState& file, const std::unordered_map<linkId, chunkSet>& supplied);
   // After `lost` left the file: its chunks that other links avoided and no
   // one else announces count as theirs again.
   void restoreAvoided(fileState& file, const linkFile& lost);

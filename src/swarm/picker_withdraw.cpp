@@ -6,9 +6,31 @@
 // only; it is the supplier's again once no one else announces it. What a
 // link supplied to each failed copy adds up, except where two links sent
 // a chunk alike (`agreed`): that chunk is asked of those links only.
+// First, the link that supplied most of the failed copy is asked next for
+// nothing another holds, where others hold some of what it supplied: a
+// holder sending junk is asked first where it is no seed, and would
+// otherwise win the chunks the others had supplied.
 #include "swarm/picker.h"
 
 namespace nubix::swarm {
+namespace {
+
+// The link that supplied more chunks than any other; null on a tie.
+linkId mostSupplied(const std::unordered_map<linkId, chunkSet>& supplied) {
+  linkId top = nullptr;
+  std::int64_t most = 0;
+  bool tied = false;
+  for (const auto& [link, chunks] : supplied) {
+    if (chunks.size() == most) tied = true;
+    if (chunks.size() <= most) continue;
+    top = link;
+    most = chunks.size();
+    tied = false;
+  }
+  return tied ? nullptr : top;
+}
+
+}  // namespace
 
 bool chunkPicker::heldElsewhere(const fileState& file, linkId link, std::int64_t index) const {
   for (const auto& [other, theirs] : file.links) {
@@ -39,6 +61,21 @@ void chunkPicker::setAside(fileState& file, linkId link, std::int64_t index) {
   mine->second->avoided.insert(index);
 }
 
+void chunkPicker::setAsideMostSupplied(fileState& file,
+                                       const std::unordered_map<linkId, chunkSet>& supplied) {
+  linkId top = mostSupplied(supplied);
+  auto mine = file.links.find(top);
+  if (!top || mine == file.links.end()) return;
+  // Only where others hold some of what it supplied: else the next copy
+  // would be this one again, and the other suppliers' chunks are better
+  // asked of it.
+  bool movable = false;
+  supplied.at(top).forEach([&](std::int64_t index) { movable = movable || heldElsewhere(file, top, index); });
+  if (!movable) return;
+  chunkSet announced = mine->second->announced;  // copied: setAside takes from it
+  announced.forEach([&](std::int64_t index) { setAside(file, top, index); });
+}
+
 std::unordered_map<linkId, chunkSet> chunkPicker::withdraw(const std::string& fileId) {
   auto found = files_.find(fileId);
   if (found == files_.end()) return {};
@@ -49,6 +86,7 @@ std::unordered_map<linkId, chunkSet> chunkPicker::withdraw(const std::string& fi
   file.complete = false;
   file.withdrawn = true;
   file.firstMissing = 0;
+  setAsideMostSupplied(file, supplied);
   for (const auto& [link, chunks] : supplied)
     chunks.forEach([&, l = link](std::int64_t index) { setAside(file, l, index); });
   relevel(file);

@@ -628,8 +628,9 @@ std::map<int, std::set<std::int64_t>> byNumber(const std::unordered_map<linkId, 
 }
 
 // A withdrawn file is asked for again whole, each chunk of another holder
-// than the one that supplied it where one announced it, and of the links
-// that agree on it where they are given.
+// than the one that supplied it where one announced it, nothing of the link
+// that supplied most where another holds it, and of the links that agree
+// on a chunk where they are given.
 TEST(ChunkPicker, AWithdrawnFileIsAskedAgainOfOtherHolders) {
   using Supplied = std::map<int, std::set<std::int64_t>>;
   struct Case {
@@ -690,6 +691,15 @@ TEST(ChunkPicker, AWithdrawnFileIsAskedAgainOfOtherHolders) {
        {},
        {1, 3},
        {{3, {0, 1, 2, 3}}}},
+      {"the link that supplied most is asked for nothing another holds",
+       {{1, all}, {3, {0, 1, 2}}},
+       {3, 1},
+       {{3, {0, 1, 2}}, {1, {3}}},
+       {{3, {3}}},
+       0,
+       {},
+       {3, 1},
+       {{1, {0, 1, 2, 3}}}},
       {"a chunk links agree on is asked of them only",
        {{1, all}, {2, {0, 1, 2}}},
        {2, 1},
