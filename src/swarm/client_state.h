@@ -147,9 +147,17 @@ class client : public std::enable_shared_from_this<client> {
   };
   // Chunks links announced of a file while it was being opened.
   using announcementsWaiting = std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>>;
+  // What links told of a file while it was being opened: the chunks they
+  // announced, and which of them gave the root it is learned with.
+  struct openingFile {
+    announcementsWaiting announced;
+    std::vector<std::weak_ptr<peerLink>> rootHolders;
+  };
+  // A request for leaves and the link to send it on.
+  using leafAsk = std::pair<std::shared_ptr<peerLink>, leafMessage>;
   struct openedFile {
     announcementsWaiting waiting;
-    std::optional<leafMessage> askLeaves;
+    std::optional<leafAsk> askLeaves;
   };
   std::optional<fileToOpen> admitFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
   openedFile registerOpened(const std::shared_ptr<peerLink>& from, const FileManifestEntry& entry,
@@ -196,7 +204,8 @@ class client : public std::enable_shared_from_this<client> {
   // fails it costs.
   std::string rootToLearn(const peerLink& link, const FileManifestEntry& entry);
   std::optional<leafMessage> noteRoot(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
-  leafMessage startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& link);
+  std::optional<leafAsk> startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& from,
+                                        const std::vector<std::weak_ptr<peerLink>>& alsoHolding);
   bool deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::string& fileId,
                         const std::vector<std::int64_t>& offsets);
   asio::awaitable<Result<void>> handleLeaves(std::shared_ptr<peerLink> link, leafMessage message);
@@ -205,7 +214,7 @@ class client : public std::enable_shared_from_this<client> {
                                           std::shared_ptr<const chunkTree> tree);
   void askLeaves(std::shared_ptr<peerLink> link, leafMessage request);
   asio::awaitable<void> watchLeafAnswer(std::weak_ptr<peerLink> link, std::string fileId, std::int64_t first);
-  std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> leafSourceLost(const peerLink* link);
+  std::vector<leafAsk> leafSourceLost(const peerLink* link);
   std::optional<Digest> leafToMatch(const peerLink& link, const sharedFile& file, std::int64_t offset) const;
   void rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset);
   // A chunk of the file reached the disk: the digest failures before it no
@@ -232,7 +241,7 @@ class client : public std::enable_shared_from_this<client> {
   std::unordered_map<std::string, std::string> seededNames_;  // offered name -> id, of seeded files
   std::unordered_set<std::shared_ptr<peerLink>> links_;
   // Files being opened for receiving, with the announcements that arrived meanwhile.
-  std::unordered_map<std::string, announcementsWaiting> opening_;
+  std::unordered_map<std::string, openingFile> opening_;
   std::unordered_set<std::string> verifyStarted_;  // files whose last chunk this run wrote
   int connecting_ = 0;                             // dialled members not yet linked or given up
   int verifying_ = 0;                              // completed files whose digest is being checked

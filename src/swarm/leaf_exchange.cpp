@@ -78,6 +78,7 @@ std::optional<leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& lin
   auto learned = learnedRoots_.find(entry.ID);
   if (learned == learnedRoots_.end() || learned->second.empty()) return std::nullopt;
   auto file = files_.find(entry.ID);
+  auto same = [&](const std::weak_ptr<peerLink>& h) { return h.lock() == link; };
   if (learned->second != entry.Root) {
     if (link->rootConflicts.insert(entry.ID).second) {
       log::Warn(
@@ -88,20 +89,40 @@ std::optional<leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& lin
     }
     return std::nullopt;
   }
-  if (file == files_.end() || !file->second.fetch) return std::nullopt;
+  if (file == files_.end()) {
+    // Still being opened: the fetch starts with this link among its holders.
+    if (auto opening = opening_.find(entry.ID); opening != opening_.end()) {
+      auto& holders = opening->second.rootHolders;
+      if (std::none_of(holders.begin(), holders.end(), same)) holders.push_back(link);
+    }
+    return std::nullopt;
+  }
+  if (!file->second.fetch) return std::nullopt;
   leafFetch& fetch = *file->second.fetch;
-  auto same = [&](const std::weak_ptr<peerLink>& h) { return h.lock() == link; };
   if (std::none_of(fetch.holders.begin(), fetch.holders.end(), same)) fetch.holders.push_back(link);
   if (!fetch.source.expired()) return std::nullopt;
   fetch.source = link;
   return requestOf(entry.ID, fetch.layer);
 }
 
-leafMessage client::startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& link) {
+// The first live one of the links that gave the root, the one the file was
+// learned from first, is asked: that link may have ended while the file
+// was being opened. With none, the next link whose manifest gives the root
+// is (noteRoot).
+std::optional<client::leafAsk> client::startLeafFetch(
+    sharedFile& file, const std::shared_ptr<peerLink>& from,
+    const std::vector<std::weak_ptr<peerLink>>& alsoHolding) {
   file.fetch = std::make_shared<leafFetch>(leafLayer(digestOf(file.entry.Root), ChunkCount(file.entry.Size)));
-  file.fetch->source = link;
-  file.fetch->holders.push_back(link);
-  return requestOf(file.entry.ID, file.fetch->layer);
+  leafFetch& fetch = *file.fetch;
+  fetch.holders.push_back(from);
+  fetch.holders.insert(fetch.holders.end(), alsoHolding.begin(), alsoHolding.end());
+  for (const auto& holder : fetch.holders) {
+    auto link = holder.lock();
+    if (!link || !link->live) continue;
+    fetch.source = link;
+    return leafAsk{std::move(link), requestOf(file.entry.ID, fetch.layer)};
+  }
+  return std::nullopt;
 }
 
 // A link of the feature is asked for no chunk of a file before its leaves
@@ -235,8 +256,8 @@ asio::awaitable<void> client::watchLeafAnswer(std::weak_ptr<peerLink> weak, std:
 
 // The next holder of the same root that is still live takes over the fetch;
 // with none, the next link whose manifest agrees does (noteRoot).
-std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> client::leafSourceLost(const peerLink* link) {
-  std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> asks;
+std::vector<client::leafAsk> client::leafSourceLost(const peerLink* link) {
+  std::vector<leafAsk> asks;
   for (auto& [id, file] : files_) {
     if (!file.fetch || file.fetch->source.lock().get() != link) continue;
     leafFetch& fetch = *file.fetch;

@@ -117,8 +117,9 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
                                           const OpenedStore* opened) {
   openedFile result;
   std::lock_guard lock(mu_);
-  result.waiting = std::move(opening_[entry.ID]);
+  openingFile opening = std::move(opening_[entry.ID]);
   opening_.erase(entry.ID);
+  result.waiting = std::move(opening.announced);
   if (!opened) return result;
   sharedFile learned;
   learned.entry = entry;
@@ -128,7 +129,7 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
   learned.entry.Path = admitted.treePath;
   learned.entry.Have.clear();
   learned.entry.Root = learnedRoots_[entry.ID];
-  if (!learned.entry.Root.empty()) result.askLeaves = startLeafFetch(learned, from);
+  if (!learned.entry.Root.empty()) result.askLeaves = startLeafFetch(learned, from, opening.rootHolders);
   learned.store = opened->store;
   learned.progress = Counters().Track(admitted.name, entry.Size, *opened->store);
   files_[entry.ID] = std::move(learned);
@@ -159,7 +160,7 @@ asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
       endRun(Error::Wrap(fmt::format("could not open {} for receiving: ", path), opened.error()));
     co_return;
   }
-  if (registered.askLeaves) askLeaves(from, std::move(*registered.askLeaves));
+  if (registered.askLeaves) askLeaves(registered.askLeaves->first, std::move(registered.askLeaves->second));
   log::Info("new file in room: {} ({})", name, utils::ByteCountDecimal(entry.Size));
   if (opened->store->Path() != path) log::Info("receiving {} into {}", name, opened->store->Path());
   reportOpened(entry.ID, name, *opened);

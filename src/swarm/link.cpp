@@ -299,7 +299,7 @@ comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
 }
 
 void client::tearDown(const std::shared_ptr<peerLink>& link) {
-  std::vector<std::pair<std::shared_ptr<peerLink>, leafMessage>> leafAsks;
+  std::vector<leafAsk> leafAsks;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     links_.erase(link);
     link->live = false;

@@ -45,7 +45,7 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
         // of unknown files are ignored. Files are never forgotten, so this
         // happens only at the first step.
         if (auto opening = opening_.find(fileId); opening != opening_.end())
-          opening->second.emplace_back(link, offsets);
+          opening->second.announced.emplace_back(link, offsets);
         goOn = false;
         return;
       }

@@ -30,28 +30,42 @@ struct DigestsCase {
 
 void PrintTo(const DigestsCase& c, std::ostream* os) { *os << c.name; }
 
+std::unique_ptr<swarm::chunkTree> treeOf(const OfferedFile& f) {
+  std::vector<Digest> leaves;
+  for (std::int64_t o = 0; o < f.entry.Size; o += MiB)
+    leaves.push_back(swarm::ChunkLeaf(HostileRoom::ChunkOf(f, o)));
+  return std::make_unique<swarm::chunkTree>(std::move(leaves));
+}
+
+swarm::FileManifestEntry withRoot(const OfferedFile& f, const swarm::chunkTree& tree) {
+  auto e = f.entry;
+  e.Root.assign(tree.Root().begin(), tree.Root().end());
+  return e;
+}
+
+// The answer to the request for a file's leaves (the one range of a small file).
+swarm::leafMessage allLeaves(const swarm::chunkTree& tree, const std::string& fileId) {
+  swarm::leafLayer layer(tree.Root(), tree.Leaves());
+  swarm::leafMessage answer{true, fileId, 0, layer.RangeCount(), {}, *tree.Proof(0, layer.RangeCount())};
+  auto leaves = tree.LeafLayer();
+  answer.leaves.assign(leaves.begin(), leaves.end());
+  return answer;
+}
+
 class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<DigestsCase> {
  protected:
   // The file the member offers, its tree, and its entry with the root.
   OfferedFile file_;
   std::unique_ptr<swarm::chunkTree> tree_;
 
-  swarm::FileManifestEntry offeredEntry() const {
-    auto e = file_.entry;
-    e.Root.assign(tree_->Root().begin(), tree_->Root().end());
-    return e;
-  }
+  swarm::FileManifestEntry offeredEntry() const { return withRoot(file_, *tree_); }
 
   // Answers the receiver's requests for the offered file's leaves and chunks,
   // lying as the case says.
   void respond(Link& l, const Message& m) {
     const Lie lie = GetParam().lie;
     if (m.Type == swarm::TypeLeafRequest && m.FileID == file_.entry.ID && lie != Lie::silence) {
-      swarm::leafLayer layer(tree_->Root(), tree_->Leaves());
-      swarm::leafMessage answer{
-          true, m.FileID, 0, layer.RangeCount(), {}, *tree_->Proof(0, layer.RangeCount())};
-      auto leaves = tree_->LeafLayer();
-      answer.leaves.assign(leaves.begin(), leaves.end());
+      auto answer = allLeaves(*tree_, m.FileID);
       if (lie == Lie::leaf) answer.leaves[1][5] ^= 1;
       if (lie == Lie::proof) answer.proof.push_back(Digest{});
       (void)l.SendPlaintext(swarm::EncodeLeafMessage(answer));
@@ -110,10 +124,7 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
 
 TEST_P(HostileDigests, CostsTheLiarAndKeepsItsDataOut) {
   file_ = Offer("digested.bin", 3 * MiB + 5, 900);
-  std::vector<Digest> leaves;
-  for (std::int64_t o = 0; o < file_.entry.Size; o += MiB)
-    leaves.push_back(swarm::ChunkLeaf(ChunkOf(file_, o)));
-  tree_ = std::make_unique<swarm::chunkTree>(std::move(leaves));
+  tree_ = treeOf(file_);
   Plan plan;
   plan.respond = [this](HostileRoom&, Link& l, const Message& m) { respond(l, m); };
   ASSERT_NO_FATAL_FAILURE(StartRoom(plan));
@@ -157,6 +168,38 @@ INSTANTIATE_TEST_SUITE_P(Hostile, HostileDigests,
                                            DigestsCase{"AConflictingRoot", Lie::root},
                                            DigestsCase{"NoLeavesAtAll", Lie::silence}),
                          [](const ::testing::TestParamInfo<DigestsCase>& i) { return i.param.name; });
+
+using LeafSource = HostileRoom;
+
+// The link a file is learned from, with its root, ends before it is asked
+// for the leaves; another link gave the same root meanwhile (most often
+// while the file was being opened) and is asked instead, well before a
+// silent source's time limit would have passed the fetch on.
+TEST_F(LeafSource, ThatEndsFirstHandsTheFetchToAnotherHolder) {
+  const OfferedFile file = Offer("digested.bin", 3 * MiB + 5, 900);
+  const auto tree = treeOf(file);
+  ASSERT_NO_FATAL_FAILURE(StartRoom(Plan{}));
+  Link::Options honest;
+  honest.respond = [&](Link& l, const Message& m) {
+    if (m.Type == swarm::TypeLeafRequest && m.FileID == file.entry.ID)
+      (void)l.SendPlaintext(swarm::EncodeLeafMessage(allLeaves(*tree, m.FileID)));
+    if (m.Type == "request" && m.FileID == file.entry.ID)
+      (void)l.Send(Chunk(m.FileID, m.Offset, ChunkOf(file, m.Offset)));
+  };
+  auto first = OpenLink(receiverAddr_);
+  auto other = OpenLink(receiverAddr_, honest);
+  ASSERT_TRUE(first->Announce());
+  ASSERT_TRUE(other->Announce());
+  ASSERT_TRUE(first->Send(Manifest({withRoot(file, *tree)})));
+  ASSERT_TRUE(other->Send(Manifest({withRoot(file, *tree)})));
+  first.reset();
+  auto patience = WithRoom(std::chrono::seconds(20));
+  EXPECT_TRUE(patience.Until([&] {
+    return receiver_->Stderr().find("digested.bin complete and verified") != std::string::npos;
+  })) << receiver_->Stderr();
+  EXPECT_EQ(Content(ReceiverOut() / "digested.bin"), file.content);
+  extraLinks_.push_back(std::move(other));
+}
 
 }  // namespace
 }  // namespace nubix::testing
