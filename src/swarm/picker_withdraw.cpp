@@ -64,8 +64,9 @@ void chunkPicker::setAside(fileState& file, linkId link, std::int64_t index) {
 void chunkPicker::setAsideMostSupplied(fileState& file,
                                        const std::unordered_map<linkId, chunkSet>& supplied) {
   linkId top = mostSupplied(supplied);
+  if (!top) return;
   auto mine = file.links.find(top);
-  if (!top || mine == file.links.end()) return;
+  if (mine == file.links.end()) return;
   // Only where others hold some of what it supplied: else the next copy
   // would be this one again, and the other suppliers' chunks are better
   // asked of it.

@@ -30,6 +30,7 @@ struct DigestsCase {
 
 void PrintTo(const DigestsCase& c, std::ostream* os) { *os << c.name; }
 
+// The hash tree of an offered file's chunks.
 std::unique_ptr<swarm::chunkTree> treeOf(const OfferedFile& f) {
   std::vector<Digest> leaves;
   for (std::int64_t o = 0; o < f.entry.Size; o += MiB)
@@ -37,6 +38,7 @@ std::unique_ptr<swarm::chunkTree> treeOf(const OfferedFile& f) {
   return std::make_unique<swarm::chunkTree>(std::move(leaves));
 }
 
+// The file's entry as a member of the digests feature offers it.
 swarm::FileManifestEntry withRoot(const OfferedFile& f, const swarm::chunkTree& tree) {
   auto e = f.entry;
   e.Root.assign(tree.Root().begin(), tree.Root().end());
