@@ -265,57 +265,51 @@ asio::awaitable<Result<void>> Comm::Send(std::string_view payload) {
 }
 
 asio::awaitable<Result<size_t>> Comm::Write(std::string_view payload) {
+  co_return co_await queueFrame(payload, nullptr, nullptr);
+}
+
+asio::awaitable<Result<void>> Comm::SendSealed(std::string& payload, const Seal& seal) {
+  auto r = co_await queueFrame({}, &payload, &seal);
+  if (!r) co_return Fail(std::move(r.error()));
+  co_return Result<void>{};
+}
+
+// The one place where a frame takes its place on the wire: sealed (when a
+// seal is given) and posted to the strand in one step under sealMu_. Posting
+// keeps that order, as the strand runs first what was posted first; a
+// dispatch would run at once when the caller is already on the strand (a
+// writer resumed there by its last frame's completion), ahead of a frame that
+// another thread sealed earlier and posted.
+asio::awaitable<Result<size_t>> Comm::queueFrame(std::string_view payload, std::string* sealable,
+                                                 const Seal* seal) {
   constexpr auto most = std::numeric_limits<std::uint32_t>::max();
-  if (payload.size() > most) {
+  const size_t size = sealable ? sealable->size() : payload.size();
+  if (size > most) {
     co_return Fail(Error::Wrap("connection.Write failed: ",
-                               Error(fmt::format("message too large: {} > {}", payload.size(), most))));
+                               Error(fmt::format("message too large: {} > {}", size, most))));
   }
-  // Queues the frame on the strand; completes with the frame's own result.
-  // (The initiation is named: GCC 12 destroys a capturing lambda temporary
-  // inside a co_await expression twice.)
-  auto initiation = [self = shared_from_this()](auto handler, std::string_view payload) {
+  // Completes with the frame's own result. (The initiation is named: GCC 12
+  // destroys a capturing lambda temporary inside a co_await expression twice.)
+  auto initiation = [self = shared_from_this(), sealable, seal](auto handler, std::string_view payload) {
     auto op = std::make_unique<WriteOpFor<std::decay_t<decltype(handler)>>>(std::move(handler));
+    std::lock_guard lock(self->sealMu_);
+    if (seal) {
+      if (auto sealed = (*seal)(*sealable); !sealed) {
+        op->Complete(Fail(std::move(sealed).error()));
+        return;
+      }
+      payload = *sealable;
+    }
     std::memcpy(op->header.data(), MAGIC_BYTES.data(), MAGIC_BYTES.size());
     auto n = static_cast<std::uint32_t>(payload.size());
     for (size_t i = 0; i < 4; ++i)
       op->header[MAGIC_BYTES.size() + i] = static_cast<char>((n >> (8 * i)) & 0xff);
     op->payload = payload;
-    asio::dispatch(self->strand_,
-                   [self, op = std::move(op)]() mutable { self->enqueueWrite(std::move(op)); });
+    asio::post(self->strand_, [self, op = std::move(op)]() mutable { self->enqueueWrite(std::move(op)); });
   };
   auto frameWritten = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<size_t>)>(
       std::move(initiation), asio::use_awaitable, payload);
   co_return co_await std::move(frameWritten);
-}
-
-asio::awaitable<Result<void>> Comm::SendSealed(std::string& payload, const Seal& seal) {
-  // Sealed and queued in one step under sealMu_: the dispatch onto the strand
-  // keeps the order in which the frames were queued.
-  auto initiation = [self = shared_from_this(), &seal](auto handler, std::string* payload) {
-    auto op = std::make_unique<WriteOpFor<std::decay_t<decltype(handler)>>>(std::move(handler));
-    std::lock_guard lock(self->sealMu_);
-    if (auto sealed = seal(*payload); !sealed) {
-      op->Complete(Fail(std::move(sealed).error()));
-      return;
-    }
-    std::memcpy(op->header.data(), MAGIC_BYTES.data(), MAGIC_BYTES.size());
-    auto n = static_cast<std::uint32_t>(payload->size());
-    for (size_t i = 0; i < 4; ++i)
-      op->header[MAGIC_BYTES.size() + i] = static_cast<char>((n >> (8 * i)) & 0xff);
-    op->payload = *payload;
-    asio::dispatch(self->strand_,
-                   [self, op = std::move(op)]() mutable { self->enqueueWrite(std::move(op)); });
-  };
-  if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
-    co_return Fail(Error::Wrap("connection.Write failed: ",
-                               Error(fmt::format("message too large: {} > {}", payload.size(),
-                                                 std::numeric_limits<std::uint32_t>::max()))));
-  }
-  auto frameWritten = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<size_t>)>(
-      std::move(initiation), asio::use_awaitable, &payload);
-  auto r = co_await std::move(frameWritten);
-  if (!r) co_return Fail(std::move(r.error()));
-  co_return Result<void>{};
 }
 
 void Comm::enqueueWrite(std::unique_ptr<WriteOp> op) {

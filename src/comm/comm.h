@@ -66,9 +66,10 @@ class Comm : public std::enable_shared_from_this<Comm> {
   asio::awaitable<Result<void>> Send(std::string_view payload);
 
   // As Send, with `seal` run on the payload just before its frame is queued,
-  // while no other frame of this Comm is being sealed: the order in which the
-  // seals run is the order of their frames on the wire (so a seal may number
-  // them). A failed seal fails the Send with its error and queues nothing.
+  // while no other frame of this Comm is being sealed or queued: the order in
+  // which the seals run is the order of their frames on the wire (so a seal
+  // may number them), from whichever thread or strand each Send comes. A
+  // failed seal fails the Send with its error and queues nothing.
   using Seal = std::function<Result<void>(std::string& payload)>;
   asio::awaitable<Result<void>> SendSealed(std::string& payload, const Seal& seal);
 
@@ -121,6 +122,8 @@ class Comm : public std::enable_shared_from_this<Comm> {
   asio::awaitable<Result<std::string>> readOnStrand(std::shared_ptr<Comm> self, std::uint32_t limit);
   asio::awaitable<std::pair<std::error_code, size_t>> readAtLeast(asio::mutable_buffer buffer,
                                                                   size_t atLeast);
+  asio::awaitable<Result<size_t>> queueFrame(std::string_view payload, std::string* sealable,
+                                             const Seal* seal);
   void enqueueWrite(std::unique_ptr<WriteOp> op);
   void startNextWrite();
   void onWritten(std::error_code ec, size_t n);
@@ -141,7 +144,7 @@ class Comm : public std::enable_shared_from_this<Comm> {
   asio::ip::tcp::endpoint remote_;
   TimeLimits limits_;
   std::atomic<bool> closed_{false};
-  std::mutex sealMu_;  // held from a SendSealed's seal until its frame is queued
+  std::mutex sealMu_;  // held from a frame's seal until it is posted to strand_: fixes the wire's order
 
   // Touched only on strand_.
   Direction reading_;
