@@ -11,7 +11,8 @@
 #
 # Usage: bench/transfer.sh [--size SIZE] [--runs N] [--only disk|shm] [--tty] [--keep]
 #   (or SIZE=..., RUNS=... in the environment; SIZE in bytes or with a unit
-#   such as 512MiB; default 1 GiB, 3 runs);
+#   such as 512MiB; default 1 GiB, 3 runs; NUBIX=PATH times another binary
+#   than build/release/main/nubix);
 #   --tty runs the nubix receiver on a pseudo-terminal of 100 by 30 (script),
 #   so that it draws its live display;
 #   --keep leaves the work folder with the logs (and the data) behind.
@@ -20,6 +21,10 @@
 # (joining the room, handshake, transfer, digest check, exit), "nubix-verified"
 # ends when the receiver logs the file complete and verified. The other two
 # are timed from the sender's start to the receiver's end.
+#
+# Both nubix sides log at debug level (LOGGER=debug: nothing more per chunk),
+# where a link that ends on an envelope that fails to open says so; the runs'
+# count of such authentication failures is printed, and must be 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -36,7 +41,7 @@ while (($#)); do
     --only) ONLY=$2; shift 2 ;;
     --tty) TTY=1; shift ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -59,7 +64,7 @@ if [[ ${NUBIX_BENCH_ISOLATED:-} != 1 ]]; then
 fi
 
 ip link set lo up
-nubix=$PWD/build/release/main/nubix
+nubix=${NUBIX:-$PWD/build/release/main/nubix}
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
 
 work=$(mktemp -d /tmp/nubix-transfer.XXXXXX)
@@ -208,7 +213,7 @@ start_nubix() {
   if [[ -n $TTY && $name == receive ]]; then
     run=(script -qfec "stty cols 100 rows 30; exec $(printf '%q ' "${run[@]}")" "$logs/$name.log")
   fi
-  (cd "$work" && HOME=$work/home XDG_CONFIG_HOME=$work/home exec /usr/bin/time -v -o "$logs/$name.time" \
+  (cd "$work" && HOME=$work/home XDG_CONFIG_HOME=$work/home LOGGER=debug exec /usr/bin/time -v -o "$logs/$name.time" \
     "${run[@]}") >"$logs/$name.out" 2>>"$logs/$name.log" &
   STARTED=$!
   pids+=("$STARTED")
@@ -252,14 +257,20 @@ run_nubix() {
   check_copy "$outdir/$(basename "$src")" nubix
   RESULT="$(elapsed "$t0" "$t1") $(elapsed "$t0" "$tv") $(peak_rss "$logs/send.time") $(peak_rss "$logs/receive.time")"
   RESULT+=" $(cpu_per_gib "$logs/send.time") $(cpu_per_gib "$logs/receive.time")"
+  RESULT+=" $(($(count_lines "$logs/send.log" "$AUTH_FAILED") + $(count_lines "$logs/receive.log" "$AUTH_FAILED")))"
 }
+
+# What a link logs when an envelope fails to open: a wrong key, or envelopes
+# out of their numbered order.
+AUTH_FAILED="message authentication failed"
 
 mbps() { awk -v s="$SIZE" -v t="$1" 'BEGIN { printf "%.0f", s / 1e6 / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }  # throughput ratio from times a/b
 
 bench_in() {
   local where=$1 base=$2 i line
-  local raw=() scp=() nub=() ver=() srss=() rrss=() rawcs=() rawcr=() nubcs=() nubcr=() a b c d e f
+  local raw=() scp=() nub=() ver=() srss=() rrss=() rawcs=() rawcr=() nubcs=() nubcr=() a b c d e f g
+  local auth=0
   echo "== output folder $where ($base), $RUNS runs of each"
   for ((i = 1; i <= RUNS; i++)); do
     sync
@@ -274,9 +285,10 @@ bench_in() {
     sync
     run_nubix "$base"
     rm -rf "$base/nubix"
-    read -r a b c d e f <<<"$RESULT"
+    read -r a b c d e f g <<<"$RESULT"
     nub+=("$a") ver+=("$b") srss+=("$c") rrss+=("$d") nubcs+=("$e") nubcr+=("$f")
-    echo "   run $i: raw ${raw[-1]} s, scp ${scp[-1]} s, nubix $a s (verified at $b s), RSS send $c MiB, receive $d MiB"
+    auth=$((auth + g))
+    echo "   run $i: raw ${raw[-1]} s, scp ${scp[-1]} s, nubix $a s (verified at $b s), RSS send $c MiB, receive $d MiB, authentication failures $g"
   done
   local mr ms mn mv
   mr=$(printf '%s\n' "${raw[@]}" | median)
@@ -293,6 +305,7 @@ bench_in() {
   printf '   peak RSS, median (max): sender %s (%s) MiB, receiver %s (%s) MiB\n' \
     "$(printf '%s\n' "${srss[@]}" | median)" "$(printf '%s\n' "${srss[@]}" | sort -g | tail -1)" \
     "$(printf '%s\n' "${rrss[@]}" | median)" "$(printf '%s\n' "${rrss[@]}" | sort -g | tail -1)"
+  printf '   authentication failures on nubix links, all runs: %s (must be 0)\n' "$auth"
 }
 
 echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)${TTY:+, the receiver on a pseudo-terminal}"

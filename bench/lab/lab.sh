@@ -32,7 +32,6 @@
 #   --nubix PATH         the nubix binary (default build/release/main/nubix)
 #   --label NAME         name of this nubix build in the results (default nubix)
 #   --out DIR            results folder (default build/lab)
-#   --debug              nubix members log at debug level (their logs in DIR/logs)
 #   --keep               keep the work folder (received files, logs)
 # Exit status: 0 when every receiver of every run completed with every file
 # verified (and every fault ended as it should), 1 otherwise, 2 on bad usage.
@@ -57,7 +56,6 @@ RUNS=1
 OUT=$ROOT/build/lab
 SHORT=0
 KEEP=0
-DEBUG=()
 
 while (($#)); do
   case "$1" in
@@ -73,7 +71,6 @@ while (($#)); do
     --label) LABEL=$2; shift ;;
     --out) OUT=$2; shift ;;
     --keep) KEEP=1 ;;
-    --debug) DEBUG=(--debug) ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "lab: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -222,7 +219,7 @@ start_relay() {
 }
 joined() { [[ $(grep -c 'joining room' "$RUN/relay.err" 2>/dev/null) -ge $1 ]]; }
 start_seeder() { # files...
-  start_proc "$SEED_HOST" seeder "$NUBIX" "${DEBUG[@]}" --relay "$RELAY_IP:9009" send --code "$CODE" "$@"
+  start_proc "$SEED_HOST" seeder env LOGGER=debug "$NUBIX" --relay "$RELAY_IP:9009" send --code "$CODE" "$@"
   wait_until 60 joined 1 || { fail "seeder did not join the room"; return 1; }
 }
 # In a mixed room every second receiver speaks the plain protocol only.
@@ -230,9 +227,9 @@ plain_receiver() { ((MIXED && $1 % 2 == 0)); }
 start_receiver() { # index [extra args]
   local i=$1 plain=()
   shift
-  plain_receiver "$i" && plain=(env NUBIX_WIRE=plain)
+  plain_receiver "$i" && plain=(NUBIX_WIRE=plain)
   mkdir -p "$RUN/recv/r$i"
-  start_proc "$(receiver_host "$i")" "r$i" "${plain[@]}" "$NUBIX" "${DEBUG[@]}" --relay "$RELAY_IP:9009" "$@" \
+  start_proc "$(receiver_host "$i")" "r$i" env LOGGER=debug "${plain[@]}" "$NUBIX" --relay "$RELAY_IP:9009" "$@" \
     --out "$RUN/recv/r$i" "$CODE"
 }
 # Chunks received by the named receivers' logs (distinct file and chunk).
@@ -283,9 +280,21 @@ new_run() {
   rm -rf "$RUN" # a repeated run must not see the previous one's pids and statuses
   mkdir -p "$RUN"
 }
+# Links of the run's nubix members that ended on an envelope that failed to
+# open (a wrong key, or envelopes out of their numbered order), from their
+# debug lines; nothing for a run of other clients (no nubix relay).
+auth_failures() {
+  [[ -e $RUN/relay.err ]] || return 0
+  cat "$RUN"/seeder.err "$RUN"/r*.err 2>/dev/null | grep -c 'message authentication failed' || true
+}
 end_run() {
-  local n
+  local n auth
   for n in "$RUN"/*.pid; do [[ -e $n ]] && stop_proc "$(basename "$n" .pid)"; done
+  auth=$(auth_failures)
+  if [[ -n $auth ]]; then
+    say "  $RUN_NAME: authentication failures on nubix links: $auth"
+    ((auth == 0)) || fail "$RUN_NAME: $auth links ended on an envelope that failed to open"
+  fi
   mkdir -p "$OUT/logs/$RUN_NAME"
   cp "$RUN"/*.out "$RUN"/*.err "$OUT/logs/$RUN_NAME/" 2>/dev/null || true
   ((KEEP)) || rm -rf "$RUN/recv"

@@ -57,7 +57,8 @@ TEST(LinkOrder, EveryNumberedEnvelopeOpensInOrder) {
     done.push_back(asio::co_spawn(runtime::NewStrand(dialer->Executor()), writeFrames(link, 0, kPerWriter),
                                   asio::use_future));
     for (int w = 1; w <= kOffStrand; ++w) {
-      done.push_back(asio::co_spawn(runtime::NewStrand(), writeFrames(link, w, kPerWriter), asio::use_future));
+      done.push_back(
+          asio::co_spawn(runtime::NewStrand(), writeFrames(link, w, kPerWriter), asio::use_future));
     }
     for (std::uint64_t n = 0; n < (kOffStrand + 1) * kPerWriter; ++n) {
       auto payload = runtime::BlockOn(accepter->Receive());
