@@ -177,24 +177,66 @@ TEST_F(CommandLineTest, BadIntegerInTheEnvironmentIsAUsageError) {
   EXPECT_TRUE(Run({"code-x"}).result);
 }
 
-TEST_F(CommandLineTest, RelayDefaultIsTakenWhenTheCommandLineIsBuilt) {
-  models::DEFAULT_RELAY = "192.0.2.1:9009";
+// ---- the default relays are looked up only when needed ----
+
+struct LookupCase {
+  std::vector<std::string> args;
+  std::string relayVariable;         // NUBIX_RELAY, empty: unset
+  std::vector<std::string> lookups;  // the defaults asked for, in order
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << caseName(c.args, 0) << " " << c.relayVariable; }
+
+class DefaultLookups : public CommandLineTest, public ::testing::WithParamInterface<LookupCase> {};
+
+// A run that takes the default relay as its value asks for it once; a help
+// screen that shows a default asks for it; a relay given by option or
+// variable, the relay command, the version and completion ask for none.
+TEST_P(DefaultLookups, AskForADefaultOnlyWhereItIsUsed) {
+  if (!GetParam().relayVariable.empty()) setenv("NUBIX_RELAY", GetParam().relayVariable.c_str(), 1);
+  Outcome o = Run(GetParam().args);
+  EXPECT_EQ(o.lookups, GetParam().lookups) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DefaultLookups,
+    ::testing::Values(LookupCase{{"code-x"}, "", {"relay"}}, LookupCase{{"send", "f"}, "", {"relay"}},
+                      LookupCase{{"--out", "dl", "--one-time", "code-x"}, "", {"relay"}},
+                      LookupCase{{"--relay", "127.0.0.1:9", "code-x"}, "", {}},
+                      LookupCase{{"--relay=127.0.0.1:9", "code-x"}, "", {}},
+                      LookupCase{{"-relay", "r:1", "send", "f"}, "", {}},
+                      LookupCase{{"--relay=", "code-x"}, "", {}}, LookupCase{{"code-x"}, "10.9.9.9:9009", {}},
+                      LookupCase{{"send", "-c", "abc", "f"}, "10.9.9.9:9009", {}},
+                      LookupCase{{"relay"}, "", {}},
+                      LookupCase{{"--debug", "relay", "--port", "7000"}, "", {}}, LookupCase{{"-v"}, "", {}},
+                      LookupCase{{"send"}, "", {}},  // no files: ends before the relay is needed
+                      LookupCase{{"send", "-h"}, "", {}}, LookupCase{{"relay", "-h"}, "", {}},
+                      LookupCase{{"--generate-bash-completion"}, "", {}},
+                      LookupCase{{"--debug", "-", "--generate-bash-completion"}, "", {}},
+                      // The application help shows both defaults; a variable's value is shown instead.
+                      LookupCase{{}, "", {"relay", "relay6"}}, LookupCase{{"-h"}, "", {"relay", "relay6"}},
+                      LookupCase{{"--bogus"}, "", {"relay", "relay6"}},
+                      LookupCase{{"-h"}, "10.9.9.9:9009", {"relay6"}}),
+    [](const auto& info) {
+      return caseName(info.param.args, info.index) + (info.param.relayVariable.empty() ? "" : "_variable");
+    });
+
+// The value is the default as it is when the run takes it, not when the
+// command line was built.
+TEST_F(CommandLineTest, RelayDefaultIsTakenWhenTheRunNeedsIt) {
   std::ostringstream out;
-  std::vector<std::string> calls;
-  Services services;
-  services.RunSwarm = [&](const swarm::Options& o) -> Result<void> {
-    calls.push_back(o.RelayAddress);
-    return {};
-  };
-  App app = NewApp(out, services);
-  models::DEFAULT_RELAY = "192.0.2.2:9009";  // later changes do not reach it
+  Outcome o;
+  App app = NewApp(out, RecordingServices(o));
+  models::DEFAULT_RELAY = "192.0.2.2:9009";
   ASSERT_TRUE(RunApp(app, {"nubix", "code-x"}));
-  EXPECT_EQ(calls, std::vector<std::string>{"192.0.2.1:9009"});
+  EXPECT_EQ(o.calls,
+            std::vector<std::string>{"swarm relay=192.0.2.2:9009 code=code-x files=[] out=. one-time=false"});
 }
 
 TEST_F(CommandLineTest, ActionErrorsComeBackUnchanged) {
   std::ostringstream out;
-  Services services;
+  Outcome o;
+  Services services = RecordingServices(o);
   services.RunSwarm = [](const swarm::Options&) -> Result<void> { return Fail("could not join room: gone"); };
   services.RunRelay = [](const std::string&, const std::string&, const std::string&) -> Result<void> {
     return Fail("listen failed");

@@ -214,6 +214,48 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{{"--debug", "send", "missing.txt"}, {"LOGGER=trace"}, true},
                       LevelCase{{"send", "missing.txt"}, {"LOGGER=debug"}, false}));
 
+struct LookupCase {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<std::string> resolved;  // "ipv4", "ipv6": the built-in names looked up, in order
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << joined(c.args) << " " << joined(c.env); }
+
+class NubixLookups : public Nubix, public ::testing::WithParamInterface<LookupCase> {};
+
+// The built-in relay names are looked up (trace lines "Using local DNS to
+// resolve NAME", "Default ipv4 relay: ...") only when the run takes the
+// default relay, or a help screen shows the defaults; a relay given by option
+// or variable, the relay command and the version look nothing up.
+TEST_P(NubixLookups, OnlyADefaultInUseIsLookedUp) {
+  std::vector<std::string> env = GetParam().env;
+  env.push_back("LOGGER=trace");
+  RunResult r = run(GetParam().args, env);
+  std::vector<std::string> resolved;
+  size_t asked = 0;
+  for (const std::string& line : lines(r.err)) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(": Default (ipv[46]) relay: "))) resolved.push_back(m[1]);
+    if (line.find(": Using local DNS to resolve ") != std::string::npos) ++asked;
+  }
+  EXPECT_EQ(resolved, GetParam().resolved) << r.err;
+  EXPECT_EQ(asked, GetParam().resolved.size()) << r.err;
+  EXPECT_NE(r.err.find(": Using internal DNS: false\n"), std::string::npos) << r.err;
+}
+
+const std::vector<std::string> V4 = {"ipv4"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NubixLookups,
+    ::testing::Values(LookupCase{{"--relay", "127.0.0.1:1", "--one-time", "code-x"}, {}, {}},
+                      LookupCase{{"--relay=127.0.0.1:1", "code-x"}, {}, {}},
+                      LookupCase{{"code-x"}, {"NUBIX_RELAY=127.0.0.1:1"}, {}},
+                      LookupCase{{"--relay", "127.0.0.1:1", "send", "missing.txt"}, {}, {}},
+                      LookupCase{{"relay", "--port", "70000"}, {}, {}}, LookupCase{{"-v"}, {}, {}},
+                      LookupCase{{"code-x"}, {}, V4}, LookupCase{{"--out", ".", "code-x"}, {}, V4},
+                      LookupCase{{"send", "missing.txt"}, {}, V4}, LookupCase{{"-h"}, {}, {"ipv4", "ipv6"}}));
+
 bool accepts(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
