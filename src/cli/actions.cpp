@@ -1,11 +1,14 @@
 #include "cli/actions.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <iostream>
 #include <string>
 
 #include "log/log.h"
 #include "ui/live.h"
+#include "utils/code_phrase_check.h"
 
 namespace nubix::cli {
 
@@ -55,10 +58,17 @@ Result<void> send(Context& ctx, const Services& services) {
 
 Result<void> receive(Context& ctx, const Services& services) {
   setDebugLevel(ctx);
+  // A phrase typed with blanks, or options after it, would otherwise join
+  // another room than the one meant, or lose the options.
+  if (ctx.Args().size() > 1)
+    return Fail("a code phrase is one argument: join its parts with '-'; options go before it");
   if (ctx.Args().empty() || ctx.Args().front().empty()) {
     ctx.ShowAppHelp();
     return {};
   }
+  const std::string& code = ctx.Args().front();
+  for (const std::string& hint : utils::PhraseHints(code, ::isatty(STDERR_FILENO) == 1))
+    log::Warn("{}", hint);
   std::string out = ctx.String("out");
   const bool toStdout = ctx.Bool("stdout");
   if (toStdout) fileOnStdout = true;
@@ -66,7 +76,7 @@ Result<void> receive(Context& ctx, const Services& services) {
   // once the file is done.
   return runSwarm(ctx, services,
                   swarm::Options{.RelayAddress = ctx.String("relay"),
-                                 .Code = ctx.Args().front(),
+                                 .Code = code,
                                  .Files = {},
                                  .OutDir = toStdout      ? ""
                                            : out.empty() ? "."

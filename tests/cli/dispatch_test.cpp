@@ -56,9 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "swarm relay=127.0.0.1:9 code=code-x files=[] out=. one-time=false"},
         DispatchCase{{"--one-time=false", "code-x"},
                      "swarm relay= code=code-x files=[] out=. one-time=false"},
-        // Options after the code phrase are further (ignored) positional arguments.
-        DispatchCase{{"code-x", "--out", "dl", "--one-time"},
-                     "swarm relay= code=code-x files=[] out=. one-time=false"},
         // Options nothing reads change nothing.
         DispatchCase{{"--socks5", "x:1", "--curve=p521", "--yes", "--ip", "1.2.3.4", "--throttleUpload", "5k",
                       "code-x"},
@@ -92,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return caseName(info.param.args, info.index); });
 
 // ---- usage errors ----
+
+const std::string ONE_PHRASE = "a code phrase is one argument: join its parts with '-'; options go before it";
 
 struct UsageCase {
   std::vector<std::string> args;
@@ -139,6 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"relay", "--port", "99999999999999999999"},
                   "invalid value \"99999999999999999999\" for option --port: value out of range",
                   &RELAY_HELP},
+        // A code phrase is one argument: options after it, or a phrase in
+        // parts, end the run before anything else (help included).
+        UsageCase{{"code-x", "--out", "dl", "--one-time"}, ONE_PHRASE, nullptr},
+        UsageCase{{"0524", "canal", "nova"}, ONE_PHRASE, nullptr},
+        UsageCase{{"--out", "dl", "code-x", "-h"}, ONE_PHRASE, nullptr},
+        UsageCase{{"", "code-x"}, ONE_PHRASE, nullptr}, UsageCase{{"--", "a", "b"}, ONE_PHRASE, nullptr},
         // Errors of the actions themselves print nothing here.
         UsageCase{{"send"}, "no files specified; usage: nubix send file1 [file2 ...]", nullptr},
         UsageCase{{"send", "-c", "abc"}, "no files specified; usage: nubix send file1 [file2 ...]", nullptr},

@@ -256,6 +256,100 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{{"code-x"}, {}, V4}, LookupCase{{"--out", ".", "code-x"}, {}, V4},
                       LookupCase{{"send", "missing.txt"}, {}, V4}, LookupCase{{"-h"}, {}, {"ipv4", "ipv6"}}));
 
+const std::string ONE_PHRASE = "a code phrase is one argument: join its parts with '-'; options go before it";
+const std::string CAPITALS =
+    "the phrase has capitals: generated phrases are lower case (it is used as typed)";
+const std::string NO_RELAY = "127.0.0.1:1";  // nothing listens there: a join fails at once
+
+// The messages of the warn lines in a log text.
+std::vector<std::string> warnings(const std::string& log) {
+  std::vector<std::string> out;
+  std::smatch m;
+  for (const std::string& line : lines(log))
+    if (std::regex_match(line, m,
+                         std::regex("\\[warn\\]\t\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)\r?")))
+      out.push_back(m[1]);
+  return out;
+}
+
+struct PhraseCase {
+  std::vector<std::string> args;  // after --relay NO_RELAY
+  std::vector<std::string> env;
+  std::string phrase;                 // no part of it may reach the log
+  std::string out;                    // standard output's first line; ONE_PHRASE is all of it
+  std::vector<std::string> warnings;  // the warn lines
+};
+
+void PrintTo(const PhraseCase& c, std::ostream* os) { *os << joined(c.args) << " " << joined(c.env); }
+
+class NubixPhrase : public Nubix, public ::testing::WithParamInterface<PhraseCase> {};
+
+// A phrase in several arguments ends the run at once with one line; a phrase
+// of the generated form with unknown words or capitals is said to be so,
+// naming no part of it, and is then used as typed (here the join fails).
+TEST_P(NubixPhrase, IsOneArgumentAndItsHintsNameNoPartOfIt) {
+  const PhraseCase& c = GetParam();
+  std::vector<std::string> args{"--relay", NO_RELAY};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  RunResult r = run(args, c.env);
+  EXPECT_EQ(r.status, 1);
+  if (c.out == ONE_PHRASE) {
+    EXPECT_EQ(r.out, ONE_PHRASE + "\n");
+  } else {
+    EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+  }
+  EXPECT_EQ(warnings(r.err), c.warnings) << r.err;
+  for (size_t start = 0; start < c.phrase.size();) {
+    size_t end = std::min(c.phrase.find('-', start), c.phrase.size());
+    std::string part = c.phrase.substr(start, end - start);
+    EXPECT_EQ(r.err.find(part), std::string::npos) << part << " in " << r.err;
+    EXPECT_EQ(r.out.find(part), std::string::npos) << part << " in " << r.out;
+    start = end + 1;
+  }
+}
+
+const std::string JOIN_FAILED = "could not join room: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NubixPhrase,
+    ::testing::Values(
+        PhraseCase{{"0524", "canal", "nova"}, {}, "0524-canal-nova", ONE_PHRASE, {}},
+        PhraseCase{{"0524-canal-nova", "--one-time", "--out", "dl"}, {}, "0524-canal-nova", ONE_PHRASE, {}},
+        PhraseCase{{"0524-canal-nova", "-h"}, {}, "0524-canal-nova", ONE_PHRASE, {}},
+        PhraseCase{{"0524-canxl-nova", "x"}, {"LOGGER=trace"}, "0524-canxl-nova", ONE_PHRASE, {}},
+        PhraseCase{{"0524-canal-nova-result-pretty-adam"},
+                   {},
+                   "0524-canal-nova-result-pretty-adam",
+                   JOIN_FAILED,
+                   {}},
+        PhraseCase{{"0524-canal-nvoa-result-pretty-adam"},
+                   {},
+                   "0524-canal-nvoa-result-pretty-adam",
+                   JOIN_FAILED,
+                   {"word 2 of the phrase is not in the word list"}},
+        PhraseCase{{"--one-time", "0524-canxl-nova-rxsult"},
+                   {"LOGGER=trace"},
+                   "0524-canxl-nova-rxsult",
+                   JOIN_FAILED,
+                   {"words 1 and 3 of the phrase are not in the word list"}},
+        PhraseCase{{"0524-Canal-nova-result"}, {}, "0524-Canal-nova-result", JOIN_FAILED, {CAPITALS}},
+        PhraseCase{{"--quiet", "0524-Canxl-nova"}, {}, "0524-Canxl-nova", JOIN_FAILED, {}},
+        PhraseCase{{"paper-tiger"}, {"LOGGER=debug"}, "paper-tiger", JOIN_FAILED, {}}));
+
+// On a terminal the unknown word is shown with the words of the list nearest
+// to it.
+TEST_F(Nubix, OnATerminalAnUnknownWordIsShownWithTheNearest) {
+  std::string command =
+      std::string(NUBIX_BINARY) + " --relay " + NO_RELAY + " 0524-canal-nvoa-result-pretty-adam";
+  RunResult r = RunProcess({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"}, options());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(warnings(r.out),
+            std::vector<std::string>{"word 2 of the phrase, \"nvoa\", is not in the word list; "
+                                     "nearest: nova, neon, nina"})
+      << r.out;
+  EXPECT_NE(r.out.find(JOIN_FAILED), std::string::npos) << r.out;
+}
+
 bool accepts(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
