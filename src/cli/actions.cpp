@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/shell_word.h"
 #include "log/log.h"
 #include "ui/live.h"
 #include "utils/code_phrase_check.h"
@@ -25,6 +26,17 @@ Result<void> runSwarm(const Context& ctx, const Services& services, const swarm:
   auto result = services.RunSwarm(opts);
   ui::EndLive(!result);
   return result;
+}
+
+// The arguments that join this room from another computer: the relay when
+// one was given (the other computer's default may differ), then the phrase,
+// each as the shell reads it back. A default relay is not looked up here.
+std::string otherComputerArgs(const Context& ctx, const std::string& code) {
+  std::string args;
+  if (ctx.IsSet("relay") && !ctx.String("relay").empty())
+    args = "--relay " + ShellWord(ctx.String("relay")) + " ";
+  if (code.starts_with('-')) args += "-- ";  // not an option
+  return args + ShellWord(code);
 }
 
 }  // namespace
@@ -48,7 +60,7 @@ Result<void> send(Context& ctx, const Services& services) {
   if (code.empty()) code = services.NewCodePhrase();
   ctx.Out() << "Code is: " << code << "\n"
             << "On the other computer, run:\n"
-            << "\tnubix " << code << "\n";
+            << "\tnubix " << otherComputerArgs(ctx, code) << "\n";
   ctx.Out().flush();  // the client runs for long; the code must show now
   return runSwarm(
       ctx, services,

@@ -258,12 +258,80 @@ TEST_F(CommandLineTest, ActionErrorsComeBackUnchanged) {
 
 // ---- what send prints ----
 
-TEST_F(CommandLineTest, SendPrintsTheCodeInstructionsBeforeRunning) {
-  Outcome o = Run({"send", "--code", "abc", "f.txt"});
+struct SendLinesCase {
+  std::vector<std::string> args;
+  std::string relayVariable;  // NUBIX_RELAY, empty: unset
+  std::string code;           // the phrase of the first line
+  std::string line;           // the line for the other computer
+};
+
+void PrintTo(const SendLinesCase& c, std::ostream* os) {
+  *os << caseName(c.args, 0) << " " << c.relayVariable;
+}
+
+class SendLines : public CommandLineTest, public ::testing::WithParamInterface<SendLinesCase> {};
+
+// The code lines come before the run; the line for the other computer names
+// the relay whenever one was given, and reads back as the phrase in a shell.
+TEST_P(SendLines, PrintTheCodeAndTheLineThatJoinsTheRoom) {
+  const SendLinesCase& c = GetParam();
+  models::DEFAULT_RELAY = "192.0.2.7:9009";
+  if (!c.relayVariable.empty()) setenv("NUBIX_RELAY", c.relayVariable.c_str(), 1);
+  Outcome o = Run(c.args);
   ASSERT_TRUE(o.result);
-  EXPECT_EQ(o.out, "Code is: abc\nOn the other computer, run:\n\tnubix abc\n");
-  o = Run({"send", "f.txt"});
-  EXPECT_EQ(o.out, "Code is: fresh-code\nOn the other computer, run:\n\tnubix fresh-code\n");
+  EXPECT_EQ(o.out, "Code is: " + c.code + "\nOn the other computer, run:\n" + c.line + "\n");
+  ASSERT_EQ(o.calls.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SendLines,
+    ::testing::Values(
+        SendLinesCase{{"send", "--code", "abc", "f.txt"}, "", "abc", "\tnubix abc"},
+        SendLinesCase{{"send", "f.txt"}, "", "fresh-code", "\tnubix fresh-code"},
+        SendLinesCase{{"--relay", "127.0.0.1:9010", "send", "-c", "abc", "f.txt"},
+                      "",
+                      "abc",
+                      "\tnubix --relay 127.0.0.1:9010 abc"},
+        SendLinesCase{{"--relay=127.0.0.1:9010", "send", "f.txt"},
+                      "",
+                      "fresh-code",
+                      "\tnubix --relay 127.0.0.1:9010 fresh-code"},
+        SendLinesCase{
+            {"send", "-c", "abc", "f.txt"}, "10.9.9.9:9009", "abc", "\tnubix --relay 10.9.9.9:9009 abc"},
+        SendLinesCase{{"-relay", "r:1", "send", "-c", "abc", "f.txt"},
+                      "10.9.9.9:9009",
+                      "abc",
+                      "\tnubix --relay r:1 abc"},
+        SendLinesCase{{"--relay", "[::1]:9010", "send", "-c", "abc", "f.txt"},
+                      "",
+                      "abc",
+                      "\tnubix --relay '[::1]:9010' abc"},
+        // An empty relay joins nothing; the line does not name it.
+        SendLinesCase{{"--relay=", "send", "-c", "abc", "f.txt"}, "", "abc", "\tnubix abc"},
+        // A phrase the shell would split, or take as an option.
+        SendLinesCase{{"send", "-c", "my phrase", "f.txt"}, "", "my phrase", "\tnubix 'my phrase'"},
+        SendLinesCase{
+            {"--relay", "r:1", "send", "-c", "-x", "f.txt"}, "", "-x", "\tnubix --relay r:1 -- -x"}),
+    [](const auto& info) {
+      return caseName(info.param.args, info.index) + (info.param.relayVariable.empty() ? "" : "_variable");
+    });
+
+// The default relay is not named, and is looked up only after the lines are
+// out (for the run).
+TEST_F(CommandLineTest, SendLinesNeverLookUpTheDefault) {
+  models::DEFAULT_RELAY = "192.0.2.7:9009";
+  std::ostringstream out;
+  Outcome o;
+  Services services = RecordingServices(o);
+  services.DefaultRelay = [&] {
+    o.lookups.push_back(out.str());
+    return models::DEFAULT_RELAY;
+  };
+  ASSERT_TRUE(RunApp(NewApp(out, services), {"nubix", "send", "-c", "abc", "f.txt"}));
+  EXPECT_EQ(out.str(), "Code is: abc\nOn the other computer, run:\n\tnubix abc\n");
+  EXPECT_EQ(o.lookups, std::vector<std::string>{out.str()});
+  EXPECT_EQ(o.calls, std::vector<std::string>{
+                         "swarm relay=192.0.2.7:9009 code=abc files=[f.txt] out= one-time=false"});
 }
 
 // ---- shell completion ----

@@ -1,7 +1,11 @@
-// The code phrase is a secret: a whole transfer logged at every level shows
-// no part of it on standard error.
+// The code phrase as people pass it on: the line a seeder prints for the
+// other computer joins its room, and no log line shows any part of the
+// phrase, which is a secret.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include "support/room_fixture.h"
 
@@ -34,6 +38,39 @@ TEST_F(PhraseTest, NoLogLineOfATransferHoldsThePhrase) {
       start = end + 1;
     }
   }
+}
+
+// The seeder meets at a relay of its own (the fixture's --relay); the line it
+// prints, run as it is on the other computer, meets there too and receives
+// the file.
+TEST_F(PhraseTest, TheLineForTheOtherComputerJoinsTheRoom) {
+  MakeFile("s", "f.bin", (2 << 20) + 1, 4);
+  auto seeder = Member("s", {"send", "f.bin"});
+  ASSERT_TRUE(seeder->WaitFor("\n\tnubix ", Process::Stream::out)) << seeder->Stdout();
+  std::string out = seeder->Stdout();
+  size_t start = out.find("\tnubix ") + 1;
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       out.find('\n', start) == std::string::npos && std::chrono::steady_clock::now() < until;
+       out = seeder->Stdout())
+    std::this_thread::sleep_for(10ms);  // polling interval for the rest of the line
+  ASSERT_NE(out.find('\n', start), std::string::npos) << out;
+  std::string line = out.substr(start, out.find('\n', start) - start);
+  EXPECT_EQ(line.rfind("nubix --relay " + relay() + " ", 0), 0u) << line;
+
+  std::vector<std::string> argv{NUBIX_BINARY};
+  for (size_t at = line.find(' ') + 1; at <= line.size();) {  // a generated phrase needs no quotes
+    size_t end = std::min(line.find(' ', at), line.size());
+    argv.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  fs::create_directories(root() / "r");
+  Process receiver(argv, ProcessOptions{.unset = {"LOGGER", "NUBIX_RELAY"}, .cwd = (root() / "r").string()});
+  ASSERT_TRUE(receiver.WaitFor("f.bin complete and verified")) << receiver.Stderr();
+  EXPECT_TRUE(SameContent(root() / "s" / "f.bin", root() / "r" / "f.bin"));
+  receiver.Signal(SIGTERM);
+  EXPECT_EQ(receiver.Wait(), 0);
+  seeder->Signal(SIGTERM);
+  EXPECT_EQ(seeder->Wait(), 0);
 }
 
 }  // namespace
