@@ -1,11 +1,15 @@
 #include "cli/actions.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <iostream>
 #include <string>
 
+#include "cli/shell_word.h"
 #include "log/log.h"
 #include "ui/live.h"
+#include "utils/code_phrase_check.h"
 
 namespace nubix::cli {
 
@@ -22,6 +26,17 @@ Result<void> runSwarm(const Context& ctx, const Services& services, const swarm:
   auto result = services.RunSwarm(opts);
   ui::EndLive(!result);
   return result;
+}
+
+// The arguments that join this room from another computer: the relay when
+// one was given (the other computer's default may differ), then the phrase,
+// each as the shell reads it back. A default relay is not looked up here.
+std::string otherComputerArgs(const Context& ctx, const std::string& code) {
+  std::string args;
+  if (ctx.IsSet("relay") && !ctx.String("relay").empty())
+    args = "--relay " + ShellWord(ctx.String("relay")) + " ";
+  if (code.starts_with('-')) args += "-- ";  // not an option
+  return args + ShellWord(code);
 }
 
 }  // namespace
@@ -45,7 +60,7 @@ Result<void> send(Context& ctx, const Services& services) {
   if (code.empty()) code = services.NewCodePhrase();
   ctx.Out() << "Code is: " << code << "\n"
             << "On the other computer, run:\n"
-            << "\tnubix " << code << "\n";
+            << "\tnubix " << otherComputerArgs(ctx, code) << "\n";
   ctx.Out().flush();  // the client runs for long; the code must show now
   return runSwarm(
       ctx, services,
@@ -55,10 +70,17 @@ Result<void> send(Context& ctx, const Services& services) {
 
 Result<void> receive(Context& ctx, const Services& services) {
   setDebugLevel(ctx);
+  // A phrase typed with blanks, or options after it, would otherwise join
+  // another room than the one meant, or lose the options.
+  if (ctx.Args().size() > 1)
+    return Fail("a code phrase is one argument: join its parts with '-'; options go before it");
   if (ctx.Args().empty() || ctx.Args().front().empty()) {
     ctx.ShowAppHelp();
     return {};
   }
+  const std::string& code = ctx.Args().front();
+  for (const std::string& hint : utils::PhraseHints(code, ::isatty(STDERR_FILENO) == 1))
+    log::Warn("{}", hint);
   std::string out = ctx.String("out");
   const bool toStdout = ctx.Bool("stdout");
   if (toStdout) fileOnStdout = true;
@@ -66,7 +88,7 @@ Result<void> receive(Context& ctx, const Services& services) {
   // once the file is done.
   return runSwarm(ctx, services,
                   swarm::Options{.RelayAddress = ctx.String("relay"),
-                                 .Code = ctx.Args().front(),
+                                 .Code = code,
                                  .Files = {},
                                  .OutDir = toStdout      ? ""
                                            : out.empty() ? "."

@@ -47,13 +47,19 @@ Flag unread(Flag flag) {
   return flag;
 }
 
+// A text option whose default is found only when it is needed.
+Flag lazyDefault(Flag flag, std::function<std::string()> from) {
+  flag.DefaultFrom = std::move(from);
+  return flag;
+}
+
 // An option whose value is a folder.
 Flag folder(Flag flag) {
   flag.Values = Completion::Folders;
   return flag;
 }
 
-std::vector<Flag> globalFlags() {
+std::vector<Flag> globalFlags(const Services& services) {
   return {
       onOff("internal-dns", "use a built-in DNS stub resolver rather than the host operating system"),
       unread(onOff(
@@ -75,8 +81,10 @@ std::vector<Flag> globalFlags() {
       unread(text("multicast", "multicast address to use for local discovery", "239.255.255.250")),
       unread(text("curve", "choose an encryption curve", "p256")),
       unread(text("ip", "set sender ip if known e.g. 10.0.0.1:9009, [::1]:9009")),
-      text("relay", "address of the relay", models::DEFAULT_RELAY, "NUBIX_RELAY"),
-      unread(text("relay6", "ipv6 address of the relay", models::DEFAULT_RELAY6, "NUBIX_RELAY6")),
+      lazyDefault(text("relay", "address of the relay", models::DEFAULT_RELAY, "NUBIX_RELAY"),
+                  services.DefaultRelay),
+      unread(lazyDefault(text("relay6", "ipv6 address of the relay", models::DEFAULT_RELAY6, "NUBIX_RELAY6"),
+                         services.DefaultRelay6)),
       folder(text("out", "specify an output folder to receive the file", ".")),
       onOff("one-time",
             "exit once everything currently in the room is downloaded, instead of staying to help reseed it"),
@@ -125,7 +133,7 @@ App NewApp(std::ostream& out, Services services) {
                                  .EnvVar = "NUBIX_PORT"}},
                       .Run = withServices(relay)},
           },
-      .Flags = globalFlags(),
+      .Flags = globalFlags(*shared),
       .DefaultAction = withServices(receive),
       .Out = &out,
   };

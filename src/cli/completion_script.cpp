@@ -53,10 +53,13 @@ std::string kinds(const std::vector<Flag>& flags) {
   return words;
 }
 
+// The options offered: those accepted without effect are left out (their
+// kinds stay known, so that their values are still skipped).
 std::string dashed(const std::vector<Flag>& flags) {
   std::string words;
   for (const Flag& f : flags)
-    for (const auto& name : f.Names()) append(words, Dashed(name));
+    if (!f.NoEffect)
+      for (const auto& name : f.Names()) append(words, Dashed(name));
   return words;
 }
 

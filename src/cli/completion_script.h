@@ -10,7 +10,7 @@ namespace nubix::cli {
 struct App;
 
 // A script for bash that defines the completion function and registers it
-// for the application's name.
+// for the application's name. Options accepted without effect are not offered.
 std::string BashCompletionScript(const App& app);
 
 }  // namespace nubix::cli

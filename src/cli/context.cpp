@@ -24,7 +24,17 @@ bool Context::Bool(std::string_view name) const {
 
 std::string Context::String(std::string_view name) const {
   const Value* v = find(name);
-  return v == nullptr ? std::string() : v->text;
+  if (v == nullptr) return {};
+  if (v->textPending) {
+    v->text = v->flag->DefaultFrom();
+    v->textPending = false;
+  }
+  return v->text;
+}
+
+bool Context::IsSet(std::string_view name) const {
+  const Value* v = find(name);
+  return v != nullptr && v->set;
 }
 
 std::int64_t Context::Int(std::string_view name) const {
@@ -41,6 +51,8 @@ Result<void> Context::assign(Value& value, std::string_view text, std::string_vi
   auto invalid = [&](const Error& why) {
     return Fail(fmt::format("invalid value \"{}\" for {}{}: {}", text, source, written, why));
   };
+  value.set = true;
+  value.textPending = false;
   switch (value.flag->Kind) {
     case FlagKind::Switch: {
       auto on = ParseSwitch(text);
@@ -68,6 +80,7 @@ Result<void> Context::Parse(const std::vector<Flag>& flags, const std::vector<st
   for (const Flag& flag : flags_) {
     Value& value = values_.emplace(flag.Name, Value{&flag}).first->second;
     value.text = flag.DefaultText;
+    value.textPending = flag.Kind == FlagKind::Text && flag.DefaultFrom;
     value.number = flag.DefaultInt;
     if (auto env = EnvValue(flag)) {
       auto r = assign(value, *env, Dashed(flag.Name),
@@ -100,6 +113,7 @@ Result<void> Context::Parse(const std::vector<Flag>& flags, const std::vector<st
       if (!r) return r;
     } else if (!flag->TakesValue()) {
       value.on = true;
+      value.set = true;
     } else if (i + 1 < args.size()) {
       auto r = assign(value, args[++i], written, "option ");
       if (!r) return r;

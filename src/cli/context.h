@@ -30,6 +30,9 @@ class Context {
   std::string String(std::string_view name) const;
   std::int64_t Int(std::string_view name) const;
   const std::vector<std::string>& Args() const { return args_; }
+  // Whether the option was given on the command line or through its
+  // environment variable, rather than left at its default.
+  bool IsSet(std::string_view name) const;
 
   std::ostream& Out() const { return out_; }
   const App& Application() const { return app_; }
@@ -46,8 +49,11 @@ class Context {
   struct Value {
     const Flag* flag = nullptr;
     bool on = false;
-    std::string text{};
+    // A default of DefaultFrom is asked for when the text is first read.
+    mutable bool textPending = false;
+    mutable std::string text{};
     std::int64_t number = 0;
+    bool set = false;  // by the command line or the environment
   };
 
   const Value* find(std::string_view name) const;

@@ -3,6 +3,7 @@
 // usage text.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,10 @@ struct Flag {
   std::vector<std::string> Aliases{};
   FlagKind Kind = FlagKind::Switch;
   std::string Usage{};
-  std::string DefaultText{};             // default of a Text option
+  std::string DefaultText{};  // default of a Text option
+  // When set, the default of a Text option in place of DefaultText, asked for
+  // only when shown in the help or when a run takes the default as its value.
+  std::function<std::string()> DefaultFrom{};
   std::int64_t DefaultInt = 0;           // default of an Integer option
   std::string EnvVar{};                  // environment variable whose non-empty value is the default
   Completion Values = Completion::None;  // what a shell offers for the value
@@ -38,6 +42,8 @@ struct Flag {
 
   // Name first, then aliases.
   std::vector<std::string> Names() const;
+  // The default of a Text option: DefaultFrom's, else DefaultText.
+  std::string TextDefault() const { return DefaultFrom ? DefaultFrom() : DefaultText; }
   bool TakesValue() const { return Kind != FlagKind::Switch; }
 };
 

@@ -57,7 +57,7 @@ std::string shownDefault(const Flag& flag) {
       }
       return std::to_string(flag.DefaultInt);
     case FlagKind::Text: {
-      std::string text = env.value_or(flag.DefaultText);
+      std::string text = env ? *env : flag.TextDefault();
       return text.empty() ? std::string() : "\"" + text + "\"";
     }
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The default relay addresses. They start as the built-in relay host names and
-// are replaced at start-up by the resolved address and DEFAULT_PORT, or by an
-// empty text when resolution fails. Written only by Startup, read afterwards.
+// are replaced, when first needed, by the resolved address and DEFAULT_PORT,
+// or by an empty text when resolution fails (DefaultRelay, DefaultRelay6).
+// INTERNAL_DNS is written only by Startup, read afterwards.
 
 #include <chrono>
 #include <string>

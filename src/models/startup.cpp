@@ -5,10 +5,8 @@
 
 #include <string_view>
 
-#include "comm/address.h"
 #include "log/log.h"
 #include "models/defaults.h"
-#include "models/lookup.h"
 #include "utils/config_dir.h"
 
 namespace nubix::models {
@@ -50,14 +48,8 @@ void Startup(int argc, char** argv) {
     if (auto fname = getConfigFile(false)) INTERNAL_DNS = utils::Exists(*fname);
   }
   log::Trace("Using internal DNS: {}", INTERNAL_DNS);
-
-  auto v4 = lookup(DEFAULT_RELAY);
-  DEFAULT_RELAY = v4 ? comm::JoinHostPort(*v4, DEFAULT_PORT) : "";
-  log::Trace("Default ipv4 relay: {}", v4.value_or(""));
-
-  auto v6 = lookup(DEFAULT_RELAY6);
-  DEFAULT_RELAY6 = v6 ? comm::JoinHostPort(*v6, DEFAULT_PORT) : "";
-  log::Trace("Default ipv6 relay: {}", v6.value_or(""));
+  // The relay names are resolved later, only if their values are needed
+  // (DefaultRelay, DefaultRelay6).
 }
 
 }  // namespace nubix::models

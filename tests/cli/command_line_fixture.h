@@ -1,7 +1,9 @@
 #pragma once
 // Runs the nubix command line in-process with recording stand-ins for the
-// swarm client, the relay and the code phrase generator, in a clean
-// environment (no NUBIX_*/proxy variables, empty default relays).
+// swarm client, the relay, the code phrase generator and the look-up of the
+// default relays (which give DEFAULT_RELAY and DEFAULT_RELAY6 as they are at
+// the call), in a clean environment (no NUBIX_*/proxy variables, empty
+// default relays).
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,33 @@ inline std::string Describe(const swarm::Options& o) {
 struct Outcome {
   Result<void> result;
   std::string out;
-  std::vector<std::string> calls;  // described swarm and relay calls, in order
+  std::vector<std::string> calls;    // described swarm and relay calls, in order
+  std::vector<std::string> lookups;  // "relay", "relay6": the defaults asked for, in order
 };
+
+// Stand-ins that record into `o` and look nothing up.
+inline Services RecordingServices(Outcome& o) {
+  Services services;
+  services.RunSwarm = [&o](const swarm::Options& opts) -> Result<void> {
+    o.calls.push_back(Describe(opts));
+    return {};
+  };
+  services.RunRelay = [&o](const std::string& level, const std::string& host,
+                           const std::string& port) -> Result<void> {
+    o.calls.push_back("relay level=" + level + " host=" + host + " port=" + port);
+    return {};
+  };
+  services.NewCodePhrase = [] { return std::string("fresh-code"); };
+  services.DefaultRelay = [&o] {
+    o.lookups.push_back("relay");
+    return models::DEFAULT_RELAY;
+  };
+  services.DefaultRelay6 = [&o] {
+    o.lookups.push_back("relay6");
+    return models::DEFAULT_RELAY6;
+  };
+  return services;
+}
 
 class CommandLineTest : public ::testing::Test {
  protected:
@@ -65,18 +92,7 @@ class CommandLineTest : public ::testing::Test {
     args.insert(args.begin(), "nubix");
     Outcome o;
     std::ostringstream out;
-    Services services;
-    services.RunSwarm = [&o](const swarm::Options& opts) -> Result<void> {
-      o.calls.push_back(Describe(opts));
-      return {};
-    };
-    services.RunRelay = [&o](const std::string& level, const std::string& host,
-                             const std::string& port) -> Result<void> {
-      o.calls.push_back("relay level=" + level + " host=" + host + " port=" + port);
-      return {};
-    };
-    services.NewCodePhrase = [] { return std::string("fresh-code"); };
-    o.result = RunApp(NewApp(out, std::move(services)), args);
+    o.result = RunApp(NewApp(out, RecordingServices(o)), args);
     o.out = out.str();
     return o;
   }

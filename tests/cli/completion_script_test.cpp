@@ -63,10 +63,12 @@ class BashCompletion : public ::testing::Test {
     return offers;
   }
 
+  // The options with an effect.
   static std::vector<std::string> Offered(const std::vector<Flag>& flags) {
     std::vector<std::string> names;
     for (const Flag& f : flags)
-      for (const auto& n : f.Names()) names.push_back(Dashed(n));
+      if (!f.NoEffect)
+        for (const auto& n : f.Names()) names.push_back(Dashed(n));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -76,9 +78,15 @@ class BashCompletion : public ::testing::Test {
   testing::TempDir script_, dir_;
 };
 
-// A dash alone offers every option of its scope, as the tables list them.
-TEST_F(BashCompletion, OffersEveryOptionOfTheTables) {
-  EXPECT_EQ(Complete("nubix -"), Offered(GlobalFlags(app_)));
+// A dash alone offers every option of its scope that has an effect, as the
+// tables list them.
+TEST_F(BashCompletion, OffersEveryOptionOfTheTablesThatHasAnEffect) {
+  std::vector<std::string> offered = Complete("nubix -");
+  EXPECT_EQ(offered, Offered(GlobalFlags(app_)));
+  for (const char* name : {"--relay", "--out", "--one-time", "--stdout", "--internal-dns", "--help", "-v"})
+    EXPECT_TRUE(std::binary_search(offered.begin(), offered.end(), name)) << name;
+  for (const char* name : {"--curve", "--relay6", "--socks5", "--overwrite", "--yes", "--throttleUpload"})
+    EXPECT_FALSE(std::binary_search(offered.begin(), offered.end(), name)) << name;
   for (const Command& c : AllCommands(app_)) {
     EXPECT_EQ(Complete("nubix " + c.Name + " -"), Offered(CommandFlags(c))) << c.Name;
     for (const auto& alias : c.Aliases)
@@ -107,7 +115,10 @@ TEST_F(BashCompletion, FollowsTheDispatchRules) {
   const std::vector<std::string> folders{"docs", "downloads"};
   const std::vector<Case> cases{
       {"nubix --ou", {"--out"}},
-      {"nubix --o", {"--one-time", "--out", "--overwrite"}},
+      {"nubix --o", {"--one-time", "--out"}},  // not --overwrite, which has no effect
+      {"nubix --cu", {}},
+      {"nubix --curve p256 ", commands},  // an option without effect still takes its value
+      {"nubix --relay6=x s", {"send"}},
       {"nubix --out ", folders},   // a folder after --out
       {"nubix -out do", folders},  // one dash is enough
       {"nubix --out=d", folders},
@@ -127,8 +138,8 @@ TEST_F(BashCompletion, FollowsTheDispatchRules) {
       {"nubix relay --port ", {}},
       {"nubix relay ", {}},
       {"nubix help r", {"relay"}},
-      {"nubix 0524-canal-nova-result ", {}},  // the default action's arguments
-      {"nubix 0524-canal-nova-result --o", {}},
+      {"nubix 0524-canal-nova-result-pretty-adam ", {}},  // the default action's arguments
+      {"nubix 0524-canal-nova-result-pretty-adam --o", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Complete(c.line), c.want) << "[" << c.line << "]";
 }

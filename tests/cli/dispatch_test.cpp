@@ -56,9 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "swarm relay=127.0.0.1:9 code=code-x files=[] out=. one-time=false"},
         DispatchCase{{"--one-time=false", "code-x"},
                      "swarm relay= code=code-x files=[] out=. one-time=false"},
-        // Options after the code phrase are further (ignored) positional arguments.
-        DispatchCase{{"code-x", "--out", "dl", "--one-time"},
-                     "swarm relay= code=code-x files=[] out=. one-time=false"},
         // Options nothing reads change nothing.
         DispatchCase{{"--socks5", "x:1", "--curve=p521", "--yes", "--ip", "1.2.3.4", "--throttleUpload", "5k",
                       "code-x"},
@@ -92,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return caseName(info.param.args, info.index); });
 
 // ---- usage errors ----
+
+const std::string ONE_PHRASE = "a code phrase is one argument: join its parts with '-'; options go before it";
 
 struct UsageCase {
   std::vector<std::string> args;
@@ -139,6 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"relay", "--port", "99999999999999999999"},
                   "invalid value \"99999999999999999999\" for option --port: value out of range",
                   &RELAY_HELP},
+        // A code phrase is one argument: options after it, or a phrase in
+        // parts, end the run before anything else (help included).
+        UsageCase{{"code-x", "--out", "dl", "--one-time"}, ONE_PHRASE, nullptr},
+        UsageCase{{"0524", "canal", "nova"}, ONE_PHRASE, nullptr},
+        UsageCase{{"--out", "dl", "code-x", "-h"}, ONE_PHRASE, nullptr},
+        UsageCase{{"", "code-x"}, ONE_PHRASE, nullptr}, UsageCase{{"--", "a", "b"}, ONE_PHRASE, nullptr},
         // Errors of the actions themselves print nothing here.
         UsageCase{{"send"}, "no files specified; usage: nubix send file1 [file2 ...]", nullptr},
         UsageCase{{"send", "-c", "abc"}, "no files specified; usage: nubix send file1 [file2 ...]", nullptr},
@@ -177,24 +182,66 @@ TEST_F(CommandLineTest, BadIntegerInTheEnvironmentIsAUsageError) {
   EXPECT_TRUE(Run({"code-x"}).result);
 }
 
-TEST_F(CommandLineTest, RelayDefaultIsTakenWhenTheCommandLineIsBuilt) {
-  models::DEFAULT_RELAY = "192.0.2.1:9009";
+// ---- the default relays are looked up only when needed ----
+
+struct LookupCase {
+  std::vector<std::string> args;
+  std::string relayVariable;         // NUBIX_RELAY, empty: unset
+  std::vector<std::string> lookups;  // the defaults asked for, in order
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << caseName(c.args, 0) << " " << c.relayVariable; }
+
+class DefaultLookups : public CommandLineTest, public ::testing::WithParamInterface<LookupCase> {};
+
+// A run that takes the default relay as its value asks for it once; a help
+// screen that shows a default asks for it; a relay given by option or
+// variable, the relay command, the version and completion ask for none.
+TEST_P(DefaultLookups, AskForADefaultOnlyWhereItIsUsed) {
+  if (!GetParam().relayVariable.empty()) setenv("NUBIX_RELAY", GetParam().relayVariable.c_str(), 1);
+  Outcome o = Run(GetParam().args);
+  EXPECT_EQ(o.lookups, GetParam().lookups) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DefaultLookups,
+    ::testing::Values(LookupCase{{"code-x"}, "", {"relay"}}, LookupCase{{"send", "f"}, "", {"relay"}},
+                      LookupCase{{"--out", "dl", "--one-time", "code-x"}, "", {"relay"}},
+                      LookupCase{{"--relay", "127.0.0.1:9", "code-x"}, "", {}},
+                      LookupCase{{"--relay=127.0.0.1:9", "code-x"}, "", {}},
+                      LookupCase{{"-relay", "r:1", "send", "f"}, "", {}},
+                      LookupCase{{"--relay=", "code-x"}, "", {}}, LookupCase{{"code-x"}, "10.9.9.9:9009", {}},
+                      LookupCase{{"send", "-c", "abc", "f"}, "10.9.9.9:9009", {}},
+                      LookupCase{{"relay"}, "", {}},
+                      LookupCase{{"--debug", "relay", "--port", "7000"}, "", {}}, LookupCase{{"-v"}, "", {}},
+                      LookupCase{{"send"}, "", {}},  // no files: ends before the relay is needed
+                      LookupCase{{"send", "-h"}, "", {}}, LookupCase{{"relay", "-h"}, "", {}},
+                      LookupCase{{"--generate-bash-completion"}, "", {}},
+                      LookupCase{{"--debug", "-", "--generate-bash-completion"}, "", {}},
+                      // The application help shows both defaults; a variable's value is shown instead.
+                      LookupCase{{}, "", {"relay", "relay6"}}, LookupCase{{"-h"}, "", {"relay", "relay6"}},
+                      LookupCase{{"--bogus"}, "", {"relay", "relay6"}},
+                      LookupCase{{"-h"}, "10.9.9.9:9009", {"relay6"}}),
+    [](const auto& info) {
+      return caseName(info.param.args, info.index) + (info.param.relayVariable.empty() ? "" : "_variable");
+    });
+
+// The value is the default as it is when the run takes it, not when the
+// command line was built.
+TEST_F(CommandLineTest, RelayDefaultIsTakenWhenTheRunNeedsIt) {
   std::ostringstream out;
-  std::vector<std::string> calls;
-  Services services;
-  services.RunSwarm = [&](const swarm::Options& o) -> Result<void> {
-    calls.push_back(o.RelayAddress);
-    return {};
-  };
-  App app = NewApp(out, services);
-  models::DEFAULT_RELAY = "192.0.2.2:9009";  // later changes do not reach it
+  Outcome o;
+  App app = NewApp(out, RecordingServices(o));
+  models::DEFAULT_RELAY = "192.0.2.2:9009";
   ASSERT_TRUE(RunApp(app, {"nubix", "code-x"}));
-  EXPECT_EQ(calls, std::vector<std::string>{"192.0.2.1:9009"});
+  EXPECT_EQ(o.calls,
+            std::vector<std::string>{"swarm relay=192.0.2.2:9009 code=code-x files=[] out=. one-time=false"});
 }
 
 TEST_F(CommandLineTest, ActionErrorsComeBackUnchanged) {
   std::ostringstream out;
-  Services services;
+  Outcome o;
+  Services services = RecordingServices(o);
   services.RunSwarm = [](const swarm::Options&) -> Result<void> { return Fail("could not join room: gone"); };
   services.RunRelay = [](const std::string&, const std::string&, const std::string&) -> Result<void> {
     return Fail("listen failed");
@@ -211,12 +258,80 @@ TEST_F(CommandLineTest, ActionErrorsComeBackUnchanged) {
 
 // ---- what send prints ----
 
-TEST_F(CommandLineTest, SendPrintsTheCodeInstructionsBeforeRunning) {
-  Outcome o = Run({"send", "--code", "abc", "f.txt"});
+struct SendLinesCase {
+  std::vector<std::string> args;
+  std::string relayVariable;  // NUBIX_RELAY, empty: unset
+  std::string code;           // the phrase of the first line
+  std::string line;           // the line for the other computer
+};
+
+void PrintTo(const SendLinesCase& c, std::ostream* os) {
+  *os << caseName(c.args, 0) << " " << c.relayVariable;
+}
+
+class SendLines : public CommandLineTest, public ::testing::WithParamInterface<SendLinesCase> {};
+
+// The code lines come before the run; the line for the other computer names
+// the relay whenever one was given, and reads back as the phrase in a shell.
+TEST_P(SendLines, PrintTheCodeAndTheLineThatJoinsTheRoom) {
+  const SendLinesCase& c = GetParam();
+  models::DEFAULT_RELAY = "192.0.2.7:9009";
+  if (!c.relayVariable.empty()) setenv("NUBIX_RELAY", c.relayVariable.c_str(), 1);
+  Outcome o = Run(c.args);
   ASSERT_TRUE(o.result);
-  EXPECT_EQ(o.out, "Code is: abc\nOn the other computer, run:\n\tnubix abc\n");
-  o = Run({"send", "f.txt"});
-  EXPECT_EQ(o.out, "Code is: fresh-code\nOn the other computer, run:\n\tnubix fresh-code\n");
+  EXPECT_EQ(o.out, "Code is: " + c.code + "\nOn the other computer, run:\n" + c.line + "\n");
+  ASSERT_EQ(o.calls.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SendLines,
+    ::testing::Values(
+        SendLinesCase{{"send", "--code", "abc", "f.txt"}, "", "abc", "\tnubix abc"},
+        SendLinesCase{{"send", "f.txt"}, "", "fresh-code", "\tnubix fresh-code"},
+        SendLinesCase{{"--relay", "127.0.0.1:9010", "send", "-c", "abc", "f.txt"},
+                      "",
+                      "abc",
+                      "\tnubix --relay 127.0.0.1:9010 abc"},
+        SendLinesCase{{"--relay=127.0.0.1:9010", "send", "f.txt"},
+                      "",
+                      "fresh-code",
+                      "\tnubix --relay 127.0.0.1:9010 fresh-code"},
+        SendLinesCase{
+            {"send", "-c", "abc", "f.txt"}, "10.9.9.9:9009", "abc", "\tnubix --relay 10.9.9.9:9009 abc"},
+        SendLinesCase{{"-relay", "r:1", "send", "-c", "abc", "f.txt"},
+                      "10.9.9.9:9009",
+                      "abc",
+                      "\tnubix --relay r:1 abc"},
+        SendLinesCase{{"--relay", "[::1]:9010", "send", "-c", "abc", "f.txt"},
+                      "",
+                      "abc",
+                      "\tnubix --relay '[::1]:9010' abc"},
+        // An empty relay joins nothing; the line does not name it.
+        SendLinesCase{{"--relay=", "send", "-c", "abc", "f.txt"}, "", "abc", "\tnubix abc"},
+        // A phrase the shell would split, or take as an option.
+        SendLinesCase{{"send", "-c", "my phrase", "f.txt"}, "", "my phrase", "\tnubix 'my phrase'"},
+        SendLinesCase{
+            {"--relay", "r:1", "send", "-c", "-x", "f.txt"}, "", "-x", "\tnubix --relay r:1 -- -x"}),
+    [](const auto& info) {
+      return caseName(info.param.args, info.index) + (info.param.relayVariable.empty() ? "" : "_variable");
+    });
+
+// The default relay is not named, and is looked up only after the lines are
+// out (for the run).
+TEST_F(CommandLineTest, SendLinesNeverLookUpTheDefault) {
+  models::DEFAULT_RELAY = "192.0.2.7:9009";
+  std::ostringstream out;
+  Outcome o;
+  Services services = RecordingServices(o);
+  services.DefaultRelay = [&] {
+    o.lookups.push_back(out.str());
+    return models::DEFAULT_RELAY;
+  };
+  ASSERT_TRUE(RunApp(NewApp(out, services), {"nubix", "send", "-c", "abc", "f.txt"}));
+  EXPECT_EQ(out.str(), "Code is: abc\nOn the other computer, run:\n\tnubix abc\n");
+  EXPECT_EQ(o.lookups, std::vector<std::string>{out.str()});
+  EXPECT_EQ(o.calls, std::vector<std::string>{
+                         "swarm relay=192.0.2.7:9009 code=abc files=[f.txt] out= one-time=false"});
 }
 
 // ---- shell completion ----

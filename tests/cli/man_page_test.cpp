@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "command_line_fixture.h"
+#include "mnemonicode/nearest_words.h"
+#include "mnemonicode/word_list.h"
+#include "utils/code_phrase.h"
 
 namespace nubix::cli {
 namespace {
@@ -120,6 +126,42 @@ TEST_F(ManPageTest, RejectsTemplatesThatLackOrMisnameAPart) {
   EXPECT_EQ(unknown.error().Message(), "unknown placeholder @OPTION@ in the template");
 
   EXPECT_TRUE(ManPage(NewApp(out_), std::string(TEMPLATE) + "mail@example.org @ 1@\n", "d"));
+}
+
+std::string readSource(const std::string& path) {
+  std::ifstream in(std::string(NUBIX_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The manual page (and the README) show code phrases as they are generated
+// and the count of them that the generator gives.
+TEST(ManPageText, PhrasesAreShownAsGenerated) {
+  const double bits =
+      4 * std::log2(9.0) + utils::CODE_PHRASE_WORDS * std::log2(double(mnemonicode::BASE_WORDS));
+  for (const char* path : {"packaging/nubix.1.in", "README.md"}) {
+    std::string text = readSource(path);
+    ASSERT_FALSE(text.empty()) << path;
+    for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+    const std::regex phrase(R"(\b[0-9]{4}((-[a-z]+)+))");
+    size_t examples = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), phrase); it != std::sregex_iterator();
+         ++it) {
+      ++examples;
+      std::string words = (*it)[1].str().substr(1) + "-";
+      int count = 0;
+      for (size_t start = 0, end; (end = words.find('-', start)) != std::string::npos;
+           start = end + 1, ++count)
+        EXPECT_TRUE(mnemonicode::IsBaseWord(words.substr(start, end - start))) << path << ": " << it->str();
+      EXPECT_EQ(count, utils::CODE_PHRASE_WORDS) << path << ": " << it->str();
+    }
+    EXPECT_GE(examples, 2u) << path;
+  }
+  std::string page = readSource("packaging/nubix.1.in");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex(R"(about 2\^([0-9.]+))"))) << page;
+  EXPECT_EQ(m[1].str(), std::to_string(std::lround(bits)));
 }
 
 }  // namespace

@@ -116,16 +116,18 @@ TEST_F(Nubix, SendWithoutFilesPrintsOnlyTheUsage) {
 struct SendCase {
   std::vector<std::string> args;
   std::string code;  // empty: a generated code phrase
+  std::vector<std::string> env{};
+  std::string relayShown{};  // "--relay HOST:PORT " in the line for the other computer, or nothing
 };
 
-void PrintTo(const SendCase& c, std::ostream* os) { *os << joined(c.args); }
+void PrintTo(const SendCase& c, std::ostream* os) { *os << joined(c.args) << " " << joined(c.env); }
 
 class NubixSend : public Nubix, public ::testing::WithParamInterface<SendCase> {};
 
 // The code lines come first; the client then fails on the missing file (or,
 // until it exists, reports that it is not built), and the status is 1.
 TEST_P(NubixSend, PrintsTheCodeLinesThenTheClientError) {
-  RunResult r = run(GetParam().args);
+  RunResult r = run(GetParam().args, GetParam().env);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   std::vector<std::string> out = lines(r.out);
   ASSERT_EQ(out.size(), 4u) << r.out;
@@ -138,7 +140,7 @@ TEST_P(NubixSend, PrintsTheCodeLinesThenTheClientError) {
     EXPECT_EQ(code, GetParam().code);
   }
   EXPECT_EQ(out[1], "On the other computer, run:");
-  EXPECT_EQ(out[2], "\tnubix " + code);
+  EXPECT_EQ(out[2], "\tnubix " + GetParam().relayShown + code);
   EXPECT_FALSE(out[3].empty());
 }
 
@@ -147,7 +149,16 @@ INSTANTIATE_TEST_SUITE_P(Table, NubixSend,
                                            SendCase{{"send", "--code", "abc", "missing.txt"}, "abc"},
                                            SendCase{{"send", "-c=abc", "missing.txt"}, "abc"},
                                            // After a file name, --code is one more file name.
-                                           SendCase{{"send", "missing.txt", "--code", "abc"}, ""}));
+                                           SendCase{{"send", "missing.txt", "--code", "abc"}, ""},
+                                           // A relay given is named for the other computer.
+                                           SendCase{{"--relay", "127.0.0.1:9010", "send", "missing.txt"},
+                                                    "",
+                                                    {},
+                                                    "--relay 127.0.0.1:9010 "},
+                                           SendCase{{"send", "-c", "abc", "missing.txt"},
+                                                    "abc",
+                                                    {"NUBIX_RELAY=127.0.0.1:9011"},
+                                                    "--relay 127.0.0.1:9011 "}));
 
 struct UsageCase {
   std::vector<std::string> args;
@@ -213,6 +224,142 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{{"--debug", "send", "missing.txt"}, {"LOGGER= Debug "}, true},
                       LevelCase{{"--debug", "send", "missing.txt"}, {"LOGGER=trace"}, true},
                       LevelCase{{"send", "missing.txt"}, {"LOGGER=debug"}, false}));
+
+struct LookupCase {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<std::string> resolved;  // "ipv4", "ipv6": the built-in names looked up, in order
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << joined(c.args) << " " << joined(c.env); }
+
+class NubixLookups : public Nubix, public ::testing::WithParamInterface<LookupCase> {};
+
+// The built-in relay names are looked up (trace lines "Using local DNS to
+// resolve NAME", "Default ipv4 relay: ...") only when the run takes the
+// default relay, or a help screen shows the defaults; a relay given by option
+// or variable, the relay command and the version look nothing up.
+TEST_P(NubixLookups, OnlyADefaultInUseIsLookedUp) {
+  std::vector<std::string> env = GetParam().env;
+  env.push_back("LOGGER=trace");
+  RunResult r = run(GetParam().args, env);
+  std::vector<std::string> resolved;
+  size_t asked = 0;
+  for (const std::string& line : lines(r.err)) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(": Default (ipv[46]) relay: "))) resolved.push_back(m[1]);
+    if (line.find(": Using local DNS to resolve ") != std::string::npos) ++asked;
+  }
+  EXPECT_EQ(resolved, GetParam().resolved) << r.err;
+  EXPECT_EQ(asked, GetParam().resolved.size()) << r.err;
+  EXPECT_NE(r.err.find(": Using internal DNS: false\n"), std::string::npos) << r.err;
+}
+
+const std::vector<std::string> V4 = {"ipv4"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NubixLookups,
+    ::testing::Values(LookupCase{{"--relay", "127.0.0.1:1", "--one-time", "code-x"}, {}, {}},
+                      LookupCase{{"--relay=127.0.0.1:1", "code-x"}, {}, {}},
+                      LookupCase{{"code-x"}, {"NUBIX_RELAY=127.0.0.1:1"}, {}},
+                      LookupCase{{"--relay", "127.0.0.1:1", "send", "missing.txt"}, {}, {}},
+                      LookupCase{{"relay", "--port", "70000"}, {}, {}}, LookupCase{{"-v"}, {}, {}},
+                      LookupCase{{"code-x"}, {}, V4}, LookupCase{{"--out", ".", "code-x"}, {}, V4},
+                      LookupCase{{"send", "missing.txt"}, {}, V4}, LookupCase{{"-h"}, {}, {"ipv4", "ipv6"}}));
+
+const std::string ONE_PHRASE = "a code phrase is one argument: join its parts with '-'; options go before it";
+const std::string CAPITALS =
+    "the phrase has capitals: generated phrases are lower case (it is used as typed)";
+const std::string NO_RELAY = "127.0.0.1:1";  // nothing listens there: a join fails at once
+
+// The messages of the warn lines in a log text.
+std::vector<std::string> warnings(const std::string& log) {
+  std::vector<std::string> out;
+  std::smatch m;
+  for (const std::string& line : lines(log))
+    if (std::regex_match(line, m,
+                         std::regex("\\[warn\\]\t\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)\r?")))
+      out.push_back(m[1]);
+  return out;
+}
+
+struct PhraseCase {
+  std::vector<std::string> args;  // after --relay NO_RELAY
+  std::vector<std::string> env;
+  std::string phrase;                 // no part of it may reach the log
+  std::string out;                    // standard output's first line; ONE_PHRASE is all of it
+  std::vector<std::string> warnings;  // the warn lines
+};
+
+void PrintTo(const PhraseCase& c, std::ostream* os) { *os << joined(c.args) << " " << joined(c.env); }
+
+class NubixPhrase : public Nubix, public ::testing::WithParamInterface<PhraseCase> {};
+
+// A phrase in several arguments ends the run at once with one line; a phrase
+// of the generated form with unknown words or capitals is said to be so,
+// naming no part of it, and is then used as typed (here the join fails).
+TEST_P(NubixPhrase, IsOneArgumentAndItsHintsNameNoPartOfIt) {
+  const PhraseCase& c = GetParam();
+  std::vector<std::string> args{"--relay", NO_RELAY};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  RunResult r = run(args, c.env);
+  EXPECT_EQ(r.status, 1);
+  if (c.out == ONE_PHRASE) {
+    EXPECT_EQ(r.out, ONE_PHRASE + "\n");
+  } else {
+    EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+  }
+  EXPECT_EQ(warnings(r.err), c.warnings) << r.err;
+  for (size_t start = 0; start < c.phrase.size();) {
+    size_t end = std::min(c.phrase.find('-', start), c.phrase.size());
+    std::string part = c.phrase.substr(start, end - start);
+    EXPECT_EQ(r.err.find(part), std::string::npos) << part << " in " << r.err;
+    EXPECT_EQ(r.out.find(part), std::string::npos) << part << " in " << r.out;
+    start = end + 1;
+  }
+}
+
+const std::string JOIN_FAILED = "could not join room: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NubixPhrase,
+    ::testing::Values(
+        PhraseCase{{"0524", "canal", "nova"}, {}, "0524-canal-nova", ONE_PHRASE, {}},
+        PhraseCase{{"0524-canal-nova", "--one-time", "--out", "dl"}, {}, "0524-canal-nova", ONE_PHRASE, {}},
+        PhraseCase{{"0524-canal-nova", "-h"}, {}, "0524-canal-nova", ONE_PHRASE, {}},
+        PhraseCase{{"0524-canxl-nova", "x"}, {"LOGGER=trace"}, "0524-canxl-nova", ONE_PHRASE, {}},
+        PhraseCase{{"0524-canal-nova-result-pretty-adam"},
+                   {},
+                   "0524-canal-nova-result-pretty-adam",
+                   JOIN_FAILED,
+                   {}},
+        PhraseCase{{"0524-canal-nvoa-result-pretty-adam"},
+                   {},
+                   "0524-canal-nvoa-result-pretty-adam",
+                   JOIN_FAILED,
+                   {"word 2 of the phrase is not in the word list"}},
+        PhraseCase{{"--one-time", "0524-canxl-nova-rxsult"},
+                   {"LOGGER=trace"},
+                   "0524-canxl-nova-rxsult",
+                   JOIN_FAILED,
+                   {"words 1 and 3 of the phrase are not in the word list"}},
+        PhraseCase{{"0524-Canal-nova-result"}, {}, "0524-Canal-nova-result", JOIN_FAILED, {CAPITALS}},
+        PhraseCase{{"--quiet", "0524-Canxl-nova"}, {}, "0524-Canxl-nova", JOIN_FAILED, {}},
+        PhraseCase{{"paper-tiger"}, {"LOGGER=debug"}, "paper-tiger", JOIN_FAILED, {}}));
+
+// On a terminal the unknown word is shown with the words of the list nearest
+// to it.
+TEST_F(Nubix, OnATerminalAnUnknownWordIsShownWithTheNearest) {
+  std::string command =
+      std::string(NUBIX_BINARY) + " --relay " + NO_RELAY + " 0524-canal-nvoa-result-pretty-adam";
+  RunResult r = RunProcess({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"}, options());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(warnings(r.out),
+            std::vector<std::string>{"word 2 of the phrase, \"nvoa\", is not in the word list; "
+                                     "nearest: nova, neon, nina"})
+      << r.out;
+  EXPECT_NE(r.out.find(JOIN_FAILED), std::string::npos) << r.out;
+}
 
 bool accepts(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -165,8 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// With the system resolver: results joined with the port (IPv6 in brackets),
-// no filtering by family, failures leave the default empty; the trace lines.
+// With the system resolver: start-up resolves nothing; the defaults, once
+// asked for, are the results joined with the port (IPv6 in brackets), with
+// no filtering by family, and failures leave them empty; the trace lines.
 TEST(StartupResolve, DefaultsAndTraceLines) {
   DnsResponder server("127.0.0.1", {{{"v4.test", {"10.1.2.3"}}, {"v6.test", {"fd00::1"}}}});
   ASSERT_EQ(server.Error(), "");
@@ -181,7 +182,9 @@ TEST(StartupResolve, DefaultsAndTraceLines) {
   };
 
   auto r = run("v4.test", "v6.test");
-  EXPECT_EQ(r.out, "INTERNAL_DNS=false\nDEFAULT_RELAY=10.1.2.3:9009\nDEFAULT_RELAY6=[fd00::1]:9009\n")
+  EXPECT_EQ(r.out,
+            "INTERNAL_DNS=false\nAFTER_STARTUP=v4.test v6.test\nDEFAULT_RELAY=10.1.2.3:9009\n"
+            "DEFAULT_RELAY6=[fd00::1]:9009\n")
       << r.err;
   EXPECT_THAT(traceMessages(r.err),
               ElementsAre("Using internal DNS: false", "Using local DNS to resolve v4.test",
@@ -189,7 +192,10 @@ TEST(StartupResolve, DefaultsAndTraceLines) {
                           "Default ipv6 relay: fd00::1"));
 
   r = run("unknown.test", "v4.test");
-  EXPECT_EQ(r.out, "INTERNAL_DNS=false\nDEFAULT_RELAY=\nDEFAULT_RELAY6=10.1.2.3:9009\n") << r.err;
+  EXPECT_EQ(r.out,
+            "INTERNAL_DNS=false\nAFTER_STARTUP=unknown.test v4.test\nDEFAULT_RELAY=\n"
+            "DEFAULT_RELAY6=10.1.2.3:9009\n")
+      << r.err;
   EXPECT_THAT(traceMessages(r.err),
               ElementsAre("Using internal DNS: false", "Using local DNS to resolve unknown.test",
                           "Default ipv4 relay: ", "Using local DNS to resolve v4.test",
@@ -201,7 +207,9 @@ TEST(StartupResolve, DefaultsAndTraceLines) {
 TEST(StartupResolve, InternalDnsTraceLines) {
   TempDir dir;
   auto r = RunProbe({{P, "--internal-dns"}, {"LOGGER=trace", "HOME=" + dir.path.string()}, "", ""});
-  EXPECT_EQ(r.out, "INTERNAL_DNS=true\nDEFAULT_RELAY=\nDEFAULT_RELAY6=\n") << r.err;
+  EXPECT_EQ(r.out, "INTERNAL_DNS=true\nAFTER_STARTUP=" + DEFAULT_RELAY + " " + DEFAULT_RELAY6 +
+                       "\nDEFAULT_RELAY=\nDEFAULT_RELAY6=\n")
+      << r.err;
   auto messages = traceMessages(r.err);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "Using internal DNS: true");
@@ -222,15 +230,16 @@ TEST(StartupResolve, InternalDnsTraceLines) {
 }
 
 // No network at all (the test's namespace has only loopback): the real start-up
-// with the built-in names ends quickly with both defaults empty and prints
-// nothing at the default level, with either resolver.
+// and both defaults with the built-in names end quickly, the defaults empty,
+// and print nothing at the default level, with either resolver.
 TEST(StartupResolve, NoNetwork) {
   TempDir dir;
   for (const auto& [option, internal] :
        {std::pair{"--no-such-option", "false"}, {"--internal-dns", "true"}}) {
     auto r = RunProbe({{P, option}, {"HOME=" + dir.path.string()}, "", ""});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("INTERNAL_DNS=") + internal + "\nDEFAULT_RELAY=\nDEFAULT_RELAY6=\n");
+    EXPECT_EQ(r.out, std::string("INTERNAL_DNS=") + internal + "\nAFTER_STARTUP=" + DEFAULT_RELAY + " " +
+                         DEFAULT_RELAY6 + "\nDEFAULT_RELAY=\nDEFAULT_RELAY6=\n");
     EXPECT_EQ(r.err, "");
     EXPECT_LT(r.elapsed, startupBound) << option;
     std::printf("start-up without network, %s: %lld ms\n", option, static_cast<long long>(r.elapsed.count()));

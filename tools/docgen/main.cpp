@@ -1,7 +1,7 @@
 // Writes the manual page or the bash completion script of nubix, made from
-// its command-line tables. It runs at build time and never does the program's
-// start-up, so no relay name is resolved and --relay shows the built-in host
-// name as its default.
+// its command-line tables. It runs at build time; both show the tables' own
+// defaults and never ask for the looked-up ones, so no relay name is
+// resolved and --relay shows the built-in host name as its default.
 //
 //   nubix-docgen man TEMPLATE DATE OUTPUT
 //   nubix-docgen bash OUTPUT

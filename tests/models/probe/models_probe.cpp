@@ -3,12 +3,15 @@
 //   PROBE_MODE=local  NAME       localLookupIP
 //   PROBE_MODE=remote NAME DNS   remoteLookupIP
 //   otherwise                    Startup on the whole argv (PROBE_RELAY and
-//                                PROBE_RELAY6 replace the built-in names)
-// It prints "ok ADDRESS" / "error TEXT", or the settings after start-up.
+//                                PROBE_RELAY6 replace the built-in names),
+//                                then DefaultRelay and DefaultRelay6
+// It prints "ok ADDRESS" / "error TEXT", or the settings after start-up and
+// after the defaults were asked for.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "models/default_relays.h"
 #include "models/defaults.h"
 #include "models/local_lookup.h"
 #include "models/remote_lookup.h"
@@ -50,7 +53,9 @@ int main(int argc, char** argv) {
   if (std::getenv("PROBE_RELAY")) DEFAULT_RELAY = env("PROBE_RELAY");
   if (std::getenv("PROBE_RELAY6")) DEFAULT_RELAY6 = env("PROBE_RELAY6");
   Startup(argc, argv);
-  std::printf("INTERNAL_DNS=%s\nDEFAULT_RELAY=%s\nDEFAULT_RELAY6=%s\n", INTERNAL_DNS ? "true" : "false",
+  std::printf("INTERNAL_DNS=%s\nAFTER_STARTUP=%s %s\n", INTERNAL_DNS ? "true" : "false",
               DEFAULT_RELAY.c_str(), DEFAULT_RELAY6.c_str());
+  std::printf("DEFAULT_RELAY=%s\n", DefaultRelay().c_str());
+  std::printf("DEFAULT_RELAY6=%s\n", DefaultRelay6().c_str());
   return 0;
 }
