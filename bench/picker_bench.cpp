@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "swarm/chunk_geometry.h"
+#include "chunks/chunk_geometry.h"
 #include "swarm/picker.h"
 
 namespace {
 
-using nubix::swarm::CHUNK_SIZE;
+using nubix::chunks::CHUNK_SIZE;
 using nubix::swarm::chunkPicker;
 using nubix::swarm::linkId;
 

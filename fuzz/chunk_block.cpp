@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "chunks/chunk_geometry.h"
 #include "fuzz_check.h"
 #include "swarm/chunk_frame.h"
-#include "swarm/chunk_geometry.h"
 
 using namespace nubix::swarm;
 

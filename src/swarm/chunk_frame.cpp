@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "swarm/chunk_geometry.h"
+#include "chunks/chunk_geometry.h"
 
 namespace nubix::swarm {
 namespace {
@@ -40,14 +40,14 @@ Result<ChunkBlock> DecodeChunkBlock(std::string_view plaintext) {
   ChunkBlock b;
   b.fileId = plaintext.substr(2, n);
   std::uint64_t offset = getBig(plaintext, 2 + n, 8);
-  if (offset > static_cast<std::uint64_t>(INT64_MAX) || offset % CHUNK_SIZE != 0) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) || offset % chunks::CHUNK_SIZE != 0) {
     return Fail(fmt::format("block: offset {} is not a chunk offset", offset));
   }
   b.offset = static_cast<std::int64_t>(offset);
   b.total = static_cast<std::uint32_t>(getBig(plaintext, 10 + n, 4));
   b.position = static_cast<std::uint32_t>(getBig(plaintext, 14 + n, 4));
   b.data = plaintext.substr(BlockHeaderSize(n));
-  if (b.total == 0 || b.total > CHUNK_SIZE) {
+  if (b.total == 0 || b.total > chunks::CHUNK_SIZE) {
     return Fail(fmt::format("block: chunk length {} out of range", b.total));
   }
   if (b.data.empty()) return Fail("block: no bytes");

@@ -144,7 +144,7 @@ Result<OpenedStore> OpenChunkStore(const std::string& outDir, const treePlace& p
     ::close(fd);
     if (!digest) return Fail(digest.error());
     if (*digest == file.hash) {
-      store->have_.insertFirst(ChunkCount(file.size));
+      store->have_.insertFirst(chunks::ChunkCount(file.size));
       return OpenedStore{std::move(store), false, Verdict::verified};
     }
     // Another file of the same size: its name is taken.
@@ -172,7 +172,7 @@ Result<OpenedStore> ChunkStore::settle(std::shared_ptr<ChunkStore> store, bool r
 
 std::shared_ptr<ChunkStore> SeededChunkStore(std::string path, std::int64_t size) {
   std::shared_ptr<ChunkStore> store(new ChunkStore(std::move(path), size));
-  store->have_.insertFirst(ChunkCount(size));
+  store->have_.insertFirst(chunks::ChunkCount(size));
   return store;
 }
 
@@ -185,12 +185,12 @@ Result<OpenedStore> OpenStreamStore(const FileIdentity& file, std::shared_ptr<St
 // Every chunk holding a non-zero byte counts as present. Holes (where the
 // file system reports them) are zeros and are skipped without reading.
 Result<void> ChunkStore::scan(int fd) {
-  std::vector<char> zeros(CHUNK_SIZE, 0);
-  std::vector<char> buf(CHUNK_SIZE);
+  std::vector<char> zeros(chunks::CHUNK_SIZE, 0);
+  std::vector<char> buf(chunks::CHUNK_SIZE);
   bool holesKnown = true;
   std::int64_t nextData = 0;  // no data lies in [offset, nextData)
-  for (std::int64_t offset = 0; offset < size_; offset += CHUNK_SIZE) {
-    std::int64_t n = ChunkLength(size_, offset);
+  for (std::int64_t offset = 0; offset < size_; offset += chunks::CHUNK_SIZE) {
+    std::int64_t n = chunks::ChunkLength(size_, offset);
     if (holesKnown && nextData <= offset) {
       off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
       if (data < 0 && errno == ENXIO) return {};  // nothing but holes from here on
@@ -223,24 +223,24 @@ Result<openedFolder> ChunkStore::ownFolder() const {
 
 void ChunkStore::record(std::int64_t offset) {
   std::lock_guard lock(mu_);
-  have_.insert(offset / CHUNK_SIZE);
+  have_.insert(offset / chunks::CHUNK_SIZE);
 }
 
 bool ChunkStore::HasChunk(std::int64_t offset) const {
-  if (sink_ || !IsChunkOffset(size_, offset)) return false;
+  if (sink_ || !chunks::IsChunkOffset(size_, offset)) return false;
   std::lock_guard lock(mu_);
-  return have_.contains(offset / CHUNK_SIZE);
+  return have_.contains(offset / chunks::CHUNK_SIZE);
 }
 
 std::vector<std::int64_t> ChunkStore::HaveOffsets() const {
   std::lock_guard lock(mu_);
   std::vector<std::int64_t> offsets;
   offsets.reserve(static_cast<std::size_t>(have_.size()));
-  have_.forEach([&](std::int64_t index) { offsets.push_back(index * CHUNK_SIZE); });
+  have_.forEach([&](std::int64_t index) { offsets.push_back(index * chunks::CHUNK_SIZE); });
   return offsets;
 }
 
-bool ChunkStore::Complete() const { return HeldChunks() == ChunkCount(size_); }
+bool ChunkStore::Complete() const { return HeldChunks() == chunks::ChunkCount(size_); }
 
 std::int64_t ChunkStore::HeldChunks() const {
   std::lock_guard lock(mu_);
@@ -248,10 +248,11 @@ std::int64_t ChunkStore::HeldChunks() const {
 }
 
 std::int64_t ChunkStore::MissingBytes() const {
-  const std::int64_t last = ChunkCount(size_) - 1;
+  const std::int64_t last = chunks::ChunkCount(size_) - 1;
   std::lock_guard lock(mu_);
-  std::int64_t held = have_.size() * CHUNK_SIZE;
-  if (have_.contains(last)) held -= CHUNK_SIZE - ChunkLength(size_, last * CHUNK_SIZE);
+  std::int64_t held = have_.size() * chunks::CHUNK_SIZE;
+  if (have_.contains(last))
+    held -= chunks::CHUNK_SIZE - chunks::ChunkLength(size_, last * chunks::CHUNK_SIZE);
   return size_ - held;
 }
 
@@ -262,8 +263,8 @@ std::optional<std::int64_t> ChunkStore::FreeSpace() const {
 }
 
 Result<std::string> ChunkStore::ReadChunk(std::int64_t offset) const {
-  if (!IsChunkOffset(size_, offset)) return Fail(notChunkOffset("read", path_, offset, size_));
-  std::string data(static_cast<size_t>(ChunkLength(size_, offset)), '\0');
+  if (!chunks::IsChunkOffset(size_, offset)) return Fail(notChunkOffset("read", path_, offset, size_));
+  std::string data(static_cast<size_t>(chunks::ChunkLength(size_, offset)), '\0');
   const std::span<char> whole(data);
   if (auto read = ReadChunkInto(offset, std::span(&whole, 1)); !read) return Fail(read.error());
   return data;
@@ -271,12 +272,12 @@ Result<std::string> ChunkStore::ReadChunk(std::int64_t offset) const {
 
 Result<void> ChunkStore::ReadChunkInto(std::int64_t offset, std::span<const std::span<char>> parts) const {
   if (sink_) return Fail(fmt::format("read {}: a streamed file is not kept", path_));
-  if (!IsChunkOffset(size_, offset)) return Fail(notChunkOffset("read", path_, offset, size_));
+  if (!chunks::IsChunkOffset(size_, offset)) return Fail(notChunkOffset("read", path_, offset, size_));
   std::int64_t total = 0;
   for (auto part : parts) total += static_cast<std::int64_t>(part.size());
-  if (total != ChunkLength(size_, offset)) {
+  if (total != chunks::ChunkLength(size_, offset)) {
     return Fail(fmt::format("read {}: {} bytes asked of the chunk at {}, which holds {}", path_, total,
-                            offset, ChunkLength(size_, offset)));
+                            offset, chunks::ChunkLength(size_, offset)));
   }
   int fd = openFile(O_RDONLY);
   if (fd < 0) return Fail(utils::SystemError("open", path_));
@@ -300,10 +301,10 @@ Result<void> ChunkStore::ReadChunkInto(std::int64_t offset, std::span<const std:
 }
 
 Result<void> ChunkStore::WriteChunk(std::int64_t offset, std::string_view data) {
-  if (!IsChunkOffset(size_, offset)) return Fail(notChunkOffset("write", path_, offset, size_));
-  if (static_cast<std::int64_t>(data.size()) != ChunkLength(size_, offset)) {
+  if (!chunks::IsChunkOffset(size_, offset)) return Fail(notChunkOffset("write", path_, offset, size_));
+  if (static_cast<std::int64_t>(data.size()) != chunks::ChunkLength(size_, offset)) {
     return Fail(fmt::format("write {}: {} bytes for the chunk at {}, which holds {}", path_, data.size(),
-                            offset, ChunkLength(size_, offset)));
+                            offset, chunks::ChunkLength(size_, offset)));
   }
   if (sink_) {
     if (auto put = sink_->Put(offset, std::string(data)); !put) return put;
@@ -331,8 +332,8 @@ Result<void> ChunkStore::WriteChunk(std::int64_t offset, std::string_view data) 
 
 Result<std::vector<std::uint64_t>> ChunkStore::ChunkDigests() const {
   std::vector<std::uint64_t> digests;
-  digests.reserve(static_cast<std::size_t>(ChunkCount(size_)));
-  for (std::int64_t offset = 0; offset < size_; offset += CHUNK_SIZE) {
+  digests.reserve(static_cast<std::size_t>(chunks::ChunkCount(size_)));
+  for (std::int64_t offset = 0; offset < size_; offset += chunks::CHUNK_SIZE) {
     auto data = ReadChunk(offset);
     if (!data) return Fail(data.error());
     digests.push_back(XXH64(data->data(), data->size(), 0));
@@ -350,9 +351,9 @@ void ChunkStore::Withdraw() {
   int fd = openFile(O_WRONLY);
   if (fd < 0) return;  // a resumed download then checks the whole file again
   if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_)) != 0) {
-    const std::string zeros(CHUNK_SIZE, '\0');
-    for (std::int64_t offset = 0; offset < size_; offset += CHUNK_SIZE)
-      if (!writeAt(fd, zeros.data(), ChunkLength(size_, offset), offset)) break;
+    const std::string zeros(chunks::CHUNK_SIZE, '\0');
+    for (std::int64_t offset = 0; offset < size_; offset += chunks::CHUNK_SIZE)
+      if (!writeAt(fd, zeros.data(), chunks::ChunkLength(size_, offset), offset)) break;
   }
   ::close(fd);
 }

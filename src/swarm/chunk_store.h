@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "chunks/chunk_geometry.h"
+#include "chunks/chunk_set.h"
 #include "error/error.h"
-#include "swarm/chunk_geometry.h"
-#include "swarm/chunk_set.h"
 #include "swarm/folder_handle.h"
 #include "swarm/part_record.h"
 #include "swarm/prefix_digest.h"
@@ -164,7 +164,7 @@ class ChunkStore {
   const std::string name_;  // relative to its own folder (the path when seeded)
   const std::int64_t size_;
   std::shared_ptr<StreamSink> sink_;            // a streamed file's; set once, at open
-  chunkSet have_;                               // the chunks on disk, by index
+  chunks::chunkSet have_;                       // the chunks on disk, by index
   const std::unique_ptr<prefixDigest> digest_;  // a received file's on disk; none when seeded or streamed
 };
 

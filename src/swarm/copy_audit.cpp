@@ -18,8 +18,8 @@ std::unordered_map<linkId, std::int64_t> provenWrong(const std::vector<failedCop
   return wrong;
 }
 
-std::unordered_map<linkId, chunkSet> agreedChunks(const std::vector<failedCopy>& copies) {
-  std::unordered_map<linkId, chunkSet> agreed;
+std::unordered_map<linkId, chunks::chunkSet> agreedChunks(const std::vector<failedCopy>& copies) {
+  std::unordered_map<linkId, chunks::chunkSet> agreed;
   for (std::size_t a = 0; a < copies.size(); ++a) {
     for (std::size_t b = a + 1; b < copies.size(); ++b) {
       const auto& x = copies[a];

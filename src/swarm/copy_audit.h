@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "swarm/chunk_set.h"
+#include "chunks/chunk_set.h"
 #include "swarm/picker.h"
 
 namespace nubix::swarm {
@@ -22,7 +22,7 @@ inline constexpr std::int64_t MAX_WRONG_CHUNKS = 2;
 
 struct failedCopy {
   std::vector<std::uint64_t> digests;  // XXH64 of each chunk, by index
-  std::unordered_map<linkId, chunkSet> suppliers;
+  std::unordered_map<linkId, chunks::chunkSet> suppliers;
 };
 
 struct fileAudit {
@@ -37,6 +37,6 @@ std::unordered_map<linkId, std::int64_t> provenWrong(const std::vector<failedCop
 
 // The chunks that two different links sent alike to failed copies, by each
 // of those links: two members agreeing on a chunk are taken to hold it right.
-std::unordered_map<linkId, chunkSet> agreedChunks(const std::vector<failedCopy>& copies);
+std::unordered_map<linkId, chunks::chunkSet> agreedChunks(const std::vector<failedCopy>& copies);
 
 }  // namespace nubix::swarm

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chunks/chunk_geometry.h"
 #include "log/log.h"
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/limits.h"
 #include "swarm/peer_messages.h"
@@ -37,7 +37,7 @@ constexpr std::chrono::seconds LEAF_ANSWER_TIME_LIMIT{30};
 
 // A file's leaves and the layers above them.
 std::int64_t treeBytes(std::int64_t size) {
-  return 2 * ChunkCount(size) * static_cast<std::int64_t>(DIGEST_SIZE);
+  return 2 * chunks::ChunkCount(size) * static_cast<std::int64_t>(DIGEST_SIZE);
 }
 
 Digest digestOf(const std::string& raw) {
@@ -112,7 +112,8 @@ std::optional<leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& lin
 std::optional<client::leafAsk> client::startLeafFetch(
     sharedFile& file, const std::shared_ptr<peerLink>& from,
     const std::vector<std::weak_ptr<peerLink>>& alsoHolding) {
-  file.fetch = std::make_shared<leafFetch>(leafLayer(digestOf(file.entry.Root), ChunkCount(file.entry.Size)));
+  file.fetch =
+      std::make_shared<leafFetch>(leafLayer(digestOf(file.entry.Root), chunks::ChunkCount(file.entry.Size)));
   leafFetch& fetch = *file.fetch;
   fetch.holders.push_back(from);
   fetch.holders.insert(fetch.holders.end(), alsoHolding.begin(), alsoHolding.end());
@@ -294,7 +295,7 @@ void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile
     }
   });
   log::Warn("{} chunk {}/{} from {} does not match its digest; ending the link", shownName(file.entry),
-            ChunkNumber(offset), ChunkCount(file.entry.Size), from->remote);
+            chunks::ChunkNumber(offset), chunks::ChunkCount(file.entry.Size), from->remote);
   if (failure) log::Error("{}", failure->Message());
   if (ending || failure) wake_.Put(true);
   from->conn->Close();  // ends the link's reader, which tears the link down
@@ -305,7 +306,7 @@ void client::chunkWritten(const std::string& fileId) { digestFailures_.erase(fil
 std::optional<Digest> client::leafToMatch(const peerLink& link, const sharedFile& file,
                                           std::int64_t offset) const {
   if (!link.peerDigests || !file.tree) return std::nullopt;
-  return file.tree->LeafLayer()[static_cast<std::size_t>(offset / CHUNK_SIZE)];
+  return file.tree->LeafLayer()[static_cast<std::size_t>(offset / chunks::CHUNK_SIZE)];
 }
 
 }  // namespace nubix::swarm

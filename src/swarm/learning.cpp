@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "chunks/chunk_geometry.h"
 #include "log/log.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/file_name.h"
 #include "swarm/limits.h"
@@ -188,7 +188,8 @@ void client::reportOpened(const std::string& fileId, const std::string& name, co
     return;
   }
   if (opened.resumed)
-    log::Info("resuming {}: {} of {} chunks on disk", name, store.HeldChunks(), ChunkCount(store.Size()));
+    log::Info("resuming {}: {} of {} chunks on disk", name, store.HeldChunks(),
+              chunks::ChunkCount(store.Size()));
   if (opened.verdict == Verdict::verified && store.Size() > 0) log::Info("{} complete and verified", name);
 }
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <utility>
 
+#include "chunks/chunk_geometry.h"
 #include "comm/watchdog.h"
 #include "log/log.h"
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/chunk_frame.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/extension.h"
 #include "swarm/handshake.h"
@@ -133,8 +133,9 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
       [this](const std::string& fileId, std::int64_t offset) -> std::optional<std::int64_t> {
         std::lock_guard lock(mu_);
         auto file = files_.find(fileId);
-        if (file == files_.end() || !IsChunkOffset(file->second.entry.Size, offset)) return std::nullopt;
-        return ChunkLength(file->second.entry.Size, offset);
+        if (file == files_.end() || !chunks::IsChunkOffset(file->second.entry.Size, offset))
+          return std::nullopt;
+        return chunks::ChunkLength(file->second.entry.Size, offset);
       });
   for (;;) {
     auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));

@@ -10,16 +10,16 @@
 #include <limits>
 #include <utility>
 
-#include "swarm/chunk_geometry.h"
+#include "chunks/chunk_geometry.h"
 
 namespace nubix::swarm {
 
 namespace {
 
 // Moves the chunks of `mask` in `open` one level down (from level 1: out).
-void dropLevel(std::map<std::uint32_t, chunkSet>& open, const chunkSet& mask) {
+void dropLevel(std::map<std::uint32_t, chunks::chunkSet>& open, const chunks::chunkSet& mask) {
   for (auto level = open.begin(); level != open.end();) {
-    chunkSet* below = level->first > 1 ? &open[level->first - 1] : nullptr;
+    chunks::chunkSet* below = level->first > 1 ? &open[level->first - 1] : nullptr;
     level->second.moveInto(below, mask);
     if (below && below->empty()) open.erase(level->first - 1);
     level = level->second.empty() ? open.erase(level) : std::next(level);
@@ -28,7 +28,7 @@ void dropLevel(std::map<std::uint32_t, chunkSet>& open, const chunkSet& mask) {
 
 // Moves `index` from level `from` of `open`, where it may be, to level `to`
 // (level 0: in none).
-void moveLevel(std::map<std::uint32_t, chunkSet>& open, std::int64_t index, std::uint32_t from,
+void moveLevel(std::map<std::uint32_t, chunks::chunkSet>& open, std::int64_t index, std::uint32_t from,
                std::uint32_t to) {
   if (auto level = open.find(from); from > 0 && level != open.end()) {
     level->second.erase(index);
@@ -38,7 +38,7 @@ void moveLevel(std::map<std::uint32_t, chunkSet>& open, std::int64_t index, std:
 }
 
 // The index of the `e`-th chunk of `set` that is not in `refused`.
-std::int64_t nthNotRefused(const chunkSet& set, const chunkSet& refused, std::int64_t e) {
+std::int64_t nthNotRefused(const chunks::chunkSet& set, const chunks::chunkSet& refused, std::int64_t e) {
   // k is the rank in `set`; each refused chunk at or before it pushes it on.
   for (std::int64_t k = e;;) {
     std::int64_t at = *set.nth(k);
@@ -56,9 +56,9 @@ void chunkPicker::addFile(const std::string& id, std::int64_t size, std::span<co
   if (!added) return;
   auto& file = it->second;
   file.size = size;
-  file.chunks = ChunkCount(size);
+  file.chunks = chunks::ChunkCount(size);
   for (auto offset : held) {
-    if (IsChunkOffset(size, offset)) file.held.insert(offset / CHUNK_SIZE);
+    if (chunks::IsChunkOffset(size, offset)) file.held.insert(offset / chunks::CHUNK_SIZE);
   }
   file.complete = file.held.size() == file.chunks;
 }
@@ -109,8 +109,8 @@ bool chunkPicker::announce(linkId link, const std::string& fileId, std::span<con
   auto& mine = state.files[fileId];
   file.links[link] = &mine;
   for (auto offset : offsets) {
-    if (!IsChunkOffset(file.size, offset)) continue;
-    auto index = offset / CHUNK_SIZE;
+    if (!chunks::IsChunkOffset(file.size, offset)) continue;
+    auto index = offset / chunks::CHUNK_SIZE;
     if (mine.announced.contains(index) || mine.avoided.contains(index)) continue;
     bool newPage = mine.announced.beginsPage(index);
     if (state.chunks >= MAX_ANNOUNCED_CHUNKS_PER_LINK ||
@@ -172,7 +172,7 @@ void chunkPicker::offerFromSeed(const fileState& file, const linkFile& mine, con
                                 bestCandidates& best) {
   auto level = file.open.find(file.seeds);
   if (level == file.open.end()) return;
-  const chunkSet& only = level->second;
+  const chunks::chunkSet& only = level->second;
   std::int64_t refusedHere = 0;
   mine.refused.forEach([&](std::int64_t i) { refusedHere += only.contains(i); });
   auto left = static_cast<std::size_t>(only.size() - refusedHere);
@@ -180,7 +180,7 @@ void chunkPicker::offerFromSeed(const fileState& file, const linkFile& mine, con
   for (std::size_t order = 0; order < room; ++order) {
     auto e = static_cast<std::int64_t>(place_.SweepItem(order, left));
     std::int64_t index = mine.refused.empty() ? *only.nth(e) : nthNotRefused(only, mine.refused, e);
-    best.offer({file.seeds, static_cast<std::uint32_t>(order), &id, index * CHUNK_SIZE});
+    best.offer({file.seeds, static_cast<std::uint32_t>(order), &id, index * chunks::CHUNK_SIZE});
   }
 }
 
@@ -193,7 +193,7 @@ void chunkPicker::offerInOrder(const fileState& file, const linkFile& mine, cons
     if (file.held.contains(index) || file.pending.count(index) || !mine.announced.contains(index) ||
         mine.refused.contains(index))
       continue;
-    best.offer({0, static_cast<std::uint32_t>(index - file.firstMissing), &id, index * CHUNK_SIZE});
+    best.offer({0, static_cast<std::uint32_t>(index - file.firstMissing), &id, index * chunks::CHUNK_SIZE});
   }
 }
 
@@ -218,7 +218,7 @@ void chunkPicker::offerFromPartial(const linkFile& mine, const std::string& id, 
       // The next smallest of n - i uniform draws above `tie`.
       tie += (1 - tie) * (1 - std::pow(unit(rng_), 1.0 / static_cast<double>(n - i)));
       auto scaled = std::min(tie * 4294967296.0, 4294967295.0);
-      best.offer({holders, static_cast<std::uint32_t>(scaled), &id, *set.nth(ranks[i]) * CHUNK_SIZE});
+      best.offer({holders, static_cast<std::uint32_t>(scaled), &id, *set.nth(ranks[i]) * chunks::CHUNK_SIZE});
     }
     room -= static_cast<std::size_t>(k);
   }
@@ -244,7 +244,7 @@ void chunkPicker::pick(linkId link, clock::time_point now, std::vector<pickedChu
   }
   for (const auto& c : best.best()) {
     auto& file = files_.at(*c.fileId);
-    auto index = c.offset / CHUNK_SIZE;
+    auto index = c.offset / chunks::CHUNK_SIZE;
     moveOpen(file, index, file.orderWindow > 0 ? openLevel(file, index) : c.holders, 0);
     file.pending[index] = pendingChunk{link, nullptr, now, false};
     if (state.pace.outstanding++ == 0) state.pace.busySince = now;
@@ -256,9 +256,9 @@ void chunkPicker::pick(linkId link, clock::time_point now, std::vector<pickedChu
 delivery chunkPicker::delivered(linkId link, const std::string& fileId, std::int64_t offset,
                                 std::size_t length, clock::time_point now) {
   auto found = files_.find(fileId);
-  if (found == files_.end() || !IsChunkOffset(found->second.size, offset)) return delivery::unasked;
+  if (found == files_.end() || !chunks::IsChunkOffset(found->second.size, offset)) return delivery::unasked;
   auto& file = found->second;
-  auto index = offset / CHUNK_SIZE;
+  auto index = offset / chunks::CHUNK_SIZE;
   auto pending = file.pending.find(index);
   if (pending == file.pending.end() || pending->second.writing ||
       (pending->second.link != link && pending->second.second != link)) {
@@ -269,7 +269,7 @@ delivery chunkPicker::delivered(linkId link, const std::string& fileId, std::int
   auto& state = links_.at(link);
   state.pace.noteDelivery(now);
   --state.pace.outstanding;
-  if (static_cast<std::int64_t>(length) != ChunkLength(file.size, offset)) {
+  if (static_cast<std::int64_t>(length) != chunks::ChunkLength(file.size, offset)) {
     state.files.at(fileId).refused.insert(index);
     if (other) {
       p = pendingChunk{other, nullptr, p.since, false};  // the other copy may still come
@@ -288,7 +288,7 @@ delivery chunkPicker::delivered(linkId link, const std::string& fileId, std::int
 
 bool chunkPicker::written(const std::string& fileId, std::int64_t offset, bool ok) {
   auto& file = files_.at(fileId);
-  auto index = offset / CHUNK_SIZE;
+  auto index = offset / chunks::CHUNK_SIZE;
   auto pending = file.pending.find(index);
   linkId from = pending == file.pending.end() ? nullptr : pending->second.link;
   if (pending != file.pending.end()) file.pending.erase(pending);
@@ -319,7 +319,7 @@ bool chunkPicker::complete(const std::string& fileId) const {
 bool chunkPicker::rejected(linkId link, const std::string& fileId, std::int64_t offset) {
   if (auto state = links_.find(link); state != links_.end()) {
     if (auto mine = state->second.files.find(fileId); mine != state->second.files.end())
-      mine->second.refused.insert(offset / CHUNK_SIZE);
+      mine->second.refused.insert(offset / chunks::CHUNK_SIZE);
   }
   return written(fileId, offset, false);
 }

@@ -33,7 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "swarm/chunk_set.h"
+#include "chunks/chunk_set.h"
 #include "swarm/requests.h"
 #include "swarm/room_place.h"
 
@@ -106,10 +106,10 @@ class chunkPicker {
   // holds of the link that supplied most of the copy. Returns the chunks of the
   // failed copy by the live link that supplied each. Every link may be
   // given requests afterwards.
-  std::unordered_map<linkId, chunkSet> withdraw(const std::string& fileId);
+  std::unordered_map<linkId, chunks::chunkSet> withdraw(const std::string& fileId);
   // After a withdrawal: a chunk that links sent alike to failed copies
   // (`agreed`, by link) is asked only of them while one of them announces it.
-  void preferAgreed(const std::string& fileId, const std::unordered_map<linkId, chunkSet>& agreed);
+  void preferAgreed(const std::string& fileId, const std::unordered_map<linkId, chunks::chunkSet>& agreed);
   void setPlace(roomPlace place) { place_ = place; }
 
   // Chunks received and not yet written.
@@ -124,16 +124,16 @@ class chunkPicker {
 
  private:
   struct linkFile {
-    chunkSet announced;
-    chunkSet refused;  // answered wrongly by this link; never asked of it again
+    chunks::chunkSet announced;
+    chunks::chunkSet refused;  // answered wrongly by this link; never asked of it again
     // Supplied by this link to a withdrawn copy (any of them) and, while
     // another live link announced them, taken out of `announced` so others
     // are asked.
-    chunkSet avoided;
+    chunks::chunkSet avoided;
     // Of the file's open chunks, those this link may be asked for, by level;
     // kept while it is no seed of the file (a seed is asked from the file's
     // own level of seed-only chunks).
-    std::map<std::uint32_t, chunkSet> open;
+    std::map<std::uint32_t, chunks::chunkSet> open;
   };
   struct linkState {
     linkPace pace;
@@ -153,7 +153,7 @@ class chunkPicker {
   struct fileState {
     std::int64_t size = 0;
     std::int64_t chunks = 0;
-    chunkSet held;
+    chunks::chunkSet held;
     bool complete = false;
     // A copy failed its check: from then on each chunk is asked of one link
     // at a time, so that a holder sending junk cannot win a second ask
@@ -162,14 +162,14 @@ class chunkPicker {
     std::unordered_map<std::int64_t, pendingChunk> pending;  // by chunk index
     // Missing and unasked chunks, by how many live links announced them
     // (one or more).
-    std::map<std::uint32_t, chunkSet> open;
+    std::map<std::uint32_t, chunks::chunkSet> open;
     std::uint32_t seeds = 0;                      // live links that announced every chunk
     std::unordered_map<linkId, linkFile*> links;  // what each live link announced of it
     std::int64_t orderWindow = 0;                 // in file order within this many chunks (0: any order)
     std::int64_t firstMissing = 0;                // kept for a file in file order
     // The chunks written since the file was added or withdrawn, by the live
     // link each came from.
-    std::unordered_map<linkId, chunkSet> supplied;
+    std::unordered_map<linkId, chunks::chunkSet> supplied;
   };
 
   std::uint32_t holdersOf(const fileState& file, std::int64_t index) const;
@@ -183,7 +183,7 @@ class chunkPicker {
   void setAside(fileState& file, linkId link, std::int64_t index);
   // Sets aside every chunk another link holds of the link that supplied
   // most of a failed copy (`supplied`), when that moves some of its chunks.
-  void setAsideMostSupplied(fileState& file, const std::unordered_map<linkId, chunkSet>& supplied);
+  void setAsideMostSupplied(fileState& file, const std::unordered_map<linkId, chunks::chunkSet>& supplied);
   // After `lost` left the file: its chunks that other links avoided and no
   // one else announces count as theirs again.
   void restoreAvoided(fileState& file, const linkFile& lost);

@@ -4,7 +4,7 @@
 // the other link's slot); the later one is dropped as unasked.
 #include <algorithm>
 
-#include "swarm/chunk_geometry.h"
+#include "chunks/chunk_geometry.h"
 #include "swarm/picker.h"
 
 namespace nubix::swarm {
@@ -47,7 +47,7 @@ void chunkPicker::reask(linkId link, linkState& state, std::size_t room, clock::
   for (std::size_t i = 0; i < take; ++i) {
     files_.at(*found[i].fileId).pending.at(found[i].index).second = link;
     if (state.pace.outstanding++ == 0) state.pace.busySince = now;
-    out.push_back({*found[i].fileId, found[i].index * CHUNK_SIZE});
+    out.push_back({*found[i].fileId, found[i].index * chunks::CHUNK_SIZE});
   }
 }
 

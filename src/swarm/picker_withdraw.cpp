@@ -16,7 +16,7 @@ namespace nubix::swarm {
 namespace {
 
 // The link that supplied more chunks than any other; null on a tie.
-linkId mostSupplied(const std::unordered_map<linkId, chunkSet>& supplied) {
+linkId mostSupplied(const std::unordered_map<linkId, chunks::chunkSet>& supplied) {
   linkId top = nullptr;
   std::int64_t most = 0;
   bool tied = false;
@@ -62,7 +62,7 @@ void chunkPicker::setAside(fileState& file, linkId link, std::int64_t index) {
 }
 
 void chunkPicker::setAsideMostSupplied(fileState& file,
-                                       const std::unordered_map<linkId, chunkSet>& supplied) {
+                                       const std::unordered_map<linkId, chunks::chunkSet>& supplied) {
   linkId top = mostSupplied(supplied);
   if (!top) return;
   auto mine = file.links.find(top);
@@ -73,11 +73,11 @@ void chunkPicker::setAsideMostSupplied(fileState& file,
   bool movable = false;
   supplied.at(top).forEach([&](std::int64_t index) { movable = movable || heldElsewhere(file, top, index); });
   if (!movable) return;
-  chunkSet announced = mine->second->announced;  // copied: setAside takes from it
+  chunks::chunkSet announced = mine->second->announced;  // copied: setAside takes from it
   announced.forEach([&](std::int64_t index) { setAside(file, top, index); });
 }
 
-std::unordered_map<linkId, chunkSet> chunkPicker::withdraw(const std::string& fileId) {
+std::unordered_map<linkId, chunks::chunkSet> chunkPicker::withdraw(const std::string& fileId) {
   auto found = files_.find(fileId);
   if (found == files_.end()) return {};
   auto& file = found->second;
@@ -95,7 +95,7 @@ std::unordered_map<linkId, chunkSet> chunkPicker::withdraw(const std::string& fi
 }
 
 void chunkPicker::preferAgreed(const std::string& fileId,
-                               const std::unordered_map<linkId, chunkSet>& agreed) {
+                               const std::unordered_map<linkId, chunks::chunkSet>& agreed) {
   auto found = files_.find(fileId);
   if (found == files_.end() || agreed.empty()) return;
   auto& file = found->second;

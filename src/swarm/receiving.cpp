@@ -10,9 +10,9 @@
 #include <span>
 #include <unordered_map>
 
+#include "chunks/chunk_geometry.h"
 #include "log/log.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/peer_messages.h"
 
@@ -87,8 +87,8 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
     if (verdict != delivery::unasked) pickForAllLinks(requests);
   });
   if (verdict != delivery::taken) return {};
-  log::Progress("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size),
-                link->remote);
+  log::Progress("received {} chunk {}/{} from {}", name, chunks::ChunkNumber(message.Offset),
+                chunks::ChunkCount(size), link->remote);
   spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data), link));
   return {};
 }

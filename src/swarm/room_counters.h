@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "swarm/chunk_geometry.h"
+#include "chunks/chunk_geometry.h"
 #include "swarm/chunk_store.h"
 
 namespace nubix::swarm {
@@ -52,7 +52,7 @@ class RoomCounters {
     file->path = store.Path();
     file->streamed = store.Streamed();
     file->size = size;
-    for (auto offset : store.HaveOffsets()) file->heldAtStart += ChunkLength(size, offset);
+    for (auto offset : store.HaveOffsets()) file->heldAtStart += chunks::ChunkLength(size, offset);
     file->held = file->heldAtStart;
     std::lock_guard lock(mu_);
     files_.push_back(file);

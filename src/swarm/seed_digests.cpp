@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "swarm/chunk_geometry.h"
+#include "chunks/chunk_geometry.h"
 #include "utils/hash_file.h"
 #include "utils/read_at.h"
 #include "utils/system_error.h"
@@ -22,9 +22,9 @@ Result<seedDigests> DigestSeedFile(const std::string& path, bool withTree) {
   if (fd < 0) return Fail(utils::SystemError("open", path));
   utils::XXHasher hash;
   std::vector<Digest> leaves;
-  std::vector<char> block(CHUNK_SIZE);
-  for (std::int64_t offset = 0;; offset += CHUNK_SIZE) {
-    ssize_t got = utils::ReadAt(fd, block.data(), CHUNK_SIZE, offset);
+  std::vector<char> block(chunks::CHUNK_SIZE);
+  for (std::int64_t offset = 0;; offset += chunks::CHUNK_SIZE) {
+    ssize_t got = utils::ReadAt(fd, block.data(), chunks::CHUNK_SIZE, offset);
     if (got < 0) {
       auto error = utils::SystemError("read", path);
       ::close(fd);
@@ -34,7 +34,7 @@ Result<seedDigests> DigestSeedFile(const std::string& path, bool withTree) {
     std::string_view chunk(block.data(), static_cast<std::size_t>(got));
     hash.Update(chunk);
     leaves.push_back(ChunkLeaf(chunk));
-    if (got < CHUNK_SIZE) break;
+    if (got < chunks::CHUNK_SIZE) break;
   }
   ::close(fd);
   seedDigests out{hash.Digest(), nullptr};

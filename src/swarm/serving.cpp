@@ -8,11 +8,11 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "chunks/chunk_geometry.h"
 #include "log/log.h"
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/chunk_frame.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/peer_messages.h"
 
@@ -48,7 +48,7 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
     if (found == files_.end()) co_return outgoingChunk{};
     file = found->second;
   }
-  if (!IsChunkOffset(file.entry.Size, request.offset)) co_return outgoingChunk{};
+  if (!chunks::IsChunkOffset(file.entry.Size, request.offset)) co_return outgoingChunk{};
   if (!file.store->HasChunk(request.offset)) {
     askedForWithdrawn(link, file, request.offset);
     co_return outgoingChunk{};
@@ -64,9 +64,9 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
       link->peerBlocks.load() && !request.fileId.empty() && request.fileId.size() <= MAX_BLOCK_FILE_ID;
   auto readAndLayOut = [&]() -> Result<std::vector<std::string>> {
     if (asBlocks) {
-      auto blocks = layOutChunkBlocks(request.fileId, request.offset,
-                                      static_cast<std::size_t>(ChunkLength(file.entry.Size, request.offset)),
-                                      BLOCK_SIZE);
+      auto blocks = layOutChunkBlocks(
+          request.fileId, request.offset,
+          static_cast<std::size_t>(chunks::ChunkLength(file.entry.Size, request.offset)), BLOCK_SIZE);
       if (auto read = file.store->ReadChunkInto(request.offset, blocks.data); !read)
         return Fail(read.error());
       return std::move(blocks.frames);
@@ -82,9 +82,9 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   };
   auto frames = co_await runtime::Offload(readAndLayOut);
   if (!frames) co_return Fail(frames.error());
-  log::Progress("sending {} chunk {}/{} to {}", shownName(file.entry), ChunkNumber(request.offset),
-                ChunkCount(file.entry.Size), link->remote);
-  Counters().Sent(ChunkLength(file.entry.Size, request.offset));
+  log::Progress("sending {} chunk {}/{} to {}", shownName(file.entry), chunks::ChunkNumber(request.offset),
+                chunks::ChunkCount(file.entry.Size), link->remote);
+  Counters().Sent(chunks::ChunkLength(file.entry.Size, request.offset));
   outgoingChunk out;
   out.frames = std::move(*frames);
   out.slot = std::move(slot);

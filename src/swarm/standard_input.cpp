@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "swarm/chunk_geometry.h"
+#include "chunks/chunk_geometry.h"
 #include "swarm/file_name.h"
 #include "utils/system_error.h"
 #include "utils/temp_files.h"
@@ -29,7 +29,7 @@ Result<std::string> offeredName() {
 
 // Copies all of `from` into `to`; the error names what failed.
 Result<void> copyAll(int from, int to, const std::string& path) {
-  std::vector<char> block(CHUNK_SIZE);
+  std::vector<char> block(chunks::CHUNK_SIZE);
   for (;;) {
     ssize_t n = ::read(from, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;

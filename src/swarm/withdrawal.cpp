@@ -7,9 +7,9 @@
 // manifest of what is held now.
 #include <fmt/format.h>
 
+#include "chunks/chunk_geometry.h"
 #include "log/log.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 
 namespace nubix::swarm {
@@ -98,7 +98,7 @@ bool client::askedForWithdrawn(const std::shared_ptr<peerLink>& link, const shar
     link->cut = true;
   }
   log::Info("ending link to {}: it asked for {} chunk {}/{}, withdrawn after a failed check", link->remote,
-            shownName(file.entry), ChunkNumber(offset), ChunkCount(file.entry.Size));
+            shownName(file.entry), chunks::ChunkNumber(offset), chunks::ChunkCount(file.entry.Size));
   link->conn->Close();
   return true;
 }

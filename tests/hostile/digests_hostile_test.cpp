@@ -8,8 +8,8 @@
 
 #include <functional>
 
+#include "chunks/chunk_geometry.h"
 #include "hostile/hostile_room.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/chunk_tree.h"
 #include "swarm/leaf_layer.h"
 #include "swarm/leaf_messages.h"
@@ -79,7 +79,7 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
     }
     if (m.Type == "request" && m.FileID == honestBig_.ID && lie == Lie::root) {
       (void)l.Send(
-          Chunk(m.FileID, m.Offset, std::string(swarm::ChunkLength(honestBig_.Size, m.Offset), 'J')));
+          Chunk(m.FileID, m.Offset, std::string(chunks::ChunkLength(honestBig_.Size, m.Offset), 'J')));
     }
   }
 
@@ -156,9 +156,9 @@ TEST_P(HostileDigests, CostsTheLiarAndKeepsItsDataOut) {
     auto content = Content(ReceiverOut() / name);
     if (!content) continue;
     for (std::int64_t o = 0; o < size; o += MiB) {
-      auto length = static_cast<size_t>(swarm::ChunkLength(size, o));
+      auto length = static_cast<size_t>(chunks::ChunkLength(size, o));
       EXPECT_NE(content->substr(static_cast<size_t>(o), length), std::string(length, 'J'))
-          << name << " chunk " << swarm::ChunkNumber(o) << " holds what failed its leaf";
+          << name << " chunk " << chunks::ChunkNumber(o) << " holds what failed its leaf";
     }
   }
 }

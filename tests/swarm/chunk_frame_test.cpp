@@ -7,8 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include "chunks/chunk_geometry.h"
 #include "crypt/crypt.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/extension.h"
 #include "swarm/peer_messages.h"
 
@@ -27,7 +27,7 @@ std::string block(std::string_view fileId, std::int64_t offset, std::uint32_t to
 }
 
 TEST(ChunkBlock, HeaderIsFixedAndRoundTrips) {
-  std::string text = block(kFile, 3 * CHUNK_SIZE, 5, 2, "abc");
+  std::string text = block(kFile, 3 * chunks::CHUNK_SIZE, 5, 2, "abc");
   EXPECT_EQ(text.size(), BlockHeaderSize(kFile.size()) + 3);
   EXPECT_EQ(text.substr(0, 12), std::string("\x01\x02"
                                             "f1"
@@ -36,7 +36,7 @@ TEST(ChunkBlock, HeaderIsFixedAndRoundTrips) {
   auto b = DecodeChunkBlock(text);
   ASSERT_TRUE(b) << b.error().Message();
   EXPECT_EQ(b->fileId, kFile);
-  EXPECT_EQ(b->offset, 3 * CHUNK_SIZE);
+  EXPECT_EQ(b->offset, 3 * chunks::CHUNK_SIZE);
   EXPECT_EQ(b->total, 5u);
   EXPECT_EQ(b->position, 2u);
   EXPECT_EQ(b->data, "abc");
@@ -54,9 +54,9 @@ TEST(ChunkBlock, RefusesWhatBreaksTheLayout) {
       {"header cut", header.substr(0, header.size() - 1)},
       {"no bytes", header},
       {"offset inside a chunk", block(kFile, 17, 4, 0, "x")},
-      {"offset above the signed range", block(kFile, -CHUNK_SIZE, 4, 0, "x")},
+      {"offset above the signed range", block(kFile, -chunks::CHUNK_SIZE, 4, 0, "x")},
       {"zero length", block(kFile, 0, 0, 0, "x")},
-      {"length above a chunk", block(kFile, 0, CHUNK_SIZE + 1, 0, "x")},
+      {"length above a chunk", block(kFile, 0, chunks::CHUNK_SIZE + 1, 0, "x")},
       {"huge length", block(kFile, 0, 0xffffffff, 0, "x")},
       {"position at the end", block(kFile, 0, 4, 4, "x")},
       {"bytes past the end", block(kFile, 0, 4, 2, "xyz")},
@@ -67,9 +67,9 @@ TEST(ChunkBlock, RefusesWhatBreaksTheLayout) {
 // A table of known chunk lengths: file f1 of 2 MiB + 3 bytes.
 blockAssembler assembler() {
   return blockAssembler([](const std::string& id, std::int64_t offset) -> std::optional<std::int64_t> {
-    constexpr std::int64_t size = 2 * CHUNK_SIZE + 3;
-    if (id != kFile || !IsChunkOffset(size, offset)) return std::nullopt;
-    return ChunkLength(size, offset);
+    constexpr std::int64_t size = 2 * chunks::CHUNK_SIZE + 3;
+    if (id != kFile || !chunks::IsChunkOffset(size, offset)) return std::nullopt;
+    return chunks::ChunkLength(size, offset);
   });
 }
 
@@ -84,7 +84,7 @@ bool nothingYet(const Result<std::optional<Message>>& r) { return r && !*r; }
 
 TEST(BlockAssembler, CollectsAChunkInOrder) {
   auto a = assembler();
-  const std::int64_t last = 2 * CHUNK_SIZE;
+  const std::int64_t last = 2 * chunks::CHUNK_SIZE;
   ASSERT_TRUE(nothingYet(take(a, block(kFile, last, 3, 0, "a"))));
   EXPECT_TRUE(a.Busy());
   auto chunk = take(a, block(kFile, last, 3, 1, "bc"));
@@ -101,13 +101,18 @@ TEST(BlockAssembler, EndsTheLinkForABrokenStream) {
     const char* name;
     std::vector<std::string> blocks;  // the last one must fail
   } cases[] = {
-      {"starts past the beginning", {block(kFile, 0, CHUNK_SIZE, 4, "x")}},
-      {"skips bytes", {block(kFile, 0, CHUNK_SIZE, 0, "ab"), block(kFile, 0, CHUNK_SIZE, 3, "x")}},
-      {"repeats bytes", {block(kFile, 0, CHUNK_SIZE, 0, "ab"), block(kFile, 0, CHUNK_SIZE, 1, "x")}},
-      {"another file", {block(kFile, 0, CHUNK_SIZE, 0, "ab"), block("f2", 0, CHUNK_SIZE, 2, "x")}},
+      {"starts past the beginning", {block(kFile, 0, chunks::CHUNK_SIZE, 4, "x")}},
+      {"skips bytes",
+       {block(kFile, 0, chunks::CHUNK_SIZE, 0, "ab"), block(kFile, 0, chunks::CHUNK_SIZE, 3, "x")}},
+      {"repeats bytes",
+       {block(kFile, 0, chunks::CHUNK_SIZE, 0, "ab"), block(kFile, 0, chunks::CHUNK_SIZE, 1, "x")}},
+      {"another file",
+       {block(kFile, 0, chunks::CHUNK_SIZE, 0, "ab"), block("f2", 0, chunks::CHUNK_SIZE, 2, "x")}},
       {"another chunk begins",
-       {block(kFile, 0, CHUNK_SIZE, 0, "ab"), block(kFile, CHUNK_SIZE, CHUNK_SIZE, 0, "x")}},
-      {"another length", {block(kFile, 0, CHUNK_SIZE, 0, "ab"), block(kFile, 0, CHUNK_SIZE - 1, 2, "x")}},
+       {block(kFile, 0, chunks::CHUNK_SIZE, 0, "ab"),
+        block(kFile, chunks::CHUNK_SIZE, chunks::CHUNK_SIZE, 0, "x")}},
+      {"another length",
+       {block(kFile, 0, chunks::CHUNK_SIZE, 0, "ab"), block(kFile, 0, chunks::CHUNK_SIZE - 1, 2, "x")}},
   };
   for (const auto& c : cases) {
     auto a = assembler();
@@ -119,15 +124,17 @@ TEST(BlockAssembler, EndsTheLinkForABrokenStream) {
 TEST(BlockAssembler, DropsChunksThatFitNoKnownFile) {
   const std::string drops[][2] = {
       {block("f2", 0, 2, 0, "a"), block("f2", 0, 2, 1, "b")},
-      {block(kFile, 2 * CHUNK_SIZE, 2, 0, "a"), block(kFile, 2 * CHUNK_SIZE, 2, 1, "b")},  // wrong length
-      {block(kFile, 3 * CHUNK_SIZE, 2, 0, "a"), block(kFile, 3 * CHUNK_SIZE, 2, 1, "b")},  // past the end
+      {block(kFile, 2 * chunks::CHUNK_SIZE, 2, 0, "a"),
+       block(kFile, 2 * chunks::CHUNK_SIZE, 2, 1, "b")},  // wrong length
+      {block(kFile, 3 * chunks::CHUNK_SIZE, 2, 0, "a"),
+       block(kFile, 3 * chunks::CHUNK_SIZE, 2, 1, "b")},  // past the end
   };
   for (const auto& d : drops) {
     auto a = assembler();
     ASSERT_TRUE(nothingYet(take(a, d[0])));
     ASSERT_TRUE(nothingYet(take(a, d[1])));
     // The next chunk is taken as usual.
-    auto next = take(a, block(kFile, 2 * CHUNK_SIZE, 3, 0, "xyz"));
+    auto next = take(a, block(kFile, 2 * chunks::CHUNK_SIZE, 3, 0, "xyz"));
     ASSERT_TRUE(next && *next);
   }
 }
@@ -176,9 +183,9 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
 }
 
 TEST(SealedBlocks, OpenOnlyWhereBlocksWereAnnounced) {
-  std::string data(CHUNK_SIZE, '\0');
+  std::string data(chunks::CHUNK_SIZE, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  auto blocks = layOutChunkBlocks(kFile, CHUNK_SIZE, data.size(), CHUNK_SIZE / 4);
+  auto blocks = layOutChunkBlocks(kFile, chunks::CHUNK_SIZE, data.size(), chunks::CHUNK_SIZE / 4);
   ASSERT_EQ(blocks.frames.size(), 4u);
   ASSERT_EQ(blocks.data.size(), 4u);
   for (size_t i = 0, at = 0; i < blocks.data.size(); at += blocks.data[i++].size())
@@ -197,7 +204,7 @@ TEST(SealedBlocks, OpenOnlyWhereBlocksWereAnnounced) {
     if (*taken) chunk = std::move(**taken);
   }
   ASSERT_TRUE(chunk);
-  EXPECT_EQ(chunk->Offset, CHUNK_SIZE);
+  EXPECT_EQ(chunk->Offset, chunks::CHUNK_SIZE);
   EXPECT_EQ(chunk->Data, data);
 }
 

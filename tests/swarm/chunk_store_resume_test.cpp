@@ -60,7 +60,7 @@ TEST(ChunkStore, ResumeScan) {
     auto store = opened->store;
     EXPECT_TRUE(opened->resumed);
     EXPECT_EQ(store->Path(), path);
-    bool complete = static_cast<std::int64_t>(c.have.size()) == ChunkCount(c.size);
+    bool complete = static_cast<std::int64_t>(c.have.size()) == chunks::ChunkCount(c.size);
     // A file found complete is checked at once; this one fails, so none of
     // its chunks counts.
     EXPECT_EQ(store->HaveOffsets(), complete ? std::vector<std::int64_t>{} : c.have);
@@ -116,7 +116,7 @@ TEST(ChunkStore, AWithdrawnCopyCountsForNothing) {
   ASSERT_TRUE(opened);
   auto store = opened->store;
   for (std::int64_t o = 0; o < size; o += MiB)
-    ASSERT_TRUE(store->WriteChunk(o, std::string(ChunkLength(size, o), 'J')));
+    ASSERT_TRUE(store->WriteChunk(o, std::string(chunks::ChunkLength(size, o), 'J')));
   ASSERT_FALSE(*store->VerifyHash(file.hash));
   auto digests = store->ChunkDigests();
   ASSERT_TRUE(digests);
@@ -145,7 +145,8 @@ TEST(ChunkStore, AWithdrawnCopyCountsForNothing) {
 TEST(ChunkStore, CompleteAtOpenIsVerified) {
   const std::int64_t size = 2 * MiB + 7;
   std::string content(static_cast<size_t>(size), '\0');
-  for (std::int64_t o = 0; o < size; o += MiB) content.replace(o, ChunkLength(size, o), chunkData(size, o));
+  for (std::int64_t o = 0; o < size; o += MiB)
+    content.replace(o, chunks::ChunkLength(size, o), chunkData(size, o));
   std::string corrupt = content;
   corrupt[MiB + 3] ^= 1;
   const FileIdentity file = fileOf(content);

@@ -305,11 +305,11 @@ TEST(ChunkStore, ConcurrentWritesOfDifferentChunks) {
 
   EXPECT_EQ(failures, 0);
   EXPECT_TRUE(store->Complete());
-  EXPECT_EQ(static_cast<std::int64_t>(store->HaveOffsets().size()), ChunkCount(size));
+  EXPECT_EQ(static_cast<std::int64_t>(store->HaveOffsets().size()), chunks::ChunkCount(size));
   std::string content = testing::ReadFileContent(store->Path());
   ASSERT_EQ(static_cast<std::int64_t>(content.size()), size);
   for (std::int64_t o = 0; o < size; o += MiB) {
-    ASSERT_EQ(content.compare(static_cast<size_t>(o), static_cast<size_t>(ChunkLength(size, o)),
+    ASSERT_EQ(content.compare(static_cast<size_t>(o), static_cast<size_t>(chunks::ChunkLength(size, o)),
                               chunkData(size, o)),
               0)
         << o;

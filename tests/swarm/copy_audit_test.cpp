@@ -27,7 +27,7 @@ std::map<int, typename Map::mapped_type> numbered(const Map& m) {
   return out;
 }
 
-ByLink chunksOf(const std::unordered_map<linkId, chunkSet>& m) {
+ByLink chunksOf(const std::unordered_map<linkId, chunks::chunkSet>& m) {
   ByLink out;
   for (const auto& [link, chunks] : m)
     chunks.forEach([&, l = link](std::int64_t c) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "chunks/chunk_geometry.h"
 #include "runtime/spawn.h"
 #include "support/loopback.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/link_sequence.h"
 #include "swarm/peer_link.h"
 #include "swarm/peer_messages.h"
@@ -30,7 +30,7 @@ const std::string kKey(32, '\x2a');
 std::string layOutFrame(int w, int i) {
   const std::string file = "w" + std::to_string(w);
   if (i % 3 == 0) {
-    auto blocks = layOutChunkBlocks(file, std::int64_t{i} * CHUNK_SIZE, 64 * 1024, 64 * 1024);
+    auto blocks = layOutChunkBlocks(file, std::int64_t{i} * chunks::CHUNK_SIZE, 64 * 1024, 64 * 1024);
     std::fill(blocks.data.front().begin(), blocks.data.front().end(), static_cast<char>(i));
     return std::move(blocks.frames.front());
   }
@@ -57,7 +57,8 @@ TEST(LinkOrder, EveryNumberedEnvelopeOpensInOrder) {
     done.push_back(asio::co_spawn(runtime::NewStrand(dialer->Executor()), writeFrames(link, 0, kPerWriter),
                                   asio::use_future));
     for (int w = 1; w <= kOffStrand; ++w) {
-      done.push_back(asio::co_spawn(runtime::NewStrand(), writeFrames(link, w, kPerWriter), asio::use_future));
+      done.push_back(
+          asio::co_spawn(runtime::NewStrand(), writeFrames(link, w, kPerWriter), asio::use_future));
     }
     for (std::uint64_t n = 0; n < (kOffStrand + 1) * kPerWriter; ++n) {
       auto payload = runtime::BlockOn(accepter->Receive());

@@ -8,7 +8,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "swarm/chunk_geometry.h"
+#include "chunks/chunk_geometry.h"
 
 namespace nubix::swarm {
 namespace {
@@ -21,13 +21,13 @@ linkId L(int n) { return reinterpret_cast<linkId>(static_cast<std::uintptr_t>(n)
 
 std::vector<std::int64_t> offsets(std::initializer_list<std::int64_t> chunks) {
   std::vector<std::int64_t> out;
-  for (auto c : chunks) out.push_back(c * CHUNK_SIZE);
+  for (auto c : chunks) out.push_back(c * chunks::CHUNK_SIZE);
   return out;
 }
 
 std::vector<std::int64_t> allChunks(std::int64_t n) {
   std::vector<std::int64_t> out;
-  for (std::int64_t c = 0; c < n; ++c) out.push_back(c * CHUNK_SIZE);
+  for (std::int64_t c = 0; c < n; ++c) out.push_back(c * chunks::CHUNK_SIZE);
   return out;
 }
 
@@ -36,7 +36,7 @@ std::vector<std::int64_t> pick(chunkPicker& p, linkId link, clock::time_point no
   std::vector<pickedChunk> out;
   p.pick(link, now, out);
   std::vector<std::int64_t> chunks;
-  for (const auto& c : out) chunks.push_back(c.offset / CHUNK_SIZE);
+  for (const auto& c : out) chunks.push_back(c.offset / chunks::CHUNK_SIZE);
   return chunks;
 }
 
@@ -106,11 +106,11 @@ TEST(ChunkPicker, AsksForTheRarestChunksALinkAnnounced) {
   };
   for (const auto& c : cases) {
     chunkPicker p(1);
-    p.addFile(F, kChunks * CHUNK_SIZE, {});
+    p.addFile(F, kChunks * chunks::CHUNK_SIZE, {});
     p.setPlace(c.place);
     for (const auto& a : c.announced) {
       std::vector<std::int64_t> o;
-      for (auto chunk : a.chunks) o.push_back(chunk * CHUNK_SIZE);
+      for (auto chunk : a.chunks) o.push_back(chunk * chunks::CHUNK_SIZE);
       ASSERT_TRUE(p.announce(L(a.link), F, o));
     }
     auto picked = pick(p, L(c.asked));
@@ -124,7 +124,7 @@ TEST(ChunkPicker, TiesAmongTheRarestGoEachWay) {
   std::set<std::int64_t> seen;
   for (std::uint32_t seed = 0; seed < 100; ++seed) {
     chunkPicker p(seed);
-    p.addFile(F, kChunks * CHUNK_SIZE, {});
+    p.addFile(F, kChunks * chunks::CHUNK_SIZE, {});
     ASSERT_TRUE(p.announce(L(1), F, offsets({0, 1, 2, 3})));
     for (auto c : pick(p, L(1))) seen.insert(c);
   }
@@ -135,7 +135,7 @@ TEST(ChunkPicker, SeedSweepsEveryChunkInPlaceOrder) {
   // A sole seed's picks, window after window, follow the room place.
   for (roomPlace place : {roomPlace{0, 1}, roomPlace{1, 4}, roomPlace{3, 4}}) {
     chunkPicker p(1);
-    p.addFile(F, kChunks * CHUNK_SIZE, {});
+    p.addFile(F, kChunks * chunks::CHUNK_SIZE, {});
     p.setPlace(place);
     ASSERT_TRUE(p.announce(L(1), F, allChunks(kChunks)));
     auto first = pick(p, L(1));
@@ -147,13 +147,13 @@ TEST(ChunkPicker, SeedSweepsEveryChunkInPlaceOrder) {
 
 TEST(ChunkPicker, ALostLinksChunksArePickedAgain) {
   chunkPicker p(1);
-  p.addFile(F, 4 * CHUNK_SIZE, {});
+  p.addFile(F, 4 * chunks::CHUNK_SIZE, {});
   ASSERT_TRUE(p.announce(L(1), F, offsets({0, 1})));
   ASSERT_TRUE(p.announce(L(2), F, offsets({0, 1, 2})));
   EXPECT_EQ(asSet(pick(p, L(1))), (std::set<std::int64_t>{0, 1}));
   EXPECT_EQ(pick(p, L(2)), (std::vector<std::int64_t>{2}));
   EXPECT_TRUE(p.othersHoldPendingOf(L(1)));
-  ASSERT_EQ(p.delivered(L(2), F, 2 * CHUNK_SIZE, CHUNK_SIZE, t0 + 10ms), delivery::taken);
+  ASSERT_EQ(p.delivered(L(2), F, 2 * chunks::CHUNK_SIZE, chunks::CHUNK_SIZE, t0 + 10ms), delivery::taken);
   p.linkLost(L(1));
   EXPECT_EQ(asSet(pick(p, L(2))), (std::set<std::int64_t>{0, 1}));
   // A chunk lost with its only holder is asked again once someone announces it.
@@ -176,15 +176,15 @@ TEST(ChunkPicker, WhatADeliveryMakesOfAChunk) {
   };
   // Link 1 holds chunks 0 and 1 pending; link 2 announced chunks 0 to 2 of 4.
   const Case cases[] = {
-      {"of the right length", 1, 0, CHUNK_SIZE, delivery::taken, {}, {2}},
-      {"of the last chunk's length", 1, 0, CHUNK_SIZE - 1, delivery::refused, {}, {0, 2}},
-      {"on a link it was not asked of", 2, 0, CHUNK_SIZE, delivery::unasked, {}, {2}},
-      {"never asked", 1, 2 * CHUNK_SIZE, 10, delivery::unasked, {}, {2}},
-      {"not a chunk offset", 1, 5, CHUNK_SIZE, delivery::unasked, {}, {2}},
+      {"of the right length", 1, 0, chunks::CHUNK_SIZE, delivery::taken, {}, {2}},
+      {"of the last chunk's length", 1, 0, chunks::CHUNK_SIZE - 1, delivery::refused, {}, {0, 2}},
+      {"on a link it was not asked of", 2, 0, chunks::CHUNK_SIZE, delivery::unasked, {}, {2}},
+      {"never asked", 1, 2 * chunks::CHUNK_SIZE, 10, delivery::unasked, {}, {2}},
+      {"not a chunk offset", 1, 5, chunks::CHUNK_SIZE, delivery::unasked, {}, {2}},
   };
   for (const auto& c : cases) {
     chunkPicker p(1);
-    p.addFile(F, 4 * CHUNK_SIZE - 1, {});  // the last chunk one byte short
+    p.addFile(F, 4 * chunks::CHUNK_SIZE - 1, {});  // the last chunk one byte short
     ASSERT_TRUE(p.announce(L(1), F, offsets({0, 1})));
     ASSERT_EQ(asSet(pick(p, L(1))), (std::set<std::int64_t>{0, 1}));
     ASSERT_TRUE(p.announce(L(2), F, offsets({0, 1, 2})));
@@ -199,11 +199,11 @@ TEST(ChunkPicker, WhatADeliveryMakesOfAChunk) {
 TEST(ChunkPicker, AWrittenChunkIsDoneAndAFailedWriteIsAskedAgain) {
   for (bool ok : {true, false}) {
     chunkPicker p(1);
-    p.addFile(F, CHUNK_SIZE, {});
+    p.addFile(F, chunks::CHUNK_SIZE, {});
     ASSERT_TRUE(p.announce(L(1), F, offsets({0})));
     ASSERT_TRUE(p.announce(L(2), F, offsets({0})));
     ASSERT_EQ(pick(p, L(1)), (std::vector<std::int64_t>{0}));
-    ASSERT_EQ(p.delivered(L(1), F, 0, CHUNK_SIZE, t0 + 1s), delivery::taken);
+    ASSERT_EQ(p.delivered(L(1), F, 0, chunks::CHUNK_SIZE, t0 + 1s), delivery::taken);
     EXPECT_EQ(p.writing(), 1);
     EXPECT_TRUE(pick(p, L(2)).empty()) << "asked while being written";
     EXPECT_EQ(p.written(F, 0, ok), !ok);
@@ -215,15 +215,15 @@ TEST(ChunkPicker, AWrittenChunkIsDoneAndAFailedWriteIsAskedAgain) {
 // A chunk that failed its check is missing again, and asked of others only.
 TEST(ChunkPicker, ARejectedChunkIsNeverAskedOfItsSenderAgain) {
   chunkPicker p(1);
-  p.addFile(F, 3 * CHUNK_SIZE, {});  // neither link is a seed
+  p.addFile(F, 3 * chunks::CHUNK_SIZE, {});  // neither link is a seed
   ASSERT_TRUE(p.announce(L(1), F, offsets({0, 1})));
   ASSERT_TRUE(p.announce(L(2), F, offsets({0})));
   ASSERT_EQ(asSet(pick(p, L(1))), (std::set<std::int64_t>{0, 1}));
-  ASSERT_EQ(p.delivered(L(1), F, 0, CHUNK_SIZE, t0 + 1s), delivery::taken);
+  ASSERT_EQ(p.delivered(L(1), F, 0, chunks::CHUNK_SIZE, t0 + 1s), delivery::taken);
   EXPECT_TRUE(p.rejected(L(1), F, 0));
   EXPECT_EQ(p.writing(), 0);
-  ASSERT_EQ(p.delivered(L(1), F, CHUNK_SIZE, CHUNK_SIZE, t0 + 2s), delivery::taken);
-  ASSERT_FALSE(p.written(F, CHUNK_SIZE, true));
+  ASSERT_EQ(p.delivered(L(1), F, chunks::CHUNK_SIZE, chunks::CHUNK_SIZE, t0 + 2s), delivery::taken);
+  ASSERT_FALSE(p.written(F, chunks::CHUNK_SIZE, true));
   EXPECT_TRUE(pick(p, L(1), t0 + 3s).empty()) << "asked again of the link that sent it wrongly";
   EXPECT_EQ(pick(p, L(2), t0 + 3s), (std::vector<std::int64_t>{0}));
 }
@@ -231,7 +231,7 @@ TEST(ChunkPicker, ARejectedChunkIsNeverAskedOfItsSenderAgain) {
 TEST(ChunkPicker, NoLinkIsAskedWhileTheWritesAreFull) {
   chunkPicker p(1);
   const std::int64_t n = MAX_CHUNKS_WRITING + 4;
-  p.addFile(F, n * CHUNK_SIZE, {});
+  p.addFile(F, n * chunks::CHUNK_SIZE, {});
   ASSERT_TRUE(p.announce(L(1), F, allChunks(n)));
   auto now = t0;
   for (int taken = 0; taken < MAX_CHUNKS_WRITING;) {
@@ -240,7 +240,7 @@ TEST(ChunkPicker, NoLinkIsAskedWhileTheWritesAreFull) {
     for (auto c : picked) {
       if (taken == MAX_CHUNKS_WRITING) break;
       now += 1ms;
-      ASSERT_EQ(p.delivered(L(1), F, c * CHUNK_SIZE, CHUNK_SIZE, now), delivery::taken);
+      ASSERT_EQ(p.delivered(L(1), F, c * chunks::CHUNK_SIZE, chunks::CHUNK_SIZE, now), delivery::taken);
       ++taken;
     }
   }
@@ -257,15 +257,16 @@ TEST(ChunkPicker, WindowFollowsTheLinksPace) {
   const Case cases[] = {{0ms, 2}, {500ms, 1}, {250ms, 1}, {100ms, 2}, {50ms, 5}, {31ms, 8}, {1ms, 8}};
   for (const auto& c : cases) {
     chunkPicker p(1);
-    p.addFile(F, 64 * CHUNK_SIZE, {});
+    p.addFile(F, 64 * chunks::CHUNK_SIZE, {});
     ASSERT_TRUE(p.announce(L(1), F, allChunks(64)));
     auto now = t0;
     auto picked = pick(p, L(1), now);
     if (c.between.count() > 0) {
       for (int i = 0; i < 4; ++i) {  // a steady pace
         now += c.between;
-        ASSERT_EQ(p.delivered(L(1), F, picked.front() * CHUNK_SIZE, CHUNK_SIZE, now), delivery::taken);
-        ASSERT_FALSE(p.written(F, picked.front() * CHUNK_SIZE, true));
+        ASSERT_EQ(p.delivered(L(1), F, picked.front() * chunks::CHUNK_SIZE, chunks::CHUNK_SIZE, now),
+                  delivery::taken);
+        ASSERT_FALSE(p.written(F, picked.front() * chunks::CHUNK_SIZE, true));
         picked.erase(picked.begin());
         auto more = pick(p, L(1), now);
         picked.insert(picked.end(), more.begin(), more.end());
@@ -286,25 +287,26 @@ struct ReaskRoom {
 
   ReaskRoom(std::int64_t chunks, bool seed, std::chrono::milliseconds askerTook,
             std::chrono::milliseconds holderTook = {}) {
-    p.addFile(F, chunks * CHUNK_SIZE, {});
+    p.addFile(F, chunks * chunks::CHUNK_SIZE, {});
     EXPECT_TRUE(p.announce(L(1), F, seed ? allChunks(chunks) : offsets({0, 1})));
     firstAsked = pick(p, L(1));
     EXPECT_EQ(firstAsked.size(), 2u);
     EXPECT_FALSE(asSet(firstAsked).count(chunks - 1));
     if (holderTook.count() > 0) {
-      auto c = firstAsked.back() * CHUNK_SIZE;
-      EXPECT_EQ(p.delivered(L(1), F, c, CHUNK_SIZE, t0 + holderTook), delivery::taken);
+      auto c = firstAsked.back() * chunks::CHUNK_SIZE;
+      EXPECT_EQ(p.delivered(L(1), F, c, chunks::CHUNK_SIZE, t0 + holderTook), delivery::taken);
       p.written(F, c, true);
       firstAsked.pop_back();
     }
     auto second = firstAsked;
     second.push_back(chunks - 1);
-    for (auto& c : second) c *= CHUNK_SIZE;
+    for (auto& c : second) c *= chunks::CHUNK_SIZE;
     EXPECT_TRUE(p.announce(L(2), F, second));
     EXPECT_EQ(pick(p, L(2)), (std::vector<std::int64_t>{chunks - 1}));
     if (askerTook.count() == 0) return;
-    EXPECT_EQ(p.delivered(L(2), F, (chunks - 1) * CHUNK_SIZE, CHUNK_SIZE, t0 + askerTook), delivery::taken);
-    p.written(F, (chunks - 1) * CHUNK_SIZE, true);
+    EXPECT_EQ(p.delivered(L(2), F, (chunks - 1) * chunks::CHUNK_SIZE, chunks::CHUNK_SIZE, t0 + askerTook),
+              delivery::taken);
+    p.written(F, (chunks - 1) * chunks::CHUNK_SIZE, true);
   }
 };
 
@@ -361,12 +363,12 @@ TEST(ChunkPicker, OfTwoCopiesTheFirstIsTaken) {
     ReaskRoom room(64, false, 100ms, 800ms);  // link 1 measured slow
     auto& p = room.p;
     ASSERT_EQ(room.firstAsked.size(), 1u);
-    const std::int64_t at = room.firstAsked[0] * CHUNK_SIZE;
+    const std::int64_t at = room.firstAsked[0] * chunks::CHUNK_SIZE;
     const auto now = t0 + REASK_AFTER;
     ASSERT_EQ(pick(p, L(2), now), room.firstAsked) << c.what;
     if (c.lost) p.linkLost(L(c.lost));
     if (c.first) {
-      std::size_t length = c.firstIsWrong ? 10 : CHUNK_SIZE;
+      std::size_t length = c.firstIsWrong ? 10 : chunks::CHUNK_SIZE;
       EXPECT_EQ(p.delivered(L(c.first), F, at, length, now),
                 c.firstIsWrong ? delivery::refused : delivery::taken)
           << c.what;
@@ -374,14 +376,14 @@ TEST(ChunkPicker, OfTwoCopiesTheFirstIsTaken) {
     ASSERT_TRUE(p.announce(L(3), F, std::vector<std::int64_t>{at}));
     EXPECT_TRUE(pick(p, L(3), now).empty()) << c.what << ": asked of a third link";
     if (c.taker != c.first) {
-      EXPECT_EQ(p.delivered(L(c.taker), F, at, CHUNK_SIZE, now), delivery::taken) << c.what;
+      EXPECT_EQ(p.delivered(L(c.taker), F, at, chunks::CHUNK_SIZE, now), delivery::taken) << c.what;
     }
     EXPECT_EQ(p.writing(), 1) << c.what;
     for (int l : {1, 2}) {
       if (l == c.lost) continue;
       EXPECT_EQ(p.pace(L(l))->outstanding, 0) << c.what << ": link " << l;
       if (l != c.taker) {
-        EXPECT_EQ(p.delivered(L(l), F, at, CHUNK_SIZE, now), delivery::unasked) << c.what;
+        EXPECT_EQ(p.delivered(L(l), F, at, chunks::CHUNK_SIZE, now), delivery::unasked) << c.what;
       }
     }
     EXPECT_FALSE(p.written(F, at, true)) << c.what;
@@ -394,7 +396,7 @@ TEST(ChunkPicker, OfTwoCopiesTheFirstIsTaken) {
 // moves that first chunk lets every link be asked again.
 TEST(ChunkPicker, InFileOrderAsksWithinTheWindowLowestFirst) {
   chunkPicker p(1);
-  p.addFile(F, 20 * CHUNK_SIZE, {});
+  p.addFile(F, 20 * chunks::CHUNK_SIZE, {});
   p.inFileOrder(F, 4);
   p.setPlace({3, 4});  // a seed would otherwise start three quarters in
   ASSERT_TRUE(p.announce(L(1), F, allChunks(20)));
@@ -403,8 +405,8 @@ TEST(ChunkPicker, InFileOrderAsksWithinTheWindowLowestFirst) {
   EXPECT_EQ(pick(p, L(2)), (std::vector<std::int64_t>{2, 3}));
   const auto soon = t0 + 1ms;  // a fast pace: windows of eight
   auto arrive = [&](int link, std::int64_t chunk) {
-    EXPECT_EQ(p.delivered(L(link), F, chunk * CHUNK_SIZE, CHUNK_SIZE, soon), delivery::taken);
-    return p.written(F, chunk * CHUNK_SIZE, true);
+    EXPECT_EQ(p.delivered(L(link), F, chunk * chunks::CHUNK_SIZE, chunks::CHUNK_SIZE, soon), delivery::taken);
+    return p.written(F, chunk * chunks::CHUNK_SIZE, true);
   };
   EXPECT_FALSE(arrive(2, 3)) << "the first missing chunk is still 0";
   EXPECT_TRUE(pick(p, L(2), soon).empty()) << "9 lies past the window";
@@ -418,8 +420,8 @@ TEST(ChunkPicker, InFileOrderAsksWithinTheWindowLowestFirst) {
 
 TEST(ChunkPicker, HeldAndCompleteFilesAskForNothing) {
   chunkPicker p(1);
-  p.addFile("partly", 4 * CHUNK_SIZE, offsets({0, 2}));
-  p.addFile("whole", 2 * CHUNK_SIZE, offsets({0, 1}));
+  p.addFile("partly", 4 * chunks::CHUNK_SIZE, offsets({0, 2}));
+  p.addFile("whole", 2 * chunks::CHUNK_SIZE, offsets({0, 1}));
   ASSERT_TRUE(p.announce(L(1), "partly", allChunks(4)));
   ASSERT_TRUE(p.announce(L(1), "whole", allChunks(2)));
   ASSERT_TRUE(p.announce(L(1), "unknown", allChunks(2)));
@@ -435,15 +437,15 @@ TEST(ChunkPicker, ALinkPastItsCapIsToldOnce) {
   };
   const Case cases[] = {
       {"chunks", MAX_ANNOUNCED_CHUNKS_PER_LINK + 1, 1, MAX_ANNOUNCED_CHUNKS_PER_LINK + 1},
-      {"pages", (MAX_ANNOUNCED_PAGES_PER_LINK + 1) * chunkSet::PAGE_CHUNKS, chunkSet::PAGE_CHUNKS,
-       MAX_ANNOUNCED_PAGES_PER_LINK + 1},
+      {"pages", (MAX_ANNOUNCED_PAGES_PER_LINK + 1) * chunks::chunkSet::PAGE_CHUNKS,
+       chunks::chunkSet::PAGE_CHUNKS, MAX_ANNOUNCED_PAGES_PER_LINK + 1},
   };
   for (const auto& c : cases) {
     chunkPicker p(1);
-    p.addFile(F, c.fileChunks * CHUNK_SIZE, {});
+    p.addFile(F, c.fileChunks * chunks::CHUNK_SIZE, {});
     std::vector<std::int64_t> within, last;
-    for (std::int64_t i = 0; i < c.count - 1; ++i) within.push_back(i * c.step * CHUNK_SIZE);
-    last.push_back((c.count - 1) * c.step * CHUNK_SIZE);
+    for (std::int64_t i = 0; i < c.count - 1; ++i) within.push_back(i * c.step * chunks::CHUNK_SIZE);
+    last.push_back((c.count - 1) * c.step * chunks::CHUNK_SIZE);
     EXPECT_TRUE(p.announce(L(1), F, within)) << c.what;
     EXPECT_TRUE(p.announce(L(1), F, within)) << c.what << ": chunks announced again count once";
     EXPECT_FALSE(p.announce(L(1), F, last)) << c.what;
@@ -484,7 +486,7 @@ class PickerModel {
 
  private:
   static constexpr std::int64_t kChunks = 40;
-  static constexpr std::int64_t kSize = kChunks * CHUNK_SIZE - 7;
+  static constexpr std::int64_t kSize = kChunks * chunks::CHUNK_SIZE - 7;
   struct pending {
     int link;
     bool writing = false;
@@ -509,7 +511,7 @@ class PickerModel {
     std::int64_t n = gen_() % 3 == 0 ? kChunks : 1 + gen_() % 6;
     for (std::int64_t i = 0; i < n; ++i) {
       std::int64_t c = n == kChunks ? i : static_cast<std::int64_t>(gen_() % kChunks);
-      o.push_back(c * CHUNK_SIZE);
+      o.push_back(c * chunks::CHUNK_SIZE);
       announced_[l].insert(c);
     }
     ASSERT_TRUE(picker_.announce(L(l), F, o));
@@ -530,8 +532,9 @@ class PickerModel {
     auto c = asked[gen_() % asked.size()];
     auto& p = pending_.at(c);
     bool right = gen_() % 4 != 0;
-    auto length = static_cast<std::size_t>(ChunkLength(kSize, c * CHUNK_SIZE)) - (right ? 0 : 1);
-    ASSERT_EQ(picker_.delivered(L(p.link), F, c * CHUNK_SIZE, length, t0),
+    auto length =
+        static_cast<std::size_t>(chunks::ChunkLength(kSize, c * chunks::CHUNK_SIZE)) - (right ? 0 : 1);
+    ASSERT_EQ(picker_.delivered(L(p.link), F, c * chunks::CHUNK_SIZE, length, t0),
               right ? delivery::taken : delivery::refused);
     if (right) {
       p.writing = true;
@@ -544,7 +547,7 @@ class PickerModel {
     for (auto& [c, p] : pending_) {
       if (!p.writing) continue;
       bool ok = gen_() % 4 != 0;
-      picker_.written(F, c * CHUNK_SIZE, ok);
+      picker_.written(F, c * chunks::CHUNK_SIZE, ok);
       if (ok) held_.insert(c);
       pending_.erase(c);
       return;
@@ -609,8 +612,8 @@ std::map<int, std::set<std::int64_t>> fetch(chunkPicker& p, const std::vector<in
     for (auto picked = pick(p, L(link), now); !picked.empty(); picked = pick(p, L(link), now)) {
       for (auto c : picked) {
         now += 1ms;
-        EXPECT_EQ(p.delivered(L(link), F, c * CHUNK_SIZE, CHUNK_SIZE, now), delivery::taken);
-        p.written(F, c * CHUNK_SIZE, true);
+        EXPECT_EQ(p.delivered(L(link), F, c * chunks::CHUNK_SIZE, chunks::CHUNK_SIZE, now), delivery::taken);
+        p.written(F, c * chunks::CHUNK_SIZE, true);
         got[link].insert(c);
       }
     }
@@ -618,7 +621,7 @@ std::map<int, std::set<std::int64_t>> fetch(chunkPicker& p, const std::vector<in
   return got;
 }
 
-std::map<int, std::set<std::int64_t>> byNumber(const std::unordered_map<linkId, chunkSet>& sets) {
+std::map<int, std::set<std::int64_t>> byNumber(const std::unordered_map<linkId, chunks::chunkSet>& sets) {
   std::map<int, std::set<std::int64_t>> out;
   for (const auto& [link, chunks] : sets)
     chunks.forEach([&, l = link](std::int64_t c) {
@@ -712,22 +715,22 @@ TEST(ChunkPicker, AWithdrawnFileIsAskedAgainOfOtherHolders) {
   };
   for (const auto& c : cases) {
     chunkPicker p(1);
-    p.addFile(F, 4 * CHUNK_SIZE, {});
+    p.addFile(F, 4 * chunks::CHUNK_SIZE, {});
     for (const auto& a : c.announced) {
       std::vector<std::int64_t> o;
-      for (auto chunk : a.chunks) o.push_back(chunk * CHUNK_SIZE);
+      for (auto chunk : a.chunks) o.push_back(chunk * chunks::CHUNK_SIZE);
       ASSERT_TRUE(p.announce(L(a.link), F, o));
     }
     EXPECT_EQ(fetch(p, c.first), c.firstCopy) << c.what;
     for (const auto& a : c.later) {
       std::vector<std::int64_t> o;
-      for (auto chunk : a.chunks) o.push_back(chunk * CHUNK_SIZE);
+      for (auto chunk : a.chunks) o.push_back(chunk * chunks::CHUNK_SIZE);
       ASSERT_TRUE(p.announce(L(a.link), F, o));
     }
     EXPECT_TRUE(pick(p, L(c.second.front())).empty()) << c.what << ": asked while complete";
     EXPECT_EQ(byNumber(p.withdraw(F)), c.firstCopy) << c.what;
     if (c.lost) p.linkLost(L(c.lost));
-    std::unordered_map<linkId, chunkSet> agreed;
+    std::unordered_map<linkId, chunks::chunkSet> agreed;
     for (const auto& [link, chunks] : c.agreed)
       for (auto chunk : chunks) agreed[L(link)].insert(chunk);
     p.preferAgreed(F, agreed);
@@ -739,7 +742,7 @@ TEST(ChunkPicker, AWithdrawnFileIsAskedAgainOfOtherHolders) {
 // failed copy while another holds it.
 TEST(ChunkPicker, WithdrawalsAddUp) {
   chunkPicker p(1);
-  p.addFile(F, 2 * CHUNK_SIZE, {});
+  p.addFile(F, 2 * chunks::CHUNK_SIZE, {});
   for (int link : {1, 2, 3}) ASSERT_TRUE(p.announce(L(link), F, offsets({0, 1})));
   using Supplied = std::map<int, std::set<std::int64_t>>;
   EXPECT_EQ(fetch(p, {1, 2, 3}), (Supplied{{1, {0, 1}}}));

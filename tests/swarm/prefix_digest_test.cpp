@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "chunks/chunk_geometry.h"
 #include "support/temp_dir.h"
-#include "swarm/chunk_geometry.h"
 #include "utils/hash_file.h"
 
 namespace nubix::swarm {
@@ -20,7 +20,7 @@ namespace {
 
 using nubix::testing::TempDir;
 
-constexpr std::int64_t SIZE = 4 * CHUNK_SIZE + 12345;  // five chunks, the last one short
+constexpr std::int64_t SIZE = 4 * chunks::CHUNK_SIZE + 12345;  // five chunks, the last one short
 
 // A file of SIZE random bytes on disk, and the chunks a digest has been told
 // of, as a store would keep them.
@@ -39,7 +39,7 @@ struct Fixture {
     std::ofstream(path, std::ios::binary) << content;
   }
   std::string_view chunk(std::int64_t offset) const {
-    return std::string_view(content).substr(offset, ChunkLength(SIZE, offset));
+    return std::string_view(content).substr(offset, chunks::ChunkLength(SIZE, offset));
   }
   // Marks the chunk at `offset` held, then hands it to the digest.
   void write(prefixDigest& d, std::int64_t offset, bool failReads = false) {
@@ -72,7 +72,7 @@ struct Fixture {
 // Whatever the order of the chunks, the digest is the whole file's; chunks
 // that continue the prefix as they come are never read back.
 TEST(PrefixDigest, IsTheWholeFilesInAnyOrderAndReadsBackOnlyWhatCameEarly) {
-  const std::int64_t C = CHUNK_SIZE;
+  const std::int64_t C = chunks::CHUNK_SIZE;
   struct Case {
     const char* what;
     std::vector<std::int64_t> order;
@@ -101,7 +101,7 @@ TEST(PrefixDigest, ResetForgetsWhatWasTaken) {
   Fixture f;
   prefixDigest d(SIZE);
   f.write(d, 0);
-  f.write(d, CHUNK_SIZE);
+  f.write(d, chunks::CHUNK_SIZE);
   d.Reset();
   std::ofstream(f.path, std::ios::binary | std::ios::in) << "changed";  // the file was fetched again
   EXPECT_EQ(f.finish(d), *utils::XXHashFile(f.path));
@@ -114,7 +114,7 @@ TEST(PrefixDigest, ChunksWrittenAtOnceFromManyThreads) {
     Fixture f;
     prefixDigest d(SIZE);
     std::vector<std::thread> writers;
-    for (std::int64_t offset = 0; offset < SIZE; offset += CHUNK_SIZE)
+    for (std::int64_t offset = 0; offset < SIZE; offset += chunks::CHUNK_SIZE)
       writers.emplace_back([&, offset] { f.write(d, offset); });
     for (auto& w : writers) w.join();
     EXPECT_EQ(f.finish(d), *utils::XXHashFile(f.path)) << round;

@@ -43,7 +43,8 @@ TEST(ReceivePath, OpenChoosesAndSparesOtherFiles) {
   std::string partial(static_cast<size_t>(size), '\0');
   partial.replace(MiB, 10, "0123456789");
   std::string finished(static_cast<size_t>(size), '\0');
-  for (std::int64_t o = 0; o < size; o += MiB) finished.replace(o, ChunkLength(size, o), chunkData(size, o));
+  for (std::int64_t o = 0; o < size; o += MiB)
+    finished.replace(o, chunks::ChunkLength(size, o), chunkData(size, o));
   const FileIdentity file = fileOf(finished);
   FileIdentity otherId = file, otherDigest = file;
   otherId.id = "another id";

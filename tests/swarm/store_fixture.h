@@ -15,8 +15,8 @@
 #include <set>
 #include <string>
 
+#include "chunks/chunk_geometry.h"
 #include "support/temp_dir.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/chunk_store.h"
 #include "swarm/part_record.h"
 #include "utils/hash_file.h"
@@ -25,7 +25,7 @@ namespace nubix::swarm {
 
 namespace fs = std::filesystem;
 using nubix::testing::TempDir;
-inline constexpr std::int64_t MiB = CHUNK_SIZE;
+inline constexpr std::int64_t MiB = chunks::CHUNK_SIZE;
 
 inline void writeFile(const std::string& p, const std::string& content) {
   std::ofstream out(p, std::ios::binary);
@@ -34,7 +34,7 @@ inline void writeFile(const std::string& p, const std::string& content) {
 
 // Distinct, non-zero content for the chunk at offset of a file of size.
 inline std::string chunkData(std::int64_t size, std::int64_t offset) {
-  std::string data(static_cast<size_t>(ChunkLength(size, offset)), '\0');
+  std::string data(static_cast<size_t>(chunks::ChunkLength(size, offset)), '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(1 + (offset / MiB * 7 + i) % 251);
   return data;
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace nubix::swarm {
+namespace nubix::chunks {
 
 inline constexpr std::int64_t CHUNK_SIZE = 1048576;
 
@@ -26,4 +26,4 @@ constexpr std::int64_t ChunkLength(std::int64_t size, std::int64_t offset) {
 // A chunk's number as log lines show it, counting from 1.
 constexpr std::int64_t ChunkNumber(std::int64_t offset) { return offset / CHUNK_SIZE + 1; }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::chunks

@@ -1,11 +1,11 @@
-#include "swarm/chunk_set.h"
+#include "chunks/chunk_set.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
-namespace nubix::swarm {
+namespace nubix::chunks {
 namespace {
 
 constexpr std::int64_t P = chunkSet::PAGE_CHUNKS;
@@ -108,4 +108,4 @@ TEST(ChunkSet, ACopyIsItsOwn) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::chunks

@@ -1,9 +1,9 @@
-#include "swarm/chunk_set.h"
+#include "chunks/chunk_set.h"
 
 #include <algorithm>
 #include <bit>
 
-namespace nubix::swarm {
+namespace nubix::chunks {
 
 namespace {
 std::uint64_t bitOf(std::int64_t index) { return std::uint64_t{1} << (index % 64); }
@@ -121,4 +121,4 @@ std::optional<std::int64_t> chunkSet::nth(std::int64_t k) const {
   return std::nullopt;
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::chunks

@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-namespace nubix::swarm {
+namespace nubix::chunks {
 
 class chunkSet {
  public:
@@ -79,4 +79,4 @@ class chunkSet {
   mutable lastPage last_;
 };
 
-}  // namespace nubix::swarm
+}  // namespace nubix::chunks

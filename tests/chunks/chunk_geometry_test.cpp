@@ -1,12 +1,12 @@
 // The chunks of a file: how many, where each starts and how long it is.
-#include "swarm/chunk_geometry.h"
+#include "chunks/chunk_geometry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace nubix::swarm {
+namespace nubix::chunks {
 namespace {
 
 constexpr std::int64_t MiB = CHUNK_SIZE;
@@ -52,4 +52,4 @@ TEST(ChunkGeometry, OffsetsThatStartNoChunk) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::chunks
