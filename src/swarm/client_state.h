@@ -139,9 +139,9 @@ class client : public std::enable_shared_from_this<client> {
   // and verifying chunks, announcing them, and sending the requests the
   // choice picks.
   asio::awaitable<void> learnFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
-  std::optional<treePlace> placeOf(peerLink& link, const FileManifestEntry& entry);
+  std::optional<store::treePlace> placeOf(peerLink& link, const FileManifestEntry& entry);
   struct fileToOpen {
-    treePlace place;
+    store::treePlace place;
     std::string name;      // the path in a tree, else the name
     std::string treePath;  // empty when received flat
   };
@@ -161,9 +161,9 @@ class client : public std::enable_shared_from_this<client> {
   };
   std::optional<fileToOpen> admitFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
   openedFile registerOpened(const std::shared_ptr<peerLink>& from, const FileManifestEntry& entry,
-                            const fileToOpen& admitted, const OpenedStore* opened);
-  void reportOpened(const std::string& fileId, const std::string& name, const OpenedStore& opened);
-  void warnIfShortOfSpace(const std::string& name, const ChunkStore& store);
+                            const fileToOpen& admitted, const store::OpenedStore* opened);
+  void reportOpened(const std::string& fileId, const std::string& name, const store::OpenedStore& opened);
+  void warnIfShortOfSpace(const std::string& name, const store::ChunkStore& store);
   asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                                          std::shared_ptr<peerLink> link);
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);

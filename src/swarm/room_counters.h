@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chunks/chunk_geometry.h"
-#include "swarm/chunk_store.h"
+#include "store/chunk_store.h"
 
 namespace nubix::swarm {
 
@@ -46,7 +46,8 @@ class RoomCounters {
   void Sent(std::int64_t bytes) { bytesSent.fetch_add(bytes, std::memory_order_relaxed); }
 
   // Starts counting a file opened for receiving, from what its store holds.
-  std::shared_ptr<FileProgress> Track(const std::string& name, std::int64_t size, const ChunkStore& store) {
+  std::shared_ptr<FileProgress> Track(const std::string& name, std::int64_t size,
+                                      const store::ChunkStore& store) {
     auto file = std::make_shared<FileProgress>();
     file->name = name;
     file->path = store.Path();

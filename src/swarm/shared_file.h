@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "swarm/chunk_store.h"
+#include "store/chunk_store.h"
 #include "swarm/chunk_tree.h"
 #include "swarm/leaf_layer.h"
 #include "swarm/message.h"
@@ -32,7 +32,7 @@ struct leafFetch {
 // empty; it is filled only when a manifest is built) and its chunk store.
 struct sharedFile {
   FileManifestEntry entry;
-  std::shared_ptr<ChunkStore> store;
+  std::shared_ptr<store::ChunkStore> store;
   std::shared_ptr<FileProgress> progress;  // received files only
   // The file's hash tree, once every leaf is held and checked (a seeded
   // file's from the start): then its root is offered and its leaves served.
