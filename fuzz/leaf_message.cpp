@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "digests/chunk_tree.h"
 #include "fuzz_check.h"
-#include "swarm/chunk_tree.h"
 #include "swarm/leaf_layer.h"
 #include "swarm/leaf_messages.h"
 

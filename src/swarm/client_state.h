@@ -20,10 +20,10 @@
 
 #include "comm/comm.h"
 #include "comm/watchdog.h"
+#include "digests/chunk_tree.h"
 #include "error/error.h"
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_tree.h"
 #include "swarm/client.h"
 #include "swarm/copy_audit.h"
 #include "swarm/leaf_messages.h"
@@ -211,11 +211,12 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<Result<void>> handleLeaves(std::shared_ptr<peerLink> link, leafMessage message);
   asio::awaitable<void> answerLeaves(std::shared_ptr<peerLink> link);
   asio::awaitable<void> answerLeafRequest(peerLink& link, const leafMessage& request,
-                                          std::shared_ptr<const chunkTree> tree);
+                                          std::shared_ptr<const digests::chunkTree> tree);
   void askLeaves(std::shared_ptr<peerLink> link, leafMessage request);
   asio::awaitable<void> watchLeafAnswer(std::weak_ptr<peerLink> link, std::string fileId, std::int64_t first);
   std::vector<leafAsk> leafSourceLost(const peerLink* link);
-  std::optional<Digest> leafToMatch(const peerLink& link, const sharedFile& file, std::int64_t offset) const;
+  std::optional<digests::Digest> leafToMatch(const peerLink& link, const sharedFile& file,
+                                             std::int64_t offset) const;
   void rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset);
   // A chunk of the file reached the disk: the digest failures before it no
   // longer count (under mu_).

@@ -37,12 +37,12 @@ constexpr std::chrono::seconds LEAF_ANSWER_TIME_LIMIT{30};
 
 // A file's leaves and the layers above them.
 std::int64_t treeBytes(std::int64_t size) {
-  return 2 * chunks::ChunkCount(size) * static_cast<std::int64_t>(DIGEST_SIZE);
+  return 2 * chunks::ChunkCount(size) * static_cast<std::int64_t>(digests::DIGEST_SIZE);
 }
 
-Digest digestOf(const std::string& raw) {
-  Digest d{};
-  std::memcpy(d.data(), raw.data(), std::min(raw.size(), DIGEST_SIZE));
+digests::Digest digestOf(const std::string& raw) {
+  digests::Digest d{};
+  std::memcpy(d.data(), raw.data(), std::min(raw.size(), digests::DIGEST_SIZE));
   return d;
 }
 
@@ -195,7 +195,7 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
 asio::awaitable<void> client::answerLeaves(std::shared_ptr<peerLink> link) {
   for (;;) {
     leafMessage request;
-    std::shared_ptr<const chunkTree> tree;
+    std::shared_ptr<const digests::chunkTree> tree;
     {
       std::lock_guard lock(mu_);
       if (link->leafRequests.empty() || !link->live) {
@@ -211,7 +211,7 @@ asio::awaitable<void> client::answerLeaves(std::shared_ptr<peerLink> link) {
 }
 
 asio::awaitable<void> client::answerLeafRequest(peerLink& link, const leafMessage& request,
-                                                std::shared_ptr<const chunkTree> tree) {
+                                                std::shared_ptr<const digests::chunkTree> tree) {
   auto layOut = [&]() -> std::optional<std::string> {
     if (!tree) return std::nullopt;
     auto proof = tree->Proof(request.first, request.count);
@@ -220,7 +220,7 @@ asio::awaitable<void> client::answerLeafRequest(peerLink& link, const leafMessag
     answer.answer = true;
     auto leaves = tree->LeafLayer().subspan(
         static_cast<std::size_t>(request.first),
-        static_cast<std::size_t>(LeavesInRange(tree->Leaves(), request.first, request.count)));
+        static_cast<std::size_t>(digests::LeavesInRange(tree->Leaves(), request.first, request.count)));
     answer.leaves.assign(leaves.begin(), leaves.end());
     answer.proof = std::move(*proof);
     return EncodeLeafMessage(answer);
@@ -303,8 +303,8 @@ void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile
 
 void client::chunkWritten(const std::string& fileId) { digestFailures_.erase(fileId); }
 
-std::optional<Digest> client::leafToMatch(const peerLink& link, const sharedFile& file,
-                                          std::int64_t offset) const {
+std::optional<digests::Digest> client::leafToMatch(const peerLink& link, const sharedFile& file,
+                                                   std::int64_t offset) const {
   if (!link.peerDigests || !file.tree) return std::nullopt;
   return file.tree->LeafLayer()[static_cast<std::size_t>(offset / chunks::CHUNK_SIZE)];
 }

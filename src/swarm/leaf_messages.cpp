@@ -12,16 +12,18 @@ namespace {
 constexpr std::string_view kLeafKeys[] = {"type",       "fileId",      "nubixFirst",
                                           "nubixCount", "nubixLeaves", "nubixProof"};
 
-std::string bytesOf(const std::vector<Digest>& digests) {
-  std::string out(digests.size() * DIGEST_SIZE, '\0');
+std::string bytesOf(const std::vector<digests::Digest>& digests) {
+  std::string out(digests.size() * digests::DIGEST_SIZE, '\0');
   if (!digests.empty()) std::memcpy(out.data(), digests.data(), out.size());
   return out;
 }
 
-Result<std::vector<Digest>> digestsOf(const std::string& bytes, std::size_t most, std::string_view what) {
-  if (bytes.size() % DIGEST_SIZE != 0) return Fail(fmt::format("{}: not whole digests", what));
-  if (bytes.size() / DIGEST_SIZE > most) return Fail(fmt::format("{}: more than {} digests", what, most));
-  std::vector<Digest> out(bytes.size() / DIGEST_SIZE);
+Result<std::vector<digests::Digest>> digestsOf(const std::string& bytes, std::size_t most,
+                                               std::string_view what) {
+  if (bytes.size() % digests::DIGEST_SIZE != 0) return Fail(fmt::format("{}: not whole digests", what));
+  if (bytes.size() / digests::DIGEST_SIZE > most)
+    return Fail(fmt::format("{}: more than {} digests", what, most));
+  std::vector<digests::Digest> out(bytes.size() / digests::DIGEST_SIZE);
   if (!out.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
   return out;
 }
@@ -30,7 +32,7 @@ Result<std::vector<Digest>> digestsOf(const std::string& bytes, std::size_t most
 
 std::string EncodeLeafMessage(const leafMessage& m) {
   std::string out;
-  out.reserve(200 + json::Base64EncodedLen((m.leaves.size() + m.proof.size()) * DIGEST_SIZE));
+  out.reserve(200 + json::Base64EncodedLen((m.leaves.size() + m.proof.size()) * digests::DIGEST_SIZE));
   json::Writer w(out);
   w.BeginObject();
   w.Key("type");

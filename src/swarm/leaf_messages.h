@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "digests/chunk_tree.h"
 #include "error/error.h"
-#include "swarm/chunk_tree.h"
 
 namespace nubix::swarm {
 
@@ -34,8 +34,8 @@ struct leafMessage {
   std::string fileId;
   std::int64_t first = 0;
   std::int64_t count = 0;
-  std::vector<Digest> leaves;  // answers only (a request's are ignored)
-  std::vector<Digest> proof;   // answers only
+  std::vector<digests::Digest> leaves;  // answers only (a request's are ignored)
+  std::vector<digests::Digest> proof;   // answers only
   bool operator==(const leafMessage&) const = default;
 };
 

@@ -99,7 +99,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
                                          std::shared_ptr<peerLink> from) {
   sharedFile file;
   bool ending = false;
-  std::optional<Digest> leaf;
+  std::optional<digests::Digest> leaf;
   {
     std::lock_guard lock(mu_);
     file = files_.at(fileId);
@@ -117,7 +117,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   }
   bool matches = true;
   auto write = [&]() -> Result<void> {
-    if (leaf && ChunkLeaf(data) != *leaf) {
+    if (leaf && digests::ChunkLeaf(data) != *leaf) {
       matches = false;
       return {};
     }

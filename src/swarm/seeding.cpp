@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "digests/seed_digests.h"
 #include "log/log.h"
 #include "store/alternative_name.h"
 #include "store/file_name.h"
@@ -12,7 +13,6 @@
 #include "store/standard_input.h"
 #include "swarm/client_state.h"
 #include "swarm/extension.h"
-#include "swarm/seed_digests.h"
 #include "utils/byte_count.h"
 #include "utils/sha256.h"
 #include "utils/system_error.h"
@@ -47,7 +47,7 @@ Result<void> client::seedFile(const std::string& path, const std::string& name, 
                               const std::string& treePath) {
   // The tree's leaves are taken in the same read as the digest, for peers
   // that take per-chunk digests.
-  auto digests = DigestSeedFile(path, WireExtensions());
+  auto digests = digests::DigestSeedFile(path, WireExtensions());
   if (!digests) return Fail(digests.error());
   std::string offered;
   {

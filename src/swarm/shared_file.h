@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "digests/chunk_tree.h"
 #include "store/chunk_store.h"
-#include "swarm/chunk_tree.h"
 #include "swarm/leaf_layer.h"
 #include "swarm/message.h"
 #include "swarm/room_counters.h"
@@ -36,7 +36,7 @@ struct sharedFile {
   std::shared_ptr<FileProgress> progress;  // received files only
   // The file's hash tree, once every leaf is held and checked (a seeded
   // file's from the start): then its root is offered and its leaves served.
-  std::shared_ptr<const chunkTree> tree;
+  std::shared_ptr<const digests::chunkTree> tree;
   std::shared_ptr<leafFetch> fetch;  // while a received file's leaves are fetched
 };
 

@@ -9,15 +9,15 @@
 #include <functional>
 
 #include "chunks/chunk_geometry.h"
+#include "digests/chunk_tree.h"
 #include "hostile/hostile_room.h"
-#include "swarm/chunk_tree.h"
 #include "swarm/leaf_layer.h"
 #include "swarm/leaf_messages.h"
 
 namespace nubix::testing {
 namespace {
 
-using swarm::Digest;
+using digests::Digest;
 using swarm::Message;
 
 // What the member lies about.
@@ -31,22 +31,22 @@ struct DigestsCase {
 void PrintTo(const DigestsCase& c, std::ostream* os) { *os << c.name; }
 
 // The hash tree of an offered file's chunks.
-std::unique_ptr<swarm::chunkTree> treeOf(const OfferedFile& f) {
+std::unique_ptr<digests::chunkTree> treeOf(const OfferedFile& f) {
   std::vector<Digest> leaves;
   for (std::int64_t o = 0; o < f.entry.Size; o += MiB)
-    leaves.push_back(swarm::ChunkLeaf(HostileRoom::ChunkOf(f, o)));
-  return std::make_unique<swarm::chunkTree>(std::move(leaves));
+    leaves.push_back(digests::ChunkLeaf(HostileRoom::ChunkOf(f, o)));
+  return std::make_unique<digests::chunkTree>(std::move(leaves));
 }
 
 // The file's entry as a member of the digests feature offers it.
-swarm::FileManifestEntry withRoot(const OfferedFile& f, const swarm::chunkTree& tree) {
+swarm::FileManifestEntry withRoot(const OfferedFile& f, const digests::chunkTree& tree) {
   auto e = f.entry;
   e.Root.assign(tree.Root().begin(), tree.Root().end());
   return e;
 }
 
 // The answer to the request for a file's leaves (the one range of a small file).
-swarm::leafMessage allLeaves(const swarm::chunkTree& tree, const std::string& fileId) {
+swarm::leafMessage allLeaves(const digests::chunkTree& tree, const std::string& fileId) {
   swarm::leafLayer layer(tree.Root(), tree.Leaves());
   swarm::leafMessage answer{true, fileId, 0, layer.RangeCount(), {}, *tree.Proof(0, layer.RangeCount())};
   auto leaves = tree.LeafLayer();
@@ -58,7 +58,7 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
  protected:
   // The file the member offers, its tree, and its entry with the root.
   OfferedFile file_;
-  std::unique_ptr<swarm::chunkTree> tree_;
+  std::unique_ptr<digests::chunkTree> tree_;
 
   swarm::FileManifestEntry offeredEntry() const { return withRoot(file_, *tree_); }
 
@@ -96,7 +96,7 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
       return false;
     })) << "the receiver announced nothing of the honest file";
     auto e = honestBig_;
-    e.Root = std::string(swarm::DIGEST_SIZE, 'R');
+    e.Root = std::string(digests::DIGEST_SIZE, 'R');
     e.Have.clear();
     for (std::int64_t o = 0; o < e.Size; o += MiB) e.Have.push_back(o);
     ASSERT_TRUE(l.Send(Manifest({e})));

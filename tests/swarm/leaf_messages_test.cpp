@@ -14,9 +14,9 @@ Result<leafMessage> decode(const std::string& text) {
   return DecodeLeafMessage(simdjson::padded_string(text));
 }
 
-std::vector<Digest> leavesOf(std::int64_t n) {
-  std::vector<Digest> leaves;
-  for (std::int64_t i = 0; i < n; ++i) leaves.push_back(ChunkLeaf("chunk " + std::to_string(i)));
+std::vector<digests::Digest> leavesOf(std::int64_t n) {
+  std::vector<digests::Digest> leaves;
+  for (std::int64_t i = 0; i < n; ++i) leaves.push_back(digests::ChunkLeaf("chunk " + std::to_string(i)));
   return leaves;
 }
 
@@ -24,7 +24,7 @@ TEST(LeafMessage, RequestAndAnswerTravelAndComeBack) {
   leafMessage request{false, "f1", 65536, 65536, {}, {}};
   EXPECT_EQ(EncodeLeafMessage(request),
             R"({"type":"nubixLeafRequest","fileId":"f1","nubixFirst":65536,"nubixCount":65536})");
-  leafMessage answer{true, "f1", 2, 2, {Digest{}, Digest{}}, {Digest{}}};
+  leafMessage answer{true, "f1", 2, 2, {digests::Digest{}, digests::Digest{}}, {digests::Digest{}}};
   answer.leaves[1].fill(0xff);
   for (const auto& m : {request, answer}) {
     auto text = EncodeLeafMessage(m);
@@ -68,7 +68,7 @@ TEST(LeafMessage, RefusesWhatBreaksTheLayout) {
 TEST(LeafLayer, TakesTheNextProvedRangeOnly) {
   const std::int64_t n = 5;
   auto leaves = leavesOf(n);
-  chunkTree tree(leaves);
+  digests::chunkTree tree(leaves);
   leafLayer layer(tree.Root(), n);
   ASSERT_EQ(layer.NextFirst(), 0);
   ASSERT_EQ(layer.RangeCount(), 8);  // one range: the whole padded layer
@@ -81,7 +81,7 @@ TEST(LeafLayer, TakesTheNextProvedRangeOnly) {
       {"a leaf altered", [](leafMessage& m) { m.leaves[3][0] ^= 1; }},
       {"a leaf missing", [](leafMessage& m) { m.leaves.pop_back(); }},
       {"another range", [](leafMessage& m) { m.count = 4; }},
-      {"an uncle too many", [](leafMessage& m) { m.proof.push_back(Digest{}); }},
+      {"an uncle too many", [](leafMessage& m) { m.proof.push_back(digests::Digest{}); }},
   };
   for (const auto& c : bad) {
     auto m = answer;
@@ -100,11 +100,11 @@ TEST(LeafLayer, TakesTheNextProvedRangeOnly) {
 TEST(LeafLayer, LargeFilesComeInRangesFromTheStart) {
   const std::int64_t n = MAX_LEAF_RANGE + 3;
   auto leaves = leavesOf(n);
-  chunkTree tree(leaves);
+  digests::chunkTree tree(leaves);
   leafLayer layer(tree.Root(), n);
   ASSERT_EQ(layer.RangeCount(), MAX_LEAF_RANGE);
   auto rangeAt = [&](std::int64_t first) {
-    auto count = LeavesInRange(n, first, MAX_LEAF_RANGE);
+    auto count = digests::LeavesInRange(n, first, MAX_LEAF_RANGE);
     return leafMessage{true,
                        "f",
                        first,

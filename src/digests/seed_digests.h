@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "digests/chunk_tree.h"
 #include "error/error.h"
-#include "swarm/chunk_tree.h"
 
-namespace nubix::swarm {
+namespace nubix::digests {
 
 struct seedDigests {
   std::string hash;                       // the 8-byte XXH64 digest
@@ -19,4 +19,4 @@ struct seedDigests {
 // The digests of the file at `path`; its tree only when `withTree` is set.
 Result<seedDigests> DigestSeedFile(const std::string& path, bool withTree);
 
-}  // namespace nubix::swarm
+}  // namespace nubix::digests

@@ -1,11 +1,11 @@
-#include "swarm/chunk_tree.h"
+#include "digests/chunk_tree.h"
 
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <bit>
 
-namespace nubix::swarm {
+namespace nubix::digests {
 namespace {
 
 Digest parent(const Digest& left, const Digest& right) {
@@ -99,4 +99,4 @@ std::optional<std::vector<Digest>> chunkTree::Proof(std::int64_t first, std::int
   return uncles;
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::digests

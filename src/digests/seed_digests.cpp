@@ -1,4 +1,4 @@
-#include "swarm/seed_digests.h"
+#include "digests/seed_digests.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "utils/read_at.h"
 #include "utils/system_error.h"
 
-namespace nubix::swarm {
+namespace nubix::digests {
 
 Result<seedDigests> DigestSeedFile(const std::string& path, bool withTree) {
   if (!withTree) {
@@ -42,4 +42,4 @@ Result<seedDigests> DigestSeedFile(const std::string& path, bool withTree) {
   return out;
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::digests

@@ -1,11 +1,11 @@
-#include "swarm/chunk_tree.h"
+#include "digests/chunk_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace nubix::swarm {
+namespace nubix::digests {
 namespace {
 
 std::vector<Digest> leavesOf(std::int64_t n) {
@@ -105,4 +105,4 @@ TEST(ChunkTree, RangesThatCannotBeProvedAreRefused) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::digests

@@ -16,7 +16,7 @@
 
 #include "error/error.h"
 
-namespace nubix::swarm {
+namespace nubix::digests {
 
 inline constexpr std::size_t DIGEST_SIZE = 32;
 using Digest = std::array<std::uint8_t, DIGEST_SIZE>;
@@ -64,4 +64,4 @@ class chunkTree {
   std::vector<Digest> pads_;
 };
 
-}  // namespace nubix::swarm
+}  // namespace nubix::digests
