@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "swarm/extension.h"
-#include "swarm/link_confirm.h"
+#include "wire/extension.h"
+#include "wire/link_confirm.h"
 
 using namespace nubix::swarm;
 

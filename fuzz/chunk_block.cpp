@@ -10,7 +10,7 @@
 
 #include "chunks/chunk_geometry.h"
 #include "fuzz_check.h"
-#include "swarm/chunk_frame.h"
+#include "wire/chunk_frame.h"
 
 using namespace nubix::swarm;
 

@@ -9,7 +9,7 @@
 #include "digests/chunk_tree.h"
 #include "fuzz_check.h"
 #include "swarm/leaf_layer.h"
-#include "swarm/leaf_messages.h"
+#include "wire/leaf_messages.h"
 
 using namespace nubix::swarm;
 

@@ -26,8 +26,6 @@
 #include "runtime/spawn.h"
 #include "swarm/client.h"
 #include "swarm/copy_audit.h"
-#include "swarm/leaf_messages.h"
-#include "swarm/message.h"
 #include "swarm/peer_link.h"
 #include "swarm/picker.h"
 #include "swarm/requests.h"
@@ -35,6 +33,8 @@
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
 #include "tcp/control_message.h"
+#include "wire/leaf_messages.h"
+#include "wire/message.h"
 
 namespace nubix::swarm {
 
@@ -130,7 +130,7 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> linkUp(std::shared_ptr<comm::Comm> conn, linkRole role);
   asio::awaitable<void> handlePeerLink(std::shared_ptr<peerLink> link, bool dialed);
   asio::awaitable<void> readFrames(std::shared_ptr<peerLink> link);
-  asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
+  asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, wire::Message& message);
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
   comm::Watchdog watchForStall(std::shared_ptr<peerLink> link);
   void tearDown(const std::shared_ptr<peerLink>& link);
@@ -138,8 +138,9 @@ class client : public std::enable_shared_from_this<client> {
   // Learning files (learning.cpp); receiving (receiving.cpp): taking, writing
   // and verifying chunks, announcing them, and sending the requests the
   // choice picks.
-  asio::awaitable<void> learnFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
-  std::optional<store::treePlace> placeOf(peerLink& link, const FileManifestEntry& entry);
+  asio::awaitable<void> learnFile(const std::shared_ptr<peerLink>& link,
+                                  const wire::FileManifestEntry& entry);
+  std::optional<store::treePlace> placeOf(peerLink& link, const wire::FileManifestEntry& entry);
   struct fileToOpen {
     store::treePlace place;
     std::string name;      // the path in a tree, else the name
@@ -154,19 +155,20 @@ class client : public std::enable_shared_from_this<client> {
     std::vector<std::weak_ptr<peerLink>> rootHolders;
   };
   // A request for leaves and the link to send it on.
-  using leafAsk = std::pair<std::shared_ptr<peerLink>, leafMessage>;
+  using leafAsk = std::pair<std::shared_ptr<peerLink>, wire::leafMessage>;
   struct openedFile {
     announcementsWaiting waiting;
     std::optional<leafAsk> askLeaves;
   };
-  std::optional<fileToOpen> admitFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
-  openedFile registerOpened(const std::shared_ptr<peerLink>& from, const FileManifestEntry& entry,
+  std::optional<fileToOpen> admitFile(const std::shared_ptr<peerLink>& link,
+                                      const wire::FileManifestEntry& entry);
+  openedFile registerOpened(const std::shared_ptr<peerLink>& from, const wire::FileManifestEntry& entry,
                             const fileToOpen& admitted, const store::OpenedStore* opened);
   void reportOpened(const std::string& fileId, const std::string& name, const store::OpenedStore& opened);
   void warnIfShortOfSpace(const std::string& name, const store::ChunkStore& store);
   asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                                          std::shared_ptr<peerLink> link);
-  Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
+  Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, wire::Message& message);
   asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data,
                                    std::shared_ptr<peerLink> from);
   asio::awaitable<void> verify(sharedFile file);
@@ -181,7 +183,7 @@ class client : public std::enable_shared_from_this<client> {
   void forgetSupplier(const peerLink& link);
   // Ends `link` when it asked for a chunk not held of a withdrawn file.
   bool askedForWithdrawn(const std::shared_ptr<peerLink>& link, const sharedFile& file, std::int64_t offset);
-  asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, Message have);
+  asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, wire::Message have);
   // Runs `pick` under mu_, then sends the requests it picked once the lock
   // is released: the one way requests leave this client.
   template <class Pick>
@@ -202,17 +204,18 @@ class client : public std::enable_shared_from_this<client> {
   // what links of the feature announce meanwhile, a leaf message, the end of
   // a source, the leaf a chunk from a link must match, and what a chunk that
   // fails it costs.
-  std::string rootToLearn(const peerLink& link, const FileManifestEntry& entry);
-  std::optional<leafMessage> noteRoot(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
+  std::string rootToLearn(const peerLink& link, const wire::FileManifestEntry& entry);
+  std::optional<wire::leafMessage> noteRoot(const std::shared_ptr<peerLink>& link,
+                                            const wire::FileManifestEntry& entry);
   std::optional<leafAsk> startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& from,
                                         const std::vector<std::weak_ptr<peerLink>>& alsoHolding);
   bool deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::string& fileId,
                         const std::vector<std::int64_t>& offsets);
-  asio::awaitable<Result<void>> handleLeaves(std::shared_ptr<peerLink> link, leafMessage message);
+  asio::awaitable<Result<void>> handleLeaves(std::shared_ptr<peerLink> link, wire::leafMessage message);
   asio::awaitable<void> answerLeaves(std::shared_ptr<peerLink> link);
-  asio::awaitable<void> answerLeafRequest(peerLink& link, const leafMessage& request,
+  asio::awaitable<void> answerLeafRequest(peerLink& link, const wire::leafMessage& request,
                                           std::shared_ptr<const digests::chunkTree> tree);
-  void askLeaves(std::shared_ptr<peerLink> link, leafMessage request);
+  void askLeaves(std::shared_ptr<peerLink> link, wire::leafMessage request);
   asio::awaitable<void> watchLeafAnswer(std::weak_ptr<peerLink> link, std::string fileId, std::int64_t first);
   std::vector<leafAsk> leafSourceLost(const peerLink* link);
   std::optional<digests::Digest> leafToMatch(const peerLink& link, const sharedFile& file,

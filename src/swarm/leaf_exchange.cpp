@@ -13,7 +13,7 @@
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/limits.h"
-#include "swarm/peer_messages.h"
+#include "swarm/link_send.h"
 #include "utils/byte_count.h"
 
 namespace nubix::swarm {
@@ -46,8 +46,8 @@ digests::Digest digestOf(const std::string& raw) {
   return d;
 }
 
-leafMessage requestOf(const std::string& fileId, const leafLayer& layer) {
-  leafMessage m;
+wire::leafMessage requestOf(const std::string& fileId, const leafLayer& layer) {
+  wire::leafMessage m;
   m.fileId = fileId;
   m.first = layer.NextFirst();
   m.count = layer.RangeCount();
@@ -61,7 +61,7 @@ asio::awaitable<void> sendLeafText(std::shared_ptr<peerLink> link, std::string t
 
 }  // namespace
 
-std::string client::rootToLearn(const peerLink& link, const FileManifestEntry& entry) {
+std::string client::rootToLearn(const peerLink& link, const wire::FileManifestEntry& entry) {
   if (!link.peerDigests || entry.Root.empty() || entry.Size <= 0) return {};
   if (leafBytes_ + treeBytes(entry.Size) > MAX_LEAF_BYTES) {
     log::Debug("a file of {} is received without per-chunk digests: the leaves of others take {}",
@@ -72,8 +72,8 @@ std::string client::rootToLearn(const peerLink& link, const FileManifestEntry& e
   return entry.Root;
 }
 
-std::optional<leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& link,
-                                            const FileManifestEntry& entry) {
+std::optional<wire::leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& link,
+                                                  const wire::FileManifestEntry& entry) {
   if (!link->peerDigests || entry.Root.empty()) return std::nullopt;
   auto learned = learnedRoots_.find(entry.ID);
   if (learned == learnedRoots_.end() || learned->second.empty()) return std::nullopt;
@@ -147,7 +147,8 @@ bool client::deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::
   return true;
 }
 
-asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> link, leafMessage message) {
+asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> link,
+                                                   wire::leafMessage message) {
   if (!message.answer) {
     bool start = false;
     {
@@ -162,7 +163,7 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
     co_return Result<void>{};
   }
   Result<void> taken = Fail("leaves that were not asked for");
-  std::optional<leafMessage> next;
+  std::optional<wire::leafMessage> next;
   std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> ready;
   std::string name;
   {
@@ -194,7 +195,7 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
 // tree is served; a range it cannot prove gets no answer.
 asio::awaitable<void> client::answerLeaves(std::shared_ptr<peerLink> link) {
   for (;;) {
-    leafMessage request;
+    wire::leafMessage request;
     std::shared_ptr<const digests::chunkTree> tree;
     {
       std::lock_guard lock(mu_);
@@ -210,20 +211,20 @@ asio::awaitable<void> client::answerLeaves(std::shared_ptr<peerLink> link) {
   }
 }
 
-asio::awaitable<void> client::answerLeafRequest(peerLink& link, const leafMessage& request,
+asio::awaitable<void> client::answerLeafRequest(peerLink& link, const wire::leafMessage& request,
                                                 std::shared_ptr<const digests::chunkTree> tree) {
   auto layOut = [&]() -> std::optional<std::string> {
     if (!tree) return std::nullopt;
     auto proof = tree->Proof(request.first, request.count);
     if (!proof) return std::nullopt;
-    leafMessage answer = request;
+    wire::leafMessage answer = request;
     answer.answer = true;
     auto leaves = tree->LeafLayer().subspan(
         static_cast<std::size_t>(request.first),
         static_cast<std::size_t>(digests::LeavesInRange(tree->Leaves(), request.first, request.count)));
     answer.leaves.assign(leaves.begin(), leaves.end());
     answer.proof = std::move(*proof);
-    return EncodeLeafMessage(answer);
+    return wire::EncodeLeafMessage(answer);
   };
   auto text = co_await runtime::Offload(layOut);
   if (!text) {
@@ -233,8 +234,8 @@ asio::awaitable<void> client::answerLeafRequest(peerLink& link, const leafMessag
   }
 }
 
-void client::askLeaves(std::shared_ptr<peerLink> link, leafMessage request) {
-  auto text = EncodeLeafMessage(request);
+void client::askLeaves(std::shared_ptr<peerLink> link, wire::leafMessage request) {
+  auto text = wire::EncodeLeafMessage(request);
   spawn(watchLeafAnswer(link, request.fileId, request.first));
   spawn(sendLeafText(std::move(link), std::move(text)));
 }

@@ -6,9 +6,11 @@ namespace nubix::swarm {
 
 leafLayer::leafLayer(digests::Digest root, std::int64_t leaves) : root_(root), total_(leaves) {}
 
-std::int64_t leafLayer::RangeCount() const { return std::min(MAX_LEAF_RANGE, digests::TreeWidth(total_)); }
+std::int64_t leafLayer::RangeCount() const {
+  return std::min(wire::MAX_LEAF_RANGE, digests::TreeWidth(total_));
+}
 
-Result<void> leafLayer::Take(const leafMessage& answer) {
+Result<void> leafLayer::Take(const wire::leafMessage& answer) {
   if (Complete()) return Fail("leaves: every leaf is held already");
   if (answer.first != NextFirst() || answer.count != RangeCount())
     return Fail(fmt::format("leaves: range {}+{} was not asked for (asked {}+{})", answer.first, answer.count,

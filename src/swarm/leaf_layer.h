@@ -10,7 +10,7 @@
 
 #include "digests/chunk_tree.h"
 #include "error/error.h"
-#include "swarm/leaf_messages.h"
+#include "wire/leaf_messages.h"
 
 namespace nubix::swarm {
 
@@ -26,7 +26,7 @@ class leafLayer {
   std::int64_t RangeCount() const;
   // Takes the answer to the next range; fails, saying why, when it names
   // another range or does not lead to the root.
-  Result<void> Take(const leafMessage& answer);
+  Result<void> Take(const wire::leafMessage& answer);
   // The whole tree, once complete; the leaves move into it.
   std::shared_ptr<const digests::chunkTree> TakeTree();
 

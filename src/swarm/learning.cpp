@@ -11,6 +11,7 @@
 #include "swarm/client_state.h"
 #include "swarm/limits.h"
 #include "utils/byte_count.h"
+#include "wire/limits.h"
 
 namespace nubix::swarm {
 
@@ -21,7 +22,7 @@ constexpr int MAX_REPORTED_PATHS = 100;
 
 // An entry's path is taken only from a link that speaks paths; the first
 // placement learned of a file (in a tree or flat) is the one it keeps.
-std::optional<store::treePlace> client::placeOf(peerLink& link, const FileManifestEntry& entry) {
+std::optional<store::treePlace> client::placeOf(peerLink& link, const wire::FileManifestEntry& entry) {
   if (!link.peerPaths || entry.Path.empty()) {
     auto name = store::receivableName(entry.Name);
     if (!name) return std::nullopt;
@@ -50,7 +51,7 @@ std::optional<store::treePlace> client::placeOf(peerLink& link, const FileManife
 // goes; nullopt when it is known, over a limit, or a second file while
 // receiving onto standard output (which ends the run).
 std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLink>& from,
-                                                    const FileManifestEntry& entry) {
+                                                    const wire::FileManifestEntry& entry) {
   peerLink& link = *from;
   auto place = placeOf(link, entry);
   if (!place) return std::nullopt;
@@ -58,11 +59,11 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
   admitted.name = store::TreePathText(admitted.place);  // the path in a tree, else the name
   if (link.peerPaths && !entry.Path.empty()) admitted.treePath = admitted.name;
   const std::string& name = admitted.name;
-  if (entry.Size < 0 || entry.Size > MAX_FILE_SIZE) {
+  if (entry.Size < 0 || entry.Size > wire::MAX_FILE_SIZE) {
     log::Debug("ignoring {} from {}: size {} is out of range", name, link.remote, entry.Size);
     return std::nullopt;
   }
-  std::optional<leafMessage> askLeaves;  // of this link, for a file whose root it gave
+  std::optional<wire::leafMessage> askLeaves;  // of this link, for a file whose root it gave
   {
     std::lock_guard lock(mu_);
     bool knownAlready = false;
@@ -114,7 +115,7 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
 // forgotten); returns the announcements that waited for the open, and the
 // leaves to ask `from` for.
 client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
-                                          const FileManifestEntry& entry, const fileToOpen& admitted,
+                                          const wire::FileManifestEntry& entry, const fileToOpen& admitted,
                                           const store::OpenedStore* opened) {
   openedFile result;
   std::lock_guard lock(mu_);
@@ -142,7 +143,7 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
 }
 
 asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
-                                        const FileManifestEntry& entry) {
+                                        const wire::FileManifestEntry& entry) {
   auto admitted = admitFile(from, entry);
   if (!admitted) co_return;
   const std::string& name = admitted->name;

@@ -14,7 +14,7 @@
 #include "log/log.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
-#include "swarm/peer_messages.h"
+#include "swarm/link_send.h"
 
 namespace nubix::swarm {
 
@@ -71,7 +71,7 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
   }
 }
 
-Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message& message) {
+Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, wire::Message& message) {
   std::string name;
   std::int64_t size = 0;
   delivery verdict = delivery::unasked;
@@ -149,7 +149,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   });
   if (ending) wake_.Put(true);
   if (!written) {
-    log::Debug("handling {} message: {}", TypeChunk, written.error());
+    log::Debug("handling {} message: {}", wire::TypeChunk, written.error());
     // Every later write would fail too (a full disk, or standard output
     // gone): the run ends, naming the file.
     if (written.error().Is(ErrorKind::no_space) || opts_.Stdout)
@@ -198,14 +198,14 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
     for (const auto& link : links_)
       if (link->manifestBuilt) snapshot.push_back(link);
   }
-  Message have;
-  have.Type = TypeHave;
+  wire::Message have;
+  have.Type = wire::TypeHave;
   have.FileID = fileId;
   have.Offset = offset;
   for (auto& link : snapshot) spawn(sendHave(link, have));
 }
 
-asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, Message have) {
+asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, wire::Message have) {
   co_await sendMessage(*link, have);  // a failed announcement is of no consequence
 }
 
@@ -223,8 +223,8 @@ void client::sendRequests(std::vector<chunkRequest> requests) {
 asio::awaitable<void> client::sendRequestBatch(std::shared_ptr<peerLink> link,
                                                std::vector<chunkRequest> batch) {
   for (const auto& r : batch) {
-    Message request;
-    request.Type = TypeRequest;
+    wire::Message request;
+    request.Type = wire::TypeRequest;
     request.FileID = r.fileId;
     request.Offset = r.offset;
     auto sent = co_await sendMessage(*link, request);

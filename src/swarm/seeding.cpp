@@ -12,10 +12,10 @@
 #include "store/seed_tree.h"
 #include "store/standard_input.h"
 #include "swarm/client_state.h"
-#include "swarm/extension.h"
 #include "utils/byte_count.h"
 #include "utils/sha256.h"
 #include "utils/system_error.h"
+#include "wire/extension.h"
 
 namespace nubix::swarm {
 
@@ -47,7 +47,7 @@ Result<void> client::seedFile(const std::string& path, const std::string& name, 
                               const std::string& treePath) {
   // The tree's leaves are taken in the same read as the digest, for peers
   // that take per-chunk digests.
-  auto digests = digests::DigestSeedFile(path, WireExtensions());
+  auto digests = digests::DigestSeedFile(path, wire::WireExtensions());
   if (!digests) return Fail(digests.error());
   std::string offered;
   {
@@ -57,7 +57,7 @@ Result<void> client::seedFile(const std::string& path, const std::string& name, 
     std::string root;
     if (digests->tree) root.assign(digests->tree->Root().begin(), digests->tree->Root().end());
     files_[id] =
-        sharedFile{FileManifestEntry{id, offered, size, std::move(digests->hash), {}, treePath, root},
+        sharedFile{wire::FileManifestEntry{id, offered, size, std::move(digests->hash), {}, treePath, root},
                    store::SeededChunkStore(path, size), nullptr, digests->tree};
     seededNames_[offered] = id;
   }
@@ -84,7 +84,7 @@ std::string client::seedName(const std::string& name, std::int64_t size, const s
     std::string candidate = n == 0 ? name : store::alternativePath(name, n);
     auto holder = seededNames_.find(candidate);
     if (holder == seededNames_.end()) return candidate;
-    const FileManifestEntry& other = files_.at(holder->second).entry;
+    const wire::FileManifestEntry& other = files_.at(holder->second).entry;
     if (other.Size == size && other.Hash == digest && other.Path == treePath) return candidate;
   }
 }

@@ -12,9 +12,9 @@
 #include "log/log.h"
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_frame.h"
 #include "swarm/client_state.h"
-#include "swarm/peer_messages.h"
+#include "wire/chunk_frame.h"
+#include "wire/peer_messages.h"
 
 namespace nubix::swarm {
 
@@ -25,7 +25,7 @@ asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
     if (ec) co_return;
     auto chunk = co_await serveRequest(link, request);
     if (!chunk) {
-      log::Debug("handling {} message: {}", TypeRequest, chunk.error());
+      log::Debug("handling {} message: {}", wire::TypeRequest, chunk.error());
       continue;
     }
     if (chunk->frames.empty()) continue;  // not held: no answer
@@ -61,24 +61,24 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   // other messages can go out between them; any other (and any file id that
   // a block cannot name), one chunk message.
   const bool asBlocks =
-      link->peerBlocks.load() && !request.fileId.empty() && request.fileId.size() <= MAX_BLOCK_FILE_ID;
+      link->peerBlocks.load() && !request.fileId.empty() && request.fileId.size() <= wire::MAX_BLOCK_FILE_ID;
   auto readAndLayOut = [&]() -> Result<std::vector<std::string>> {
     if (asBlocks) {
-      auto blocks = layOutChunkBlocks(
+      auto blocks = wire::layOutChunkBlocks(
           request.fileId, request.offset,
-          static_cast<std::size_t>(chunks::ChunkLength(file.entry.Size, request.offset)), BLOCK_SIZE);
+          static_cast<std::size_t>(chunks::ChunkLength(file.entry.Size, request.offset)), wire::BLOCK_SIZE);
       if (auto read = file.store->ReadChunkInto(request.offset, blocks.data); !read)
         return Fail(read.error());
       return std::move(blocks.frames);
     }
     auto data = file.store->ReadChunk(request.offset);
     if (!data) return Fail(data.error());
-    Message chunk;
-    chunk.Type = TypeChunk;
+    wire::Message chunk;
+    chunk.Type = wire::TypeChunk;
     chunk.FileID = request.fileId;
     chunk.Offset = request.offset;
     chunk.Data = std::move(*data);
-    return std::vector<std::string>{layOutMessage(chunk)};
+    return std::vector<std::string>{wire::layOutMessage(chunk)};
   };
   auto frames = co_await runtime::Offload(readAndLayOut);
   if (!frames) co_return Fail(frames.error());
@@ -101,7 +101,7 @@ asio::awaitable<void> client::sendChunks(std::shared_ptr<peerLink> link) {
     // (requests, announcements) goes out between them.
     for (auto& frame : chunk.frames) {
       if (auto sent = co_await link->Send(frame); !sent) {
-        log::Debug("handling {} message: {}", TypeRequest, sent.error());
+        log::Debug("handling {} message: {}", wire::TypeRequest, sent.error());
         break;
       }
     }

@@ -16,8 +16,8 @@
 namespace nubix::testing {
 namespace {
 
-using swarm::FileManifestEntry;
-using swarm::Message;
+using wire::FileManifestEntry;
+using wire::Message;
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

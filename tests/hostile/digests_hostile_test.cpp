@@ -12,13 +12,13 @@
 #include "digests/chunk_tree.h"
 #include "hostile/hostile_room.h"
 #include "swarm/leaf_layer.h"
-#include "swarm/leaf_messages.h"
+#include "wire/leaf_messages.h"
 
 namespace nubix::testing {
 namespace {
 
 using digests::Digest;
-using swarm::Message;
+using wire::Message;
 
 // What the member lies about.
 enum class Lie { chunk, leaf, proof, root, silence };
@@ -39,16 +39,16 @@ std::unique_ptr<digests::chunkTree> treeOf(const OfferedFile& f) {
 }
 
 // The file's entry as a member of the digests feature offers it.
-swarm::FileManifestEntry withRoot(const OfferedFile& f, const digests::chunkTree& tree) {
+wire::FileManifestEntry withRoot(const OfferedFile& f, const digests::chunkTree& tree) {
   auto e = f.entry;
   e.Root.assign(tree.Root().begin(), tree.Root().end());
   return e;
 }
 
 // The answer to the request for a file's leaves (the one range of a small file).
-swarm::leafMessage allLeaves(const digests::chunkTree& tree, const std::string& fileId) {
+wire::leafMessage allLeaves(const digests::chunkTree& tree, const std::string& fileId) {
   swarm::leafLayer layer(tree.Root(), tree.Leaves());
-  swarm::leafMessage answer{true, fileId, 0, layer.RangeCount(), {}, *tree.Proof(0, layer.RangeCount())};
+  wire::leafMessage answer{true, fileId, 0, layer.RangeCount(), {}, *tree.Proof(0, layer.RangeCount())};
   auto leaves = tree.LeafLayer();
   answer.leaves.assign(leaves.begin(), leaves.end());
   return answer;
@@ -60,17 +60,17 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
   OfferedFile file_;
   std::unique_ptr<digests::chunkTree> tree_;
 
-  swarm::FileManifestEntry offeredEntry() const { return withRoot(file_, *tree_); }
+  wire::FileManifestEntry offeredEntry() const { return withRoot(file_, *tree_); }
 
   // Answers the receiver's requests for the offered file's leaves and chunks,
   // lying as the case says.
   void respond(Link& l, const Message& m) {
     const Lie lie = GetParam().lie;
-    if (m.Type == swarm::TypeLeafRequest && m.FileID == file_.entry.ID && lie != Lie::silence) {
+    if (m.Type == wire::TypeLeafRequest && m.FileID == file_.entry.ID && lie != Lie::silence) {
       auto answer = allLeaves(*tree_, m.FileID);
       if (lie == Lie::leaf) answer.leaves[1][5] ^= 1;
       if (lie == Lie::proof) answer.proof.push_back(Digest{});
-      (void)l.SendPlaintext(swarm::EncodeLeafMessage(answer));
+      (void)l.SendPlaintext(wire::EncodeLeafMessage(answer));
     }
     if (m.Type == "request" && m.FileID == file_.entry.ID) {
       std::string data = ChunkOf(file_, m.Offset);
@@ -183,8 +183,8 @@ TEST_F(LeafSource, ThatEndsFirstHandsTheFetchToAnotherHolder) {
   ASSERT_NO_FATAL_FAILURE(StartRoom(Plan{}));
   Link::Options honest;
   honest.respond = [&](Link& l, const Message& m) {
-    if (m.Type == swarm::TypeLeafRequest && m.FileID == file.entry.ID)
-      (void)l.SendPlaintext(swarm::EncodeLeafMessage(allLeaves(*tree, m.FileID)));
+    if (m.Type == wire::TypeLeafRequest && m.FileID == file.entry.ID)
+      (void)l.SendPlaintext(wire::EncodeLeafMessage(allLeaves(*tree, m.FileID)));
     if (m.Type == "request" && m.FileID == file.entry.ID)
       (void)l.Send(Chunk(m.FileID, m.Offset, ChunkOf(file, m.Offset)));
   };

@@ -10,8 +10,8 @@
 #include "hostile/hostile_peer.h"
 #include "support/file_content.h"
 #include "support/room_fixture.h"
-#include "swarm/extension.h"
 #include "utils/sha256.h"
+#include "wire/extension.h"
 
 namespace nubix::testing {
 namespace {
@@ -43,7 +43,7 @@ TEST_F(TreeWireTest, PathsAndRootsGoOnlyToAPeerThatAnnouncedThem) {
          // Proved and numbered toward a member of the extension, which then
          // numbers its own envelopes; a plain member would not.
          if (plainSeeder) {
-           ASSERT_TRUE(l.SendPlaintext(swarm::EncodeAnnouncement(l.Proof())));
+           ASSERT_TRUE(l.SendPlaintext(wire::EncodeAnnouncement(l.Proof())));
          } else {
            ASSERT_TRUE(l.Announce());
          }

@@ -11,7 +11,7 @@
 
 #include "error/error.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 // The fixed points U and V of the exchange (decimal coordinates).
 inline constexpr std::string_view POINT_U_X = "793136080485469241208656611513609866400481671853";
@@ -42,4 +42,4 @@ std::string encodeHandshakeMessage(const handshakeMessage& message);
 // error that starts "invalid handshake message: ".
 Result<handshakeMessage> decodeHandshakeMessage(std::string_view text);
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -14,7 +14,7 @@
 #include "comm/comm.h"
 #include "error/error.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 // The session key and the transcript of the handshake (HandshakeTranscript).
 struct Session {
@@ -29,4 +29,4 @@ struct Session {
 // handshake of the process. Logs nothing and sets no time limit.
 asio::awaitable<Result<Session>> handshake(comm::Comm& c, std::string codephrase, bool initiator);
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 // The transcript of a handshake from its two messages, in the order sent.
 std::string HandshakeTranscript(std::string_view initiatorMessage, std::string_view responderMessage);
@@ -25,4 +25,4 @@ std::string ConfirmProof(std::string_view key, std::string_view transcript, bool
 // Whether `proof` is the proof of that side for this key and transcript.
 bool ProofHolds(std::string_view key, std::string_view transcript, bool dialer, std::string_view proof);
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

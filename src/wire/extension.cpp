@@ -1,11 +1,11 @@
-#include "swarm/extension.h"
+#include "wire/extension.h"
 
 #include <cstdlib>
 
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 namespace {
 
 constexpr std::string_view kAnnouncementKeys[] = {"type", "nubix"};
@@ -76,4 +76,4 @@ Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text) {
   return f;
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

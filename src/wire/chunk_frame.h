@@ -22,9 +22,9 @@
 #include <string_view>
 
 #include "error/error.h"
-#include "swarm/message.h"
+#include "wire/message.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 inline constexpr char BLOCK_KIND = '\x01';
 // The bytes of a chunk that one block carries (the last block may carry fewer).
@@ -86,4 +86,4 @@ class blockAssembler {
   std::string buffer_;
 };
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

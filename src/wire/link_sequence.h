@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 inline constexpr std::size_t SEQUENCE_DATA_SIZE = 9;
 
@@ -24,4 +24,4 @@ inline std::string SequenceData(bool fromDialer, std::uint64_t number) {
   return ad;
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -1,10 +1,10 @@
-#include "swarm/message.h"
+#include "wire/message.h"
 
 #include "json/base64.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 namespace {
 
 constexpr std::size_t ROOT_SIZE = 32;
@@ -176,4 +176,4 @@ Result<Message> DecodeMessageCopy(std::string_view text) {
   return DecodeMessage(padded);
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

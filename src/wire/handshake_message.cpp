@@ -1,4 +1,4 @@
-#include "swarm/handshake_message.h"
+#include "wire/handshake_message.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 namespace {
 
@@ -165,4 +165,4 @@ Result<handshakeMessage> decodeHandshakeMessage(std::string_view text) {
   return message;
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -18,7 +18,7 @@
 
 #include "error/error.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 class KeyExchange {
  public:
@@ -50,4 +50,4 @@ class KeyExchange {
   std::unique_ptr<state> s_;
 };
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -29,7 +29,7 @@
 
 #include "error/error.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 inline constexpr std::string_view TypeNubix = "nubix";
 inline constexpr std::int64_t ANNOUNCEMENT_VERSION = 1;
@@ -77,4 +77,4 @@ inline bool UsesPaths(const wireFeatures& peer) { return peer.paths >= PATHS_VER
 // a link with a peer that announced `peer`.
 inline bool UsesDigests(const wireFeatures& peer) { return peer.digests >= DIGESTS_VERSION; }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -1,4 +1,4 @@
-#include "swarm/key_exchange.h"
+#include "wire/key_exchange.h"
 
 #include <fmt/format.h>
 #include <openssl/bn.h>
@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "swarm/handshake_message.h"
 #include "utils/random.h"
+#include "wire/handshake_message.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 namespace {
 
@@ -339,4 +339,4 @@ Result<> KeyExchange::Absorb(std::string_view text) {
   return {};
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -1,4 +1,4 @@
-#include "swarm/link_confirm.h"
+#include "wire/link_confirm.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@
 
 #include "utils/hex.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 namespace {
 
 constexpr std::string_view kLabel{"nubix confirm 1\0", 16};
@@ -53,4 +53,4 @@ bool ProofHolds(std::string_view key, std::string_view transcript, bool dialer, 
          CRYPTO_memcmp(proof.data(), expected.data(), expected.size()) == 0;
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

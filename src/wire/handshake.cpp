@@ -1,4 +1,4 @@
-#include "swarm/handshake.h"
+#include "wire/handshake.h"
 
 #include <openssl/crypto.h>
 
@@ -7,11 +7,11 @@
 #include <asio/use_awaitable.hpp>
 #include <optional>
 
-#include "swarm/key_exchange.h"
-#include "swarm/limits.h"
-#include "swarm/link_confirm.h"
+#include "wire/key_exchange.h"
+#include "wire/limits.h"
+#include "wire/link_confirm.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 namespace {
 
@@ -71,4 +71,4 @@ asio::awaitable<Result<Session>> handshake(comm::Comm& c, std::string codephrase
   co_return Session{exchange->Key(), std::move(transcript)};
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

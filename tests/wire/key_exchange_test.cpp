@@ -1,4 +1,4 @@
-#include "swarm/key_exchange.h"
+#include "wire/key_exchange.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "swarm/handshake_message.h"
+#include "wire/handshake_message.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 namespace {
 
 // ---- A plain affine model of the exchange, written from its formulas ----
@@ -409,4 +409,4 @@ TEST(KeyExchange, MessagesNeverCarryThePassword) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

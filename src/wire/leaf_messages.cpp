@@ -1,4 +1,4 @@
-#include "swarm/leaf_messages.h"
+#include "wire/leaf_messages.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 namespace {
 
 constexpr std::string_view kLeafKeys[] = {"type",       "fileId",      "nubixFirst",
@@ -89,4 +89,4 @@ Result<leafMessage> DecodeLeafMessage(simdjson::padded_string_view text) {
   return m;
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

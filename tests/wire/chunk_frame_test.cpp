@@ -1,6 +1,6 @@
 // Chunk blocks and the announcement that enables them: the block codec, the
 // collection of one link's blocks into chunks, and the sealed round trip.
-#include "swarm/chunk_frame.h"
+#include "wire/chunk_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include "chunks/chunk_geometry.h"
 #include "crypt/crypt.h"
-#include "swarm/extension.h"
-#include "swarm/peer_messages.h"
+#include "wire/extension.h"
+#include "wire/peer_messages.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 namespace {
 
 const std::string kFile = "f1";
@@ -209,4 +209,4 @@ TEST(SealedBlocks, OpenOnlyWhereBlocksWereAnnounced) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -1,7 +1,7 @@
 #pragma once
-// Peer messages on a link: JSON, encrypted with the link key, one frame each.
+// Peer messages as frames: JSON or chunk blocks, sealed with the link key, one
+// frame each, and opened again.
 
-#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,20 +10,15 @@
 #include <vector>
 
 #include "error/error.h"
-#include "swarm/chunk_frame.h"
-#include "swarm/extension.h"
-#include "swarm/leaf_messages.h"
-#include "swarm/message.h"
-#include "swarm/peer_link.h"
+#include "wire/chunk_frame.h"
+#include "wire/extension.h"
+#include "wire/leaf_messages.h"
+#include "wire/message.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
-// A message laid out for sealing (room for the nonce in front, for the tag
-// behind), sealed as the link queues it, and sent.
-asio::awaitable<Result<void>> sendMessage(peerLink& link, const Message& m);
-
-// A message laid out for sealing where it lies: no second buffer for a
-// 1.3 MiB chunk message.
+// A message laid out for sealing where it lies (room for the nonce in front,
+// for the tag behind): no second buffer for a 1.3 MiB chunk message.
 std::string layOutMessage(const Message& m);
 
 // A message sealed into the payload of a frame, and a frame's payload opened
@@ -60,12 +55,4 @@ struct chunkBlocks {
 chunkBlocks layOutChunkBlocks(std::string_view fileId, std::int64_t offset, std::size_t length,
                               std::size_t blockSize);
 
-// This member's announcement, with its proof of the link key, sealed (never
-// numbered) and sent.
-asio::awaitable<Result<void>> sendAnnouncement(peerLink& link);
-
-// A JSON text of the extension's own (a leaf message) laid out, sealed as
-// the link queues it, and sent.
-asio::awaitable<Result<void>> sendText(peerLink& link, std::string_view text);
-
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -1,11 +1,11 @@
-#include "swarm/message.h"
+#include "wire/message.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-namespace nubix::swarm {
+namespace nubix::wire {
 namespace {
 
 const std::string kFileID = "a3f1c2d4e5b6a7980112233445566778899aabbccddeeff00112233445566778";
@@ -197,4 +197,4 @@ TEST(MessageDecode, ErrorsNameTheMember) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -1,7 +1,7 @@
 // Key confirmation and numbered envelopes: the proof holds only for the key,
 // the handshake and the role it was made for; a numbered envelope opens only
 // with the number and the sender's role it was sealed with.
-#include "swarm/link_confirm.h"
+#include "wire/link_confirm.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "crypt/crypt.h"
-#include "swarm/link_sequence.h"
-#include "swarm/peer_messages.h"
+#include "wire/link_sequence.h"
+#include "wire/peer_messages.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 namespace {
 
 const std::string kKey(32, '\x11');
@@ -88,4 +88,4 @@ TEST(LinkSequence, NumbersAreBigEndianAfterTheRole) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -21,7 +21,7 @@
 #include "digests/chunk_tree.h"
 #include "error/error.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 inline constexpr std::string_view TypeLeafRequest = "nubixLeafRequest";
 inline constexpr std::string_view TypeLeaves = "nubixLeaves";
@@ -50,4 +50,4 @@ std::string EncodeLeafMessage(const leafMessage& m);
 // than MAX_PROOF_LENGTH uncles or digests that are not whole.
 Result<leafMessage> DecodeLeafMessage(simdjson::padded_string_view text);
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

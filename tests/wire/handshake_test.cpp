@@ -1,4 +1,4 @@
-#include "swarm/handshake.h"
+#include "wire/handshake.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include "comm/comm.h"
 #include "runtime/pool.h"
 #include "runtime/spawn.h"
-#include "swarm/handshake_message.h"
-#include "swarm/limits.h"
+#include "wire/handshake_message.h"
+#include "wire/limits.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 namespace {
 
 using asio::ip::tcp;
@@ -219,4 +219,4 @@ TEST(HandshakeMessage, WritesAllMembersInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

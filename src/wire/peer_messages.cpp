@@ -1,11 +1,10 @@
-#include "swarm/peer_messages.h"
+#include "wire/peer_messages.h"
 
 #include <algorithm>
 
 #include "crypt/crypt.h"
-#include "swarm/link_confirm.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 std::string layOutMessage(const Message& m) {
   std::string buffer;
@@ -73,25 +72,4 @@ chunkBlocks layOutChunkBlocks(std::string_view fileId, std::int64_t offset, std:
   return out;
 }
 
-asio::awaitable<Result<void>> sendAnnouncement(peerLink& link) {
-  auto envelope =
-      crypt::Encrypt(EncodeAnnouncement(ConfirmProof(link.key, link.transcript, link.dialed)), link.key);
-  if (!envelope) co_return Fail(envelope.error());
-  co_return co_await link.conn->Send(*envelope);
-}
-
-asio::awaitable<Result<void>> sendText(peerLink& link, std::string_view text) {
-  std::string frame;
-  frame.reserve(crypt::NONCE_SIZE + text.size() + crypt::TAG_SIZE);
-  frame.resize(crypt::NONCE_SIZE);
-  frame.append(text);
-  frame.resize(frame.size() + crypt::TAG_SIZE);
-  co_return co_await link.Send(frame);
-}
-
-asio::awaitable<Result<void>> sendMessage(peerLink& link, const Message& m) {
-  std::string frame = layOutMessage(m);
-  co_return co_await link.Send(frame);
-}
-
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

@@ -12,7 +12,7 @@
 
 #include "error/error.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 
 // A message type; the four below are the only ones sent or acted on.
 using Type = std::string;
@@ -42,7 +42,7 @@ struct FileManifestEntry {
 // Keys in field order; each is left out when its field is empty or zero
 // ("type" excepted).
 struct Message {
-  swarm::Type Type;                      // "type"
+  wire::Type Type;                       // "type"
   std::vector<FileManifestEntry> Files;  // "files"
   std::string FileID;                    // "fileId"
   int64_t Offset = 0;                    // "offset"
@@ -73,4 +73,4 @@ Result<Message> DecodeMessage(simdjson::padded_string_view text);
 // The same for a text the caller keeps; it is copied into a padded buffer.
 Result<Message> DecodeMessageCopy(std::string_view text);
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire

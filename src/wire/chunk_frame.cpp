@@ -1,4 +1,4 @@
-#include "swarm/chunk_frame.h"
+#include "wire/chunk_frame.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "chunks/chunk_geometry.h"
 
-namespace nubix::swarm {
+namespace nubix::wire {
 namespace {
 
 void putBig(std::string& out, std::uint64_t value, int bytes) {
@@ -89,4 +89,4 @@ Result<std::optional<Message>> blockAssembler::Take(const ChunkBlock& block) {
   return std::optional<Message>{std::move(chunk)};
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::wire
