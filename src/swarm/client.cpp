@@ -95,9 +95,11 @@ asio::awaitable<Result<void>> client::run() {
       break;
     }
     const auto& list = std::get<0>(next);
+    std::vector<std::string> memberIds;
+    for (const auto& member : list) memberIds.push_back(member.ID);
     {
       std::lock_guard lock(mu_);
-      picker_.setPlace(PlaceInRoom(selfID_, list));
+      picker_.setPlace(picker::PlaceInRoom(selfID_, std::move(memberIds)));
       Counters().membersListed = static_cast<int>(
           std::count_if(list.begin(), list.end(), [&](const auto& m) { return m.ID != selfID_; }));
     }

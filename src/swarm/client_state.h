@@ -2,7 +2,7 @@
 // The swarm client's state and operations, grouped by the file that defines
 // them: the run (client.cpp), membership (membership.cpp), the life of one
 // link (link.cpp), seeding (seeding.cpp), receiving (receiving.cpp), serving
-// (serving.cpp) and the calls into the request choice (requests.cpp).
+// (serving.cpp) and the calls into the request choice (picking.cpp).
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -22,14 +22,15 @@
 #include "comm/watchdog.h"
 #include "digests/chunk_tree.h"
 #include "error/error.h"
+#include "picker/copy_audit.h"
+#include "picker/picker.h"
+#include "picker/requests.h"
+#include "picker/room_place.h"
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
+#include "swarm/chunk_request.h"
 #include "swarm/client.h"
-#include "swarm/copy_audit.h"
 #include "swarm/peer_link.h"
-#include "swarm/picker.h"
-#include "swarm/requests.h"
-#include "swarm/room_place.h"
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
 #include "tcp/control_message.h"
@@ -256,7 +257,7 @@ class client : public std::enable_shared_from_this<client> {
   // one-time run that ends with any fails and names them.
   std::map<std::string, Error> unverified_;
   // Files that failed their check and have not verified since, by id.
-  std::unordered_map<std::string, fileAudit> audits_;
+  std::unordered_map<std::string, picker::fileAudit> audits_;
   // Chunks that failed their digests since a chunk of the file was last
   // written, by file id. At MAX_COPIES the file is reported failed
   // (leaf_exchange.cpp).
@@ -267,7 +268,7 @@ class client : public std::enable_shared_from_this<client> {
   // when learned, less each chunk written since.
   std::int64_t bytesToWrite_ = 0;
   bool spaceWarned_ = false;
-  chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
+  picker::chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
   // The root each file was learned with (empty: none), and the memory its
   // leaves and trees may take.
   std::unordered_map<std::string, std::string> learnedRoots_;

@@ -137,7 +137,7 @@ bool client::deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::
   if (file == files_.end() || !file->second.fetch) return false;
   leafFetch& fetch = *file->second.fetch;
   const auto n = static_cast<std::int64_t>(offsets.size());
-  if (fetch.deferredOffsets + n > MAX_ANNOUNCED_CHUNKS_PER_LINK) {
+  if (fetch.deferredOffsets + n > picker::MAX_ANNOUNCED_CHUNKS_PER_LINK) {
     log::Debug("dropping an announcement of {} from {}: too many wait for its leaves",
                shownName(file->second.entry), link->remote);
     return true;
@@ -289,9 +289,9 @@ void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile
     --writesInFlight_;
     ending = runError_.has_value();
     if (picker_.rejected(from.get(), file.entry.ID, offset)) pickForAllLinks(requests);
-    if (++digestFailures_[file.entry.ID] == MAX_COPIES) {
+    if (++digestFailures_[file.entry.ID] == picker::MAX_COPIES) {
       failure = Error(fmt::format("{} failed hash verification: {} chunks in a row failed their digests",
-                                  shownName(file.entry), MAX_COPIES));
+                                  shownName(file.entry), picker::MAX_COPIES));
       unverified_.insert_or_assign(file.entry.ID, *failure);
     }
   });

@@ -289,7 +289,7 @@ comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
       std::lock_guard lock(mu_);
       if (!link->live) return std::nullopt;
       auto now = Clock::now();
-      const linkPace* pace = picker_.pace(link.get());
+      const picker::linkPace* pace = picker_.pace(link.get());
       if (!pace || pace->outstanding == 0) return now + REQUEST_STALL_LIMIT;
       if (auto due = pace->busySince + REQUEST_STALL_LIMIT; now < due) return due;
       if (!picker_.othersHoldPendingOf(link.get())) return now + STALL_RECHECK;

@@ -10,8 +10,8 @@
 namespace nubix::swarm {
 
 asio::awaitable<Result<void>> sendAnnouncement(peerLink& link) {
-  auto envelope =
-      crypt::Encrypt(wire::EncodeAnnouncement(wire::ConfirmProof(link.key, link.transcript, link.dialed)), link.key);
+  auto envelope = crypt::Encrypt(
+      wire::EncodeAnnouncement(wire::ConfirmProof(link.key, link.transcript, link.dialed)), link.key);
   if (!envelope) co_return Fail(envelope.error());
   co_return co_await link.conn->Send(*envelope);
 }

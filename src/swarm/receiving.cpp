@@ -62,7 +62,7 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
     });
     if (overCap) {
       log::Debug("peer {} announced more than {} chunks or {} pages of them; ending the link", link->remote,
-                 MAX_ANNOUNCED_CHUNKS_PER_LINK, MAX_ANNOUNCED_PAGES_PER_LINK);
+                 picker::MAX_ANNOUNCED_CHUNKS_PER_LINK, picker::MAX_ANNOUNCED_PAGES_PER_LINK);
       link->conn->Close();  // ends the link's reader, which tears the link down
       co_return;
     }
@@ -74,7 +74,7 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
 Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, wire::Message& message) {
   std::string name;
   std::int64_t size = 0;
-  delivery verdict = delivery::unasked;
+  picker::delivery verdict = picker::delivery::unasked;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     auto file = files_.find(message.FileID);
     if (file == files_.end()) return;
@@ -84,9 +84,9 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, wire::M
                                 std::chrono::steady_clock::now());
     // Every link: a taken chunk may leave one with free slots due a second
     // ask, and a refused one is asked of another holder.
-    if (verdict != delivery::unasked) pickForAllLinks(requests);
+    if (verdict != picker::delivery::unasked) pickForAllLinks(requests);
   });
-  if (verdict != delivery::taken) return {};
+  if (verdict != picker::delivery::taken) return {};
   log::Progress("received {} chunk {}/{} from {}", name, chunks::ChunkNumber(message.Offset),
                 chunks::ChunkCount(size), link->remote);
   spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data), link));

@@ -1,6 +1,6 @@
-#include "swarm/copy_audit.h"
+#include "picker/copy_audit.h"
 
-namespace nubix::swarm {
+namespace nubix::picker {
 
 std::unordered_map<linkId, std::int64_t> provenWrong(const std::vector<failedCopy>& copies,
                                                      const std::vector<std::uint64_t>& verified) {
@@ -42,4 +42,4 @@ std::unordered_map<linkId, chunks::chunkSet> agreedChunks(const std::vector<fail
   return agreed;
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

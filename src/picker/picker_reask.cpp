@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "chunks/chunk_geometry.h"
-#include "swarm/picker.h"
+#include "picker/picker.h"
 
-namespace nubix::swarm {
+namespace nubix::picker {
 
 bool chunkPicker::reaskDue(const fileState& file, const pendingChunk& p, const linkPace& asker,
                            clock::time_point now) const {
@@ -51,4 +51,4 @@ void chunkPicker::reask(linkId link, linkState& state, std::size_t room, clock::
   }
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

@@ -1,8 +1,8 @@
-#include "swarm/room_place.h"
+#include "picker/room_place.h"
 
 #include <algorithm>
 
-namespace nubix::swarm {
+namespace nubix::picker {
 
 namespace {
 // Where this member's stretch of a list of `count` starts, and its length.
@@ -24,13 +24,12 @@ std::size_t roomPlace::SweepItem(std::size_t order, std::size_t count) const {
   return (start + ahead) % count;
 }
 
-roomPlace PlaceInRoom(const std::string& selfID, const std::vector<tcp::PeerInfo>& members) {
-  std::vector<std::string> ids{selfID};
-  for (const auto& member : members) ids.push_back(member.ID);
+roomPlace PlaceInRoom(const std::string& selfID, std::vector<std::string> ids) {
+  ids.push_back(selfID);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   auto self = std::lower_bound(ids.begin(), ids.end(), selfID);
   return {static_cast<std::size_t>(self - ids.begin()), ids.size()};
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

@@ -10,9 +10,9 @@
 // nothing another holds, where others hold some of what it supplied: a
 // holder sending junk is asked first where it is no seed, and would
 // otherwise win the chunks the others had supplied.
-#include "swarm/picker.h"
+#include "picker/picker.h"
 
-namespace nubix::swarm {
+namespace nubix::picker {
 namespace {
 
 // The link that supplied more chunks than any other; null on a tie.
@@ -143,4 +143,4 @@ void chunkPicker::restoreAvoided(fileState& file, const linkFile& lost) {
   }
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

@@ -1,4 +1,4 @@
-#include "swarm/picker.h"
+#include "picker/picker.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "chunks/chunk_geometry.h"
 
-namespace nubix::swarm {
+namespace nubix::picker {
 namespace {
 
 using namespace std::chrono_literals;
@@ -756,4 +756,4 @@ TEST(ChunkPicker, WithdrawalsAddUp) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "swarm/requests.h"
+#include "picker/requests.h"
 
-namespace nubix::swarm {
+namespace nubix::picker {
 namespace {
 
 // What sorting every candidate and taking the first `room` gives (equal
@@ -68,4 +68,4 @@ TEST(BestCandidates, AgreesWithSortingEveryCandidate) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

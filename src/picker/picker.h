@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "chunks/chunk_set.h"
-#include "swarm/requests.h"
-#include "swarm/room_place.h"
+#include "picker/requests.h"
+#include "picker/room_place.h"
 
-namespace nubix::swarm {
+namespace nubix::picker {
 
 // Chunks one link may announce, over all files: four files of the largest
 // size (MAX_FILE_SIZE). Its announcements may also begin at most
@@ -207,4 +207,4 @@ class chunkPicker {
   std::minstd_rand rng_;
 };
 
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

@@ -3,7 +3,7 @@
 // chunks that only seeds hold, at this member's place; for a partial holder,
 // at random in the lowest level of its own open chunks. Keeping those levels
 // costs a look at each live link of the file whenever a chunk changes level.
-#include "swarm/picker.h"
+#include "picker/picker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 
 #include "chunks/chunk_geometry.h"
 
-namespace nubix::swarm {
+namespace nubix::picker {
 
 namespace {
 
@@ -345,4 +345,4 @@ bool chunkPicker::othersHoldPendingOf(linkId link) const {
   return true;
 }
 
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

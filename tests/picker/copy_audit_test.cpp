@@ -1,11 +1,11 @@
-#include "swarm/copy_audit.h"
+#include "picker/copy_audit.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-namespace nubix::swarm {
+namespace nubix::picker {
 namespace {
 
 linkId L(int n) { return reinterpret_cast<linkId>(static_cast<std::uintptr_t>(n)); }
@@ -69,4 +69,4 @@ TEST(CopyAudit, BlamesOnlyChunksThatDifferFromTheVerifiedCopy) {
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

@@ -1,17 +1,13 @@
 #pragma once
 // The pieces of the request choice (see chunkPicker, picker.h): the window
-// and pace of a link, the ranking of candidate chunks, what became of a
-// delivered chunk, and a request as the client sends it.
+// and pace of a link, the ranking of candidate chunks and what became of a
+// delivered chunk.
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <vector>
 
-namespace nubix::swarm {
-
-struct peerLink;
+namespace nubix::picker {
 
 // Requests outstanding per link: as many as the link delivers in
 // WINDOW_TIME at its pace, from one up to REQUEST_WINDOW (two until its pace
@@ -42,13 +38,6 @@ struct linkPace {
   int window() const;
   // A chunk asked of it came at `now`.
   void noteDelivery(std::chrono::steady_clock::time_point now);
-};
-
-// A request picked under the lock and sent after it is released.
-struct chunkRequest {
-  std::shared_ptr<peerLink> link;
-  std::string fileId;
-  std::int64_t offset;
 };
 
 // A chunk a link could be asked for, ranked by how many live links hold it
@@ -82,4 +71,4 @@ enum class delivery {
   refused,  // of the wrong length: dropped, and asked of another holder
 };
 
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

@@ -1,11 +1,8 @@
-// The pieces of the request choice, and the client's calls into its picker:
-// the requests picked for a link are sent to that link once the lock is
-// released. Everything here runs under the client's lock and sends nothing.
+#include "picker/requests.h"
+
 #include <algorithm>
 
-#include "swarm/client_state.h"
-
-namespace nubix::swarm {
+namespace nubix::picker {
 
 int linkPace::window() const {
   if (chunkInterval.count() == 0) return 2;
@@ -28,14 +25,4 @@ void bestCandidates::offer(const requestCandidate& c) {
   if (best_.size() > room_) best_.pop_back();
 }
 
-void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out) {
-  std::vector<pickedChunk> picked;
-  picker_.pick(link.get(), std::chrono::steady_clock::now(), picked);
-  for (auto& p : picked) out.push_back({link, std::move(p.fileId), p.offset});
-}
-
-void client::pickForAllLinks(std::vector<chunkRequest>& out) {
-  for (const auto& link : links_) pickRequests(link, out);
-}
-
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tcp/control_message.h"
-
-namespace nubix::swarm {
+namespace nubix::picker {
 
 struct roomPlace {
   std::size_t rank = 0;     // this member's index among the room's ids, sorted
@@ -25,8 +23,8 @@ struct roomPlace {
   std::size_t SweepItem(std::size_t order, std::size_t count) const;
 };
 
-// The place of `selfID` in a member list from the relay (which may or may not
-// name this member itself).
-roomPlace PlaceInRoom(const std::string& selfID, const std::vector<tcp::PeerInfo>& members);
+// The place of `selfID` among the ids of a room's members (which may or may
+// not name this member itself, or one member twice).
+roomPlace PlaceInRoom(const std::string& selfID, std::vector<std::string> memberIds);
 
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

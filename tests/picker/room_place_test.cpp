@@ -1,4 +1,4 @@
-#include "swarm/room_place.h"
+#include "picker/room_place.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <set>
 
-namespace nubix::swarm {
+namespace nubix::picker {
 namespace {
 
 std::vector<std::size_t> sweep(roomPlace place, std::size_t count) {
@@ -53,11 +53,6 @@ TEST(RoomPlace, MembersFirstChunksAreAllDifferent) {
 }
 
 TEST(RoomPlace, RankIsThePlaceAmongSortedIdsWithOrWithoutSelf) {
-  auto peers = [](std::vector<std::string> ids) {
-    std::vector<tcp::PeerInfo> list;
-    for (auto& id : ids) list.push_back({.ID = id, .Addr = "10.0.0.1:1"});
-    return list;
-  };
   struct Case {
     std::vector<std::string> listed;
     std::size_t rank, members;
@@ -67,11 +62,11 @@ TEST(RoomPlace, RankIsThePlaceAmongSortedIdsWithOrWithoutSelf) {
       {{"a", "b"}, 2, 3},      {{"z", "y"}, 0, 3},           {{}, 0, 1},
   };
   for (const auto& c : cases) {
-    auto place = PlaceInRoom("c", peers(c.listed));
+    auto place = PlaceInRoom("c", c.listed);
     EXPECT_EQ(place.rank, c.rank);
     EXPECT_EQ(place.members, c.members);
   }
 }
 
 }  // namespace
-}  // namespace nubix::swarm
+}  // namespace nubix::picker

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "chunks/chunk_set.h"
-#include "swarm/picker.h"
+#include "picker/picker.h"
 
-namespace nubix::swarm {
+namespace nubix::picker {
 
 // Copies of one file fetched before it is reported failed and left as it is.
 inline constexpr int MAX_COPIES = 3;
@@ -39,4 +39,4 @@ std::unordered_map<linkId, std::int64_t> provenWrong(const std::vector<failedCop
 // of those links: two members agreeing on a chunk are taken to hold it right.
 std::unordered_map<linkId, chunks::chunkSet> agreedChunks(const std::vector<failedCopy>& copies);
 
-}  // namespace nubix::swarm
+}  // namespace nubix::picker
