@@ -10,7 +10,7 @@
 #include "wire/extension.h"
 #include "wire/link_confirm.h"
 
-using namespace nubix::swarm;
+using namespace nubix::wire;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

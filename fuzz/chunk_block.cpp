@@ -12,7 +12,8 @@
 #include "fuzz_check.h"
 #include "wire/chunk_frame.h"
 
-using namespace nubix::swarm;
+using namespace nubix::chunks;
+using namespace nubix::wire;
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "swarm/leaf_layer.h"
 #include "wire/leaf_messages.h"
 
-using namespace nubix::swarm;
+using namespace nubix::digests;
+using namespace nubix::wire;
+using nubix::swarm::leafLayer;
 
 namespace {
 

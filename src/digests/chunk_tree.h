@@ -1,6 +1,6 @@
 #pragma once
 // Per-chunk digests of a file as a binary hash tree: each leaf is the SHA-256
-// of one chunk (chunk_geometry.h), the leaf layer is padded with all-zero
+// of one chunk (chunks/chunk_geometry.h), the leaf layer is padded with all-zero
 // digests to a power of two, and each node above is the SHA-256 of its two
 // children side by side. The root names the whole file; a range of leaves
 // (a power of two of them, starting at a multiple of that count) is shown to

@@ -233,7 +233,7 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> sendChunks(std::shared_ptr<peerLink> link);
   asio::awaitable<void> releaseLater(std::shared_ptr<uplinkSlot> slot);
 
-  // Requests the picker picks for one link or for every link (requests.cpp);
+  // Requests the picker picks for one link or for every link (picking.cpp);
   // each runs under mu_.
   void pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out);
   void pickForAllLinks(std::vector<chunkRequest>& out);

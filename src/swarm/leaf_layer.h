@@ -1,7 +1,7 @@
 #pragma once
 // The leaf layer of a file being received, fetched from the start one range
-// (leaf_messages.h) at a time, each range checked against the file's root
-// before it is kept; complete, it becomes the file's tree (chunk_tree.h),
+// (wire/leaf_messages.h) at a time, each range checked against the file's root
+// before it is kept; complete, it becomes the file's tree (digests/chunk_tree.h),
 // whose leaves check the chunks and are served on.
 
 #include <cstdint>

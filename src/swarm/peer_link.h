@@ -55,7 +55,7 @@ struct peerLink {
   // Set by the link's handler, before this side's manifest, when the peer's
   // announcement names the "paths" feature.
   std::atomic<bool> peerPaths{false};
-  // Set the same way when both sides announced "digests" (chunk_tree.h).
+  // Set the same way when both sides announced "digests" (digests/chunk_tree.h).
   std::atomic<bool> peerDigests{false};
 
   // Set by the link's handler when the peer announced the extension at all:
@@ -66,7 +66,7 @@ struct peerLink {
   std::atomic<bool> peerBlocks{false};
   // Set by the link's handler, before this side's manifest, when both sides
   // announced "seq": every envelope this side sends after its announcement
-  // is numbered (link_sequence.h).
+  // is numbered (wire/link_sequence.h).
   std::atomic<bool> numbered{false};
   // The number of the next envelope sent; touched only while a frame is
   // sealed under the connection's seal lock (Comm::SendSealed).

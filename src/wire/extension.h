@@ -14,7 +14,7 @@
 // carries the sender's proof of the link key in "proof" (link_confirm.h);
 // "seq" numbers every later envelope of each direction (link_sequence.h);
 // "digests" checks every chunk against its leaf of the file's hash tree
-// (chunk_tree.h, leaf_messages.h). No key of
+// (digests/chunk_tree.h, leaf_messages.h). No key of
 // the announcement equals a field name of the plain messages in any letter
 // case.
 //

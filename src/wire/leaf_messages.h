@@ -1,6 +1,6 @@
 #pragma once
 // The messages of the "digests" feature (extension.h) that carry a file's
-// leaves (chunk_tree.h), one range at a time: a request names the range, an
+// leaves (digests/chunk_tree.h), one range at a time: a request names the range, an
 // answer holds its leaves and the uncles that prove them against the root.
 //
 //   {"type":"nubixLeafRequest","fileId":"…","nubixFirst":0,"nubixCount":65536}

@@ -80,7 +80,7 @@ class HostileRoom : public RoomFixture {
   static wire::Message Have(const std::string& fileId, std::int64_t offset);
   static wire::Message Request(const std::string& fileId, std::int64_t offset);
   static wire::Message Chunk(const std::string& fileId, std::int64_t offset, std::string data);
-  // The plaintext of a chunk block (swarm/chunk_frame.h), and the
+  // The plaintext of a chunk block (wire/chunk_frame.h), and the
   // announcement of a member that takes them and tree paths and announces
   // nothing more (no proof of its key, no numbered envelopes: Link::Announce
   // sends those).
