@@ -28,8 +28,8 @@
 #include "crypt/crypt.h"
 #include "runtime/pool.h"
 #include "runtime/spawn.h"
-#include "swarm/message.h"
-#include "swarm/peer_messages.h"
+#include "wire/message.h"
+#include "wire/peer_messages.h"
 
 namespace {
 
@@ -47,9 +47,9 @@ const std::string& key() {
   return k;
 }
 
-nubix::swarm::Message chunkMessage() {
+nubix::wire::Message chunkMessage() {
   std::mt19937_64 rng(1);
-  nubix::swarm::Message m;
+  nubix::wire::Message m;
   m.Type = "chunk";
   m.FileID = std::string(64, 'a');
   m.Offset = 517 * static_cast<int64_t>(kChunk);
@@ -69,9 +69,9 @@ std::string received(const std::string& wire) {
 }
 
 void BM_ChunkSeal(benchmark::State& state) {
-  const nubix::swarm::Message m = chunkMessage();
+  const nubix::wire::Message m = chunkMessage();
   for (auto _ : state) {
-    auto envelope = nubix::crypt::Encrypt(nubix::swarm::EncodeMessage(m), key());
+    auto envelope = nubix::crypt::Encrypt(nubix::wire::EncodeMessage(m), key());
     if (!envelope) state.SkipWithError(envelope.error().Message().c_str());
     benchmark::DoNotOptimize(envelope->data());
   }
@@ -80,12 +80,12 @@ void BM_ChunkSeal(benchmark::State& state) {
 BENCHMARK(BM_ChunkSeal)->UseRealTime();
 
 void BM_ChunkOpen(benchmark::State& state) {
-  const nubix::swarm::Message m = chunkMessage();
-  const std::string envelope = *nubix::crypt::Encrypt(nubix::swarm::EncodeMessage(m), key());
+  const nubix::wire::Message m = chunkMessage();
+  const std::string envelope = *nubix::crypt::Encrypt(nubix::wire::EncodeMessage(m), key());
   for (auto _ : state) {
     auto plain = nubix::crypt::Decrypt(envelope, key());
     if (!plain) state.SkipWithError(plain.error().Message().c_str());
-    auto decoded = nubix::swarm::DecodeMessage(*plain);
+    auto decoded = nubix::wire::DecodeMessage(*plain);
     if (!decoded || decoded->Data.size() != kChunk) state.SkipWithError("the chunk did not decode");
     benchmark::DoNotOptimize(decoded->Data.data());
   }
@@ -95,9 +95,9 @@ BENCHMARK(BM_ChunkOpen)->UseRealTime();
 
 // Sealing into the encoded message's own buffer.
 void BM_ChunkSealInPlace(benchmark::State& state) {
-  const nubix::swarm::Message m = chunkMessage();
+  const nubix::wire::Message m = chunkMessage();
   for (auto _ : state) {
-    auto sealed = nubix::swarm::sealMessage(key(), m);
+    auto sealed = nubix::wire::sealMessage(key(), m);
     if (!sealed) state.SkipWithError(sealed.error().Message().c_str());
     benchmark::DoNotOptimize(sealed->data());
   }
@@ -109,17 +109,17 @@ BENCHMARK(BM_ChunkSealInPlace)->UseRealTime();
 // place. Both include the receive buffer as Comm::Read fills it.
 void BM_ChunkOpenFrame(benchmark::State& state) {
   const bool place = state.range(0) != 0;
-  const std::string envelope = *nubix::crypt::Encrypt(nubix::swarm::EncodeMessage(chunkMessage()), key());
+  const std::string envelope = *nubix::crypt::Encrypt(nubix::wire::EncodeMessage(chunkMessage()), key());
   for (auto _ : state) {
     std::string payload = received(envelope);
     bool ok = false;
     if (place) {
-      auto decoded = nubix::swarm::openMessage(key(), payload);
+      auto decoded = nubix::wire::openMessage(key(), payload);
       ok = decoded && decoded->Data.size() == kChunk;
     } else {
       auto plain = nubix::crypt::Decrypt(payload, key());
-      auto decoded = plain ? nubix::swarm::DecodeMessage(*plain)
-                           : nubix::Result<nubix::swarm::Message>(nubix::Fail("not opened"));
+      auto decoded = plain ? nubix::wire::DecodeMessage(*plain)
+                           : nubix::Result<nubix::wire::Message>(nubix::Fail("not opened"));
       ok = decoded && decoded->Data.size() == kChunk;
     }
     if (!ok) state.SkipWithError("the chunk did not open");
@@ -130,9 +130,9 @@ BENCHMARK(BM_ChunkOpenFrame)->ArgName("in_place")->Arg(0)->Arg(1)->UseRealTime()
 
 // The stages on their own, to show where a chunk's time goes.
 void BM_StageEncode(benchmark::State& state) {
-  const nubix::swarm::Message m = chunkMessage();
+  const nubix::wire::Message m = chunkMessage();
   for (auto _ : state) {
-    std::string text = nubix::swarm::EncodeMessage(m);
+    std::string text = nubix::wire::EncodeMessage(m);
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
@@ -140,7 +140,7 @@ void BM_StageEncode(benchmark::State& state) {
 BENCHMARK(BM_StageEncode)->UseRealTime();
 
 void BM_StageEncrypt(benchmark::State& state) {
-  const std::string text = nubix::swarm::EncodeMessage(chunkMessage());
+  const std::string text = nubix::wire::EncodeMessage(chunkMessage());
   for (auto _ : state) {
     auto envelope = nubix::crypt::Encrypt(text, key());
     benchmark::DoNotOptimize(envelope->data());
@@ -150,7 +150,7 @@ void BM_StageEncrypt(benchmark::State& state) {
 BENCHMARK(BM_StageEncrypt)->UseRealTime();
 
 void BM_StageDecrypt(benchmark::State& state) {
-  const std::string envelope = *nubix::crypt::Encrypt(nubix::swarm::EncodeMessage(chunkMessage()), key());
+  const std::string envelope = *nubix::crypt::Encrypt(nubix::wire::EncodeMessage(chunkMessage()), key());
   for (auto _ : state) {
     auto plain = nubix::crypt::Decrypt(envelope, key());
     benchmark::DoNotOptimize(plain->data());
@@ -160,12 +160,12 @@ void BM_StageDecrypt(benchmark::State& state) {
 BENCHMARK(BM_StageDecrypt)->UseRealTime();
 
 void BM_StageDecode(benchmark::State& state) {
-  const std::string encoded = nubix::swarm::EncodeMessage(chunkMessage());
+  const std::string encoded = nubix::wire::EncodeMessage(chunkMessage());
   std::string text;
   text.reserve(encoded.size() + nubix::crypt::PLAINTEXT_PADDING);
   for (auto _ : state) {
     text.assign(encoded);  // not timed apart: a copy costs a few percent of a decode
-    auto decoded = nubix::swarm::DecodeMessage(text);
+    auto decoded = nubix::wire::DecodeMessage(text);
     benchmark::DoNotOptimize(decoded->Data.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
@@ -174,7 +174,7 @@ BENCHMARK(BM_StageDecode)->UseRealTime();
 
 // The parser's structural indexing of a chunk message alone (no field read).
 void BM_StageIndex(benchmark::State& state) {
-  std::string text = nubix::swarm::EncodeMessage(chunkMessage());
+  std::string text = nubix::wire::EncodeMessage(chunkMessage());
   text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   simdjson::ondemand::parser parser;
   for (auto _ : state) {
@@ -211,25 +211,25 @@ using Envelopes = asio::experimental::concurrent_channel<void(asio::error_code, 
 constexpr int64_t kInPlace = 4;
 bool inPlace = false;
 
-nubix::Result<std::string> seal(const nubix::swarm::Message& m) {
-  if (!inPlace) return nubix::crypt::Encrypt(nubix::swarm::EncodeMessage(m), key());
-  return nubix::swarm::sealMessage(key(), m);
+nubix::Result<std::string> seal(const nubix::wire::Message& m) {
+  if (!inPlace) return nubix::crypt::Encrypt(nubix::wire::EncodeMessage(m), key());
+  return nubix::wire::sealMessage(key(), m);
 }
 
 bool open(std::string& frame) {
   if (inPlace) {
-    auto decoded = nubix::swarm::openMessage(key(), frame);
+    auto decoded = nubix::wire::openMessage(key(), frame);
     return decoded && decoded->Data.size() == kChunk;
   }
   auto plain = nubix::crypt::Decrypt(frame, key());
   if (!plain) return false;
-  auto decoded = nubix::swarm::DecodeMessage(*plain);
+  auto decoded = nubix::wire::DecodeMessage(*plain);
   return decoded && decoded->Data.size() == kChunk;
 }
 
 // Closing a channel drops what it holds, so the channels here close only on
 // failure; the other side takes exactly `count` values.
-asio::awaitable<void> sealChunks(Envelopes& out, const nubix::swarm::Message* m, int count) {
+asio::awaitable<void> sealChunks(Envelopes& out, const nubix::wire::Message* m, int count) {
   for (int i = 0; i < count; ++i) {
     auto envelope = seal(*m);
     if (!envelope) {
@@ -252,7 +252,7 @@ asio::awaitable<void> sendEnvelopes(std::shared_ptr<nubix::comm::Comm> c, Envelo
   }
 }
 
-asio::awaitable<void> sendChunks(std::shared_ptr<nubix::comm::Comm> c, const nubix::swarm::Message* m,
+asio::awaitable<void> sendChunks(std::shared_ptr<nubix::comm::Comm> c, const nubix::wire::Message* m,
                                  int count, LinkMode mode) {
   if (mode == kPipelined) {
     using namespace asio::experimental::awaitable_operators;
@@ -324,7 +324,7 @@ void BM_LinkChunks(benchmark::State& state) {
   constexpr int kBatch = 32;
   const auto mode = static_cast<LinkMode>(state.range(0) & ~kInPlace);
   inPlace = (state.range(0) & kInPlace) != 0;
-  const nubix::swarm::Message m = chunkMessage();
+  const nubix::wire::Message m = chunkMessage();
   auto [sender, receiver] = commPair();
   for (auto _ : state) {
     nubix::runtime::Spawn(sendChunks(sender, &m, kBatch, mode));

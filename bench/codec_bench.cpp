@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/base64.h"
-#include "swarm/message.h"
+#include "wire/message.h"
 
 namespace {
 
@@ -72,8 +72,8 @@ void BM_EvpDecodeBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_EvpDecodeBlock);
 
-nubix::swarm::Message chunkMessage() {
-  nubix::swarm::Message m;
+nubix::wire::Message chunkMessage() {
+  nubix::wire::Message m;
   m.Type = "chunk";
   m.FileID = std::string(64, 'a');
   m.Offset = 5 * kChunk;
@@ -82,9 +82,9 @@ nubix::swarm::Message chunkMessage() {
 }
 
 void BM_MessageChunkEncode(benchmark::State& state) {
-  const nubix::swarm::Message m = chunkMessage();
+  const nubix::wire::Message m = chunkMessage();
   for (auto _ : state) {
-    std::string text = nubix::swarm::EncodeMessage(m);
+    std::string text = nubix::wire::EncodeMessage(m);
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
@@ -93,10 +93,10 @@ BENCHMARK(BM_MessageChunkEncode);
 
 void BM_MessageChunkDecode(benchmark::State& state) {
   // As Decrypt hands it over: the text with 64 bytes of spare capacity.
-  std::string text = nubix::swarm::EncodeMessage(chunkMessage());
+  std::string text = nubix::wire::EncodeMessage(chunkMessage());
   text.reserve(text.size() + 64);
   for (auto _ : state) {
-    auto m = nubix::swarm::DecodeMessage(text);
+    auto m = nubix::wire::DecodeMessage(text);
     if (!m) state.SkipWithError(m.error().Message().c_str());
     benchmark::DoNotOptimize(m->Data.data());
   }

@@ -5,22 +5,22 @@
 
 #include <string>
 
-#include "swarm/key_exchange.h"
+#include "wire/key_exchange.h"
 
 namespace {
 
 const std::string kCode = "4213-pumpkin-olive-wizard";
 
 void BM_HandshakeInitiator(benchmark::State& state) {
-  auto hello = nubix::swarm::KeyExchange::Create(kCode, 0);
-  auto peer = nubix::swarm::KeyExchange::Create(kCode, 1);
+  auto hello = nubix::wire::KeyExchange::Create(kCode, 0);
+  auto peer = nubix::wire::KeyExchange::Create(kCode, 1);
   if (!hello || !peer || !peer->Absorb(hello->Message())) {
     state.SkipWithError("could not prepare a reply");
     return;
   }
   const std::string reply = peer->Message();
   for (auto _ : state) {
-    auto x = nubix::swarm::KeyExchange::Create(kCode, 0);
+    auto x = nubix::wire::KeyExchange::Create(kCode, 0);
     std::string message = x->Message();
     benchmark::DoNotOptimize(message.data());
     if (!x->Absorb(reply)) state.SkipWithError("absorbing the reply failed");
@@ -30,14 +30,14 @@ void BM_HandshakeInitiator(benchmark::State& state) {
 BENCHMARK(BM_HandshakeInitiator)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HandshakeResponder(benchmark::State& state) {
-  auto first = nubix::swarm::KeyExchange::Create(kCode, 0);
+  auto first = nubix::wire::KeyExchange::Create(kCode, 0);
   if (!first) {
     state.SkipWithError("could not prepare a hello");
     return;
   }
   const std::string hello = first->Message();
   for (auto _ : state) {
-    auto y = nubix::swarm::KeyExchange::Create(kCode, 1);
+    auto y = nubix::wire::KeyExchange::Create(kCode, 1);
     if (!y->Absorb(hello)) state.SkipWithError("absorbing the hello failed");
     std::string reply = y->Message();
     benchmark::DoNotOptimize(reply.data());

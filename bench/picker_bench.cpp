@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "swarm/chunk_geometry.h"
-#include "swarm/picker.h"
+#include "chunks/chunk_geometry.h"
+#include "picker/picker.h"
 
 namespace {
 
-using nubix::swarm::CHUNK_SIZE;
-using nubix::swarm::chunkPicker;
-using nubix::swarm::linkId;
+using nubix::chunks::CHUNK_SIZE;
+using nubix::picker::chunkPicker;
+using nubix::picker::linkId;
 
 const std::string kFile = "file";
 const linkId kAsked = reinterpret_cast<linkId>(std::uintptr_t{1});
@@ -42,7 +42,7 @@ void pickCycles(benchmark::State& state, bool partial) {
     picker.announce(kAsked, kFile, everyChunk(size, 1));
   }
   const chunkPicker::clock::time_point now{};  // a pace never measured: the window stays two
-  std::vector<nubix::swarm::pickedChunk> picked;
+  std::vector<nubix::picker::pickedChunk> picked;
   for (auto _ : state) {
     picked.clear();
     picker.pick(kAsked, now, picked);

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "swarm/extension.h"
-#include "swarm/link_confirm.h"
+#include "wire/extension.h"
+#include "wire/link_confirm.h"
 
-using namespace nubix::swarm;
+using namespace nubix::wire;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "chunks/chunk_geometry.h"
 #include "fuzz_check.h"
-#include "swarm/chunk_frame.h"
-#include "swarm/chunk_geometry.h"
+#include "wire/chunk_frame.h"
 
-using namespace nubix::swarm;
+using namespace nubix::chunks;
+using namespace nubix::wire;
 
 namespace {
 

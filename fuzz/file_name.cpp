@@ -3,7 +3,7 @@
 // or "..", without "/", NUL or other control characters (C0, DEL, C1), not
 // beginning with ".", not the marker file in any spelling; joined with the output folder it names an entry
 // directly inside that folder.
-#include "swarm/file_name.h"
+#include "store/file_name.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +28,7 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view announced(reinterpret_cast<const char*>(data), size);
-  auto name = nubix::swarm::receivableName(announced);
+  auto name = nubix::store::receivableName(announced);
   if (!name) return 0;
   FUZZ_CHECK(!name->empty() && *name != "." && *name != "..", "kept \"%s\"", name->c_str());
   for (size_t i = 0; i < name->size(); ++i) {
@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   FUZZ_CHECK(!sameIgnoringCase(*name, "nubix-marked-files.txt"), "kept the marker file's name");
   FUZZ_CHECK(!nubix::utils::IsMarkerName(*name), "kept a spelling of the marker file's name");
   FUZZ_CHECK(name->front() != '.', "kept a hidden name");
-  FUZZ_CHECK(*name == nubix::swarm::finalElement(announced), "kept more than the final element");
+  FUZZ_CHECK(*name == nubix::store::finalElement(announced), "kept more than the final element");
 
   const std::filesystem::path out = "/srv/out";
-  std::filesystem::path stored = nubix::swarm::pathInOutputFolder(out.string(), *name);
+  std::filesystem::path stored = nubix::store::pathInOutputFolder(out.string(), *name);
   FUZZ_CHECK(stored.parent_path() == out && stored.filename() == *name, "stored at %s", stored.c_str());
-  FUZZ_CHECK(nubix::swarm::pathInOutputFolder("", *name) == *name, "moved out of the working folder");
+  FUZZ_CHECK(nubix::store::pathInOutputFolder("", *name) == *name, "moved out of the working folder");
   return 0;
 }

@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "swarm/handshake_message.h"
-#include "swarm/key_exchange.h"
+#include "wire/handshake_message.h"
+#include "wire/key_exchange.h"
 
 namespace {
 
-using nubix::swarm::KeyExchange;
+using nubix::wire::KeyExchange;
 
 const std::string kCode = "7-fuzzing-handshake-code";
 const std::string kSecretA(32, '\x5a');
@@ -30,10 +30,10 @@ KeyExchange exchange(int role) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  auto decoded = nubix::swarm::decodeHandshakeMessage(text);
+  auto decoded = nubix::wire::decodeHandshakeMessage(text);
   if (decoded) {
-    std::string again = nubix::swarm::encodeHandshakeMessage(*decoded);
-    auto back = nubix::swarm::decodeHandshakeMessage(again);
+    std::string again = nubix::wire::encodeHandshakeMessage(*decoded);
+    auto back = nubix::wire::decodeHandshakeMessage(again);
     FUZZ_CHECK(back.has_value(), "own encoding refused: %s", back.error().Message().c_str());
     FUZZ_CHECK(back->role == decoded->role && back->xu == decoded->xu && back->xv == decoded->xv &&
                    back->yu == decoded->yu && back->yv == decoded->yv,
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   FUZZ_CHECK(!b || decoded, "absorbed a message that does not decode");
   if (b) {
     FUZZ_CHECK(responder.Key().size() == 32, "key of %zu bytes", responder.Key().size());
-    auto reply = nubix::swarm::decodeHandshakeMessage(responder.Message());
+    auto reply = nubix::wire::decodeHandshakeMessage(responder.Message());
     FUZZ_CHECK(reply.has_value(), "reply refused: %s", reply.error().Message().c_str());
     FUZZ_CHECK(
         reply->role == 1 && reply->xu == decoded->xu && reply->xv == decoded->xv && reply->yu && reply->yv,

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "digests/chunk_tree.h"
 #include "fuzz_check.h"
-#include "swarm/chunk_tree.h"
 #include "swarm/leaf_layer.h"
-#include "swarm/leaf_messages.h"
+#include "wire/leaf_messages.h"
 
-using namespace nubix::swarm;
+using namespace nubix::digests;
+using namespace nubix::wire;
+using nubix::swarm::leafLayer;
 
 namespace {
 

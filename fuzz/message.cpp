@@ -3,7 +3,7 @@
 // place in a buffer without it, and from a copy; all three agree. Whatever
 // decodes encodes, at exactly the size predicted, to a text that decodes to
 // the same message.
-#include "swarm/message.h"
+#include "wire/message.h"
 
 #include <cstdint>
 #include <string>
@@ -12,10 +12,10 @@
 #include "crypt/crypt.h"
 #include "fuzz_check.h"
 
-using nubix::swarm::DecodeMessage;
-using nubix::swarm::DecodeMessageCopy;
-using nubix::swarm::EncodedMessageSize;
-using nubix::swarm::EncodeMessage;
+using nubix::wire::DecodeMessage;
+using nubix::wire::DecodeMessageCopy;
+using nubix::wire::EncodedMessageSize;
+using nubix::wire::EncodeMessage;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

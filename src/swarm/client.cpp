@@ -12,9 +12,9 @@
 
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
+#include "store/folder_handle.h"
+#include "store/standard_input.h"
 #include "swarm/client_state.h"
-#include "swarm/folder_handle.h"
-#include "swarm/standard_input.h"
 #include "tcp/room_client.h"
 #include "utils/hex.h"
 #include "utils/random.h"
@@ -40,10 +40,10 @@ asio::awaitable<woken> wokenBy(runtime::Mailbox<bool> wake) {
 Result<void> Run(const Options& opts) {
   // A receiving run with nowhere to put files would wait for ever.
   if (!opts.OutDir.empty()) {
-    if (auto usable = CheckOutputFolder(opts.OutDir); !usable) return usable;
+    if (auto usable = store::CheckOutputFolder(opts.OutDir); !usable) return usable;
   }
   // A second read of standard input would find it at its end already.
-  if (std::count_if(opts.Files.begin(), opts.Files.end(), namesStandardInput) > 1)
+  if (std::count_if(opts.Files.begin(), opts.Files.end(), store::namesStandardInput) > 1)
     return Fail("standard input can be seeded only once (- and /dev/stdin both name it)");
   auto c = std::make_shared<client>(opts, randomID());
   for (const auto& path : opts.Files) {
@@ -95,9 +95,11 @@ asio::awaitable<Result<void>> client::run() {
       break;
     }
     const auto& list = std::get<0>(next);
+    std::vector<std::string> memberIds;
+    for (const auto& member : list) memberIds.push_back(member.ID);
     {
       std::lock_guard lock(mu_);
-      picker_.setPlace(PlaceInRoom(selfID_, list));
+      picker_.setPlace(picker::PlaceInRoom(selfID_, std::move(memberIds)));
       Counters().membersListed = static_cast<int>(
           std::count_if(list.begin(), list.end(), [&](const auto& m) { return m.ID != selfID_; }));
     }

@@ -2,7 +2,7 @@
 // The swarm client's state and operations, grouped by the file that defines
 // them: the run (client.cpp), membership (membership.cpp), the life of one
 // link (link.cpp), seeding (seeding.cpp), receiving (receiving.cpp), serving
-// (serving.cpp) and the calls into the request choice (requests.cpp).
+// (serving.cpp) and the calls into the request choice (picking.cpp).
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -20,21 +20,22 @@
 
 #include "comm/comm.h"
 #include "comm/watchdog.h"
+#include "digests/chunk_tree.h"
 #include "error/error.h"
+#include "picker/copy_audit.h"
+#include "picker/picker.h"
+#include "picker/requests.h"
+#include "picker/room_place.h"
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_tree.h"
+#include "swarm/chunk_request.h"
 #include "swarm/client.h"
-#include "swarm/copy_audit.h"
-#include "swarm/leaf_messages.h"
-#include "swarm/message.h"
 #include "swarm/peer_link.h"
-#include "swarm/picker.h"
-#include "swarm/requests.h"
-#include "swarm/room_place.h"
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
 #include "tcp/control_message.h"
+#include "wire/leaf_messages.h"
+#include "wire/message.h"
 
 namespace nubix::swarm {
 
@@ -130,7 +131,7 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> linkUp(std::shared_ptr<comm::Comm> conn, linkRole role);
   asio::awaitable<void> handlePeerLink(std::shared_ptr<peerLink> link, bool dialed);
   asio::awaitable<void> readFrames(std::shared_ptr<peerLink> link);
-  asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, Message& message);
+  asio::awaitable<Result<void>> handleMessage(const std::shared_ptr<peerLink>& link, wire::Message& message);
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
   comm::Watchdog watchForStall(std::shared_ptr<peerLink> link);
   void tearDown(const std::shared_ptr<peerLink>& link);
@@ -138,10 +139,11 @@ class client : public std::enable_shared_from_this<client> {
   // Learning files (learning.cpp); receiving (receiving.cpp): taking, writing
   // and verifying chunks, announcing them, and sending the requests the
   // choice picks.
-  asio::awaitable<void> learnFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
-  std::optional<treePlace> placeOf(peerLink& link, const FileManifestEntry& entry);
+  asio::awaitable<void> learnFile(const std::shared_ptr<peerLink>& link,
+                                  const wire::FileManifestEntry& entry);
+  std::optional<store::treePlace> placeOf(peerLink& link, const wire::FileManifestEntry& entry);
   struct fileToOpen {
-    treePlace place;
+    store::treePlace place;
     std::string name;      // the path in a tree, else the name
     std::string treePath;  // empty when received flat
   };
@@ -154,19 +156,20 @@ class client : public std::enable_shared_from_this<client> {
     std::vector<std::weak_ptr<peerLink>> rootHolders;
   };
   // A request for leaves and the link to send it on.
-  using leafAsk = std::pair<std::shared_ptr<peerLink>, leafMessage>;
+  using leafAsk = std::pair<std::shared_ptr<peerLink>, wire::leafMessage>;
   struct openedFile {
     announcementsWaiting waiting;
     std::optional<leafAsk> askLeaves;
   };
-  std::optional<fileToOpen> admitFile(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
-  openedFile registerOpened(const std::shared_ptr<peerLink>& from, const FileManifestEntry& entry,
-                            const fileToOpen& admitted, const OpenedStore* opened);
-  void reportOpened(const std::string& fileId, const std::string& name, const OpenedStore& opened);
-  void warnIfShortOfSpace(const std::string& name, const ChunkStore& store);
+  std::optional<fileToOpen> admitFile(const std::shared_ptr<peerLink>& link,
+                                      const wire::FileManifestEntry& entry);
+  openedFile registerOpened(const std::shared_ptr<peerLink>& from, const wire::FileManifestEntry& entry,
+                            const fileToOpen& admitted, const store::OpenedStore* opened);
+  void reportOpened(const std::string& fileId, const std::string& name, const store::OpenedStore& opened);
+  void warnIfShortOfSpace(const std::string& name, const store::ChunkStore& store);
   asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                                          std::shared_ptr<peerLink> link);
-  Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, Message& message);
+  Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, wire::Message& message);
   asio::awaitable<void> storeChunk(std::string fileId, std::int64_t offset, std::string data,
                                    std::shared_ptr<peerLink> from);
   asio::awaitable<void> verify(sharedFile file);
@@ -181,7 +184,7 @@ class client : public std::enable_shared_from_this<client> {
   void forgetSupplier(const peerLink& link);
   // Ends `link` when it asked for a chunk not held of a withdrawn file.
   bool askedForWithdrawn(const std::shared_ptr<peerLink>& link, const sharedFile& file, std::int64_t offset);
-  asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, Message have);
+  asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, wire::Message have);
   // Runs `pick` under mu_, then sends the requests it picked once the lock
   // is released: the one way requests leave this client.
   template <class Pick>
@@ -202,20 +205,22 @@ class client : public std::enable_shared_from_this<client> {
   // what links of the feature announce meanwhile, a leaf message, the end of
   // a source, the leaf a chunk from a link must match, and what a chunk that
   // fails it costs.
-  std::string rootToLearn(const peerLink& link, const FileManifestEntry& entry);
-  std::optional<leafMessage> noteRoot(const std::shared_ptr<peerLink>& link, const FileManifestEntry& entry);
+  std::string rootToLearn(const peerLink& link, const wire::FileManifestEntry& entry);
+  std::optional<wire::leafMessage> noteRoot(const std::shared_ptr<peerLink>& link,
+                                            const wire::FileManifestEntry& entry);
   std::optional<leafAsk> startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& from,
                                         const std::vector<std::weak_ptr<peerLink>>& alsoHolding);
   bool deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::string& fileId,
                         const std::vector<std::int64_t>& offsets);
-  asio::awaitable<Result<void>> handleLeaves(std::shared_ptr<peerLink> link, leafMessage message);
+  asio::awaitable<Result<void>> handleLeaves(std::shared_ptr<peerLink> link, wire::leafMessage message);
   asio::awaitable<void> answerLeaves(std::shared_ptr<peerLink> link);
-  asio::awaitable<void> answerLeafRequest(peerLink& link, const leafMessage& request,
-                                          std::shared_ptr<const chunkTree> tree);
-  void askLeaves(std::shared_ptr<peerLink> link, leafMessage request);
+  asio::awaitable<void> answerLeafRequest(peerLink& link, const wire::leafMessage& request,
+                                          std::shared_ptr<const digests::chunkTree> tree);
+  void askLeaves(std::shared_ptr<peerLink> link, wire::leafMessage request);
   asio::awaitable<void> watchLeafAnswer(std::weak_ptr<peerLink> link, std::string fileId, std::int64_t first);
   std::vector<leafAsk> leafSourceLost(const peerLink* link);
-  std::optional<Digest> leafToMatch(const peerLink& link, const sharedFile& file, std::int64_t offset) const;
+  std::optional<digests::Digest> leafToMatch(const peerLink& link, const sharedFile& file,
+                                             std::int64_t offset) const;
   void rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset);
   // A chunk of the file reached the disk: the digest failures before it no
   // longer count (under mu_).
@@ -228,7 +233,7 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> sendChunks(std::shared_ptr<peerLink> link);
   asio::awaitable<void> releaseLater(std::shared_ptr<uplinkSlot> slot);
 
-  // Requests the picker picks for one link or for every link (requests.cpp);
+  // Requests the picker picks for one link or for every link (picking.cpp);
   // each runs under mu_.
   void pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out);
   void pickForAllLinks(std::vector<chunkRequest>& out);
@@ -252,7 +257,7 @@ class client : public std::enable_shared_from_this<client> {
   // one-time run that ends with any fails and names them.
   std::map<std::string, Error> unverified_;
   // Files that failed their check and have not verified since, by id.
-  std::unordered_map<std::string, fileAudit> audits_;
+  std::unordered_map<std::string, picker::fileAudit> audits_;
   // Chunks that failed their digests since a chunk of the file was last
   // written, by file id. At MAX_COPIES the file is reported failed
   // (leaf_exchange.cpp).
@@ -263,7 +268,7 @@ class client : public std::enable_shared_from_this<client> {
   // when learned, less each chunk written since.
   std::int64_t bytesToWrite_ = 0;
   bool spaceWarned_ = false;
-  chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
+  picker::chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
   // The root each file was learned with (empty: none), and the memory its
   // leaves and trees may take.
   std::unordered_map<std::string, std::string> learnedRoots_;

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chunks/chunk_geometry.h"
 #include "log/log.h"
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 #include "swarm/limits.h"
-#include "swarm/peer_messages.h"
+#include "swarm/link_send.h"
 #include "utils/byte_count.h"
 
 namespace nubix::swarm {
@@ -37,17 +37,17 @@ constexpr std::chrono::seconds LEAF_ANSWER_TIME_LIMIT{30};
 
 // A file's leaves and the layers above them.
 std::int64_t treeBytes(std::int64_t size) {
-  return 2 * ChunkCount(size) * static_cast<std::int64_t>(DIGEST_SIZE);
+  return 2 * chunks::ChunkCount(size) * static_cast<std::int64_t>(digests::DIGEST_SIZE);
 }
 
-Digest digestOf(const std::string& raw) {
-  Digest d{};
-  std::memcpy(d.data(), raw.data(), std::min(raw.size(), DIGEST_SIZE));
+digests::Digest digestOf(const std::string& raw) {
+  digests::Digest d{};
+  std::memcpy(d.data(), raw.data(), std::min(raw.size(), digests::DIGEST_SIZE));
   return d;
 }
 
-leafMessage requestOf(const std::string& fileId, const leafLayer& layer) {
-  leafMessage m;
+wire::leafMessage requestOf(const std::string& fileId, const leafLayer& layer) {
+  wire::leafMessage m;
   m.fileId = fileId;
   m.first = layer.NextFirst();
   m.count = layer.RangeCount();
@@ -61,7 +61,7 @@ asio::awaitable<void> sendLeafText(std::shared_ptr<peerLink> link, std::string t
 
 }  // namespace
 
-std::string client::rootToLearn(const peerLink& link, const FileManifestEntry& entry) {
+std::string client::rootToLearn(const peerLink& link, const wire::FileManifestEntry& entry) {
   if (!link.peerDigests || entry.Root.empty() || entry.Size <= 0) return {};
   if (leafBytes_ + treeBytes(entry.Size) > MAX_LEAF_BYTES) {
     log::Debug("a file of {} is received without per-chunk digests: the leaves of others take {}",
@@ -72,8 +72,8 @@ std::string client::rootToLearn(const peerLink& link, const FileManifestEntry& e
   return entry.Root;
 }
 
-std::optional<leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& link,
-                                            const FileManifestEntry& entry) {
+std::optional<wire::leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& link,
+                                                  const wire::FileManifestEntry& entry) {
   if (!link->peerDigests || entry.Root.empty()) return std::nullopt;
   auto learned = learnedRoots_.find(entry.ID);
   if (learned == learnedRoots_.end() || learned->second.empty()) return std::nullopt;
@@ -112,7 +112,8 @@ std::optional<leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& lin
 std::optional<client::leafAsk> client::startLeafFetch(
     sharedFile& file, const std::shared_ptr<peerLink>& from,
     const std::vector<std::weak_ptr<peerLink>>& alsoHolding) {
-  file.fetch = std::make_shared<leafFetch>(leafLayer(digestOf(file.entry.Root), ChunkCount(file.entry.Size)));
+  file.fetch =
+      std::make_shared<leafFetch>(leafLayer(digestOf(file.entry.Root), chunks::ChunkCount(file.entry.Size)));
   leafFetch& fetch = *file.fetch;
   fetch.holders.push_back(from);
   fetch.holders.insert(fetch.holders.end(), alsoHolding.begin(), alsoHolding.end());
@@ -136,7 +137,7 @@ bool client::deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::
   if (file == files_.end() || !file->second.fetch) return false;
   leafFetch& fetch = *file->second.fetch;
   const auto n = static_cast<std::int64_t>(offsets.size());
-  if (fetch.deferredOffsets + n > MAX_ANNOUNCED_CHUNKS_PER_LINK) {
+  if (fetch.deferredOffsets + n > picker::MAX_ANNOUNCED_CHUNKS_PER_LINK) {
     log::Debug("dropping an announcement of {} from {}: too many wait for its leaves",
                shownName(file->second.entry), link->remote);
     return true;
@@ -146,7 +147,8 @@ bool client::deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::
   return true;
 }
 
-asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> link, leafMessage message) {
+asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> link,
+                                                   wire::leafMessage message) {
   if (!message.answer) {
     bool start = false;
     {
@@ -161,7 +163,7 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
     co_return Result<void>{};
   }
   Result<void> taken = Fail("leaves that were not asked for");
-  std::optional<leafMessage> next;
+  std::optional<wire::leafMessage> next;
   std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> ready;
   std::string name;
   {
@@ -193,8 +195,8 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
 // tree is served; a range it cannot prove gets no answer.
 asio::awaitable<void> client::answerLeaves(std::shared_ptr<peerLink> link) {
   for (;;) {
-    leafMessage request;
-    std::shared_ptr<const chunkTree> tree;
+    wire::leafMessage request;
+    std::shared_ptr<const digests::chunkTree> tree;
     {
       std::lock_guard lock(mu_);
       if (link->leafRequests.empty() || !link->live) {
@@ -209,20 +211,20 @@ asio::awaitable<void> client::answerLeaves(std::shared_ptr<peerLink> link) {
   }
 }
 
-asio::awaitable<void> client::answerLeafRequest(peerLink& link, const leafMessage& request,
-                                                std::shared_ptr<const chunkTree> tree) {
+asio::awaitable<void> client::answerLeafRequest(peerLink& link, const wire::leafMessage& request,
+                                                std::shared_ptr<const digests::chunkTree> tree) {
   auto layOut = [&]() -> std::optional<std::string> {
     if (!tree) return std::nullopt;
     auto proof = tree->Proof(request.first, request.count);
     if (!proof) return std::nullopt;
-    leafMessage answer = request;
+    wire::leafMessage answer = request;
     answer.answer = true;
     auto leaves = tree->LeafLayer().subspan(
         static_cast<std::size_t>(request.first),
-        static_cast<std::size_t>(LeavesInRange(tree->Leaves(), request.first, request.count)));
+        static_cast<std::size_t>(digests::LeavesInRange(tree->Leaves(), request.first, request.count)));
     answer.leaves.assign(leaves.begin(), leaves.end());
     answer.proof = std::move(*proof);
-    return EncodeLeafMessage(answer);
+    return wire::EncodeLeafMessage(answer);
   };
   auto text = co_await runtime::Offload(layOut);
   if (!text) {
@@ -232,8 +234,8 @@ asio::awaitable<void> client::answerLeafRequest(peerLink& link, const leafMessag
   }
 }
 
-void client::askLeaves(std::shared_ptr<peerLink> link, leafMessage request) {
-  auto text = EncodeLeafMessage(request);
+void client::askLeaves(std::shared_ptr<peerLink> link, wire::leafMessage request) {
+  auto text = wire::EncodeLeafMessage(request);
   spawn(watchLeafAnswer(link, request.fileId, request.first));
   spawn(sendLeafText(std::move(link), std::move(text)));
 }
@@ -287,14 +289,14 @@ void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile
     --writesInFlight_;
     ending = runError_.has_value();
     if (picker_.rejected(from.get(), file.entry.ID, offset)) pickForAllLinks(requests);
-    if (++digestFailures_[file.entry.ID] == MAX_COPIES) {
+    if (++digestFailures_[file.entry.ID] == picker::MAX_COPIES) {
       failure = Error(fmt::format("{} failed hash verification: {} chunks in a row failed their digests",
-                                  shownName(file.entry), MAX_COPIES));
+                                  shownName(file.entry), picker::MAX_COPIES));
       unverified_.insert_or_assign(file.entry.ID, *failure);
     }
   });
   log::Warn("{} chunk {}/{} from {} does not match its digest; ending the link", shownName(file.entry),
-            ChunkNumber(offset), ChunkCount(file.entry.Size), from->remote);
+            chunks::ChunkNumber(offset), chunks::ChunkCount(file.entry.Size), from->remote);
   if (failure) log::Error("{}", failure->Message());
   if (ending || failure) wake_.Put(true);
   from->conn->Close();  // ends the link's reader, which tears the link down
@@ -302,10 +304,10 @@ void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile
 
 void client::chunkWritten(const std::string& fileId) { digestFailures_.erase(fileId); }
 
-std::optional<Digest> client::leafToMatch(const peerLink& link, const sharedFile& file,
-                                          std::int64_t offset) const {
+std::optional<digests::Digest> client::leafToMatch(const peerLink& link, const sharedFile& file,
+                                                   std::int64_t offset) const {
   if (!link.peerDigests || !file.tree) return std::nullopt;
-  return file.tree->LeafLayer()[static_cast<std::size_t>(offset / CHUNK_SIZE)];
+  return file.tree->LeafLayer()[static_cast<std::size_t>(offset / chunks::CHUNK_SIZE)];
 }
 
 }  // namespace nubix::swarm

@@ -4,24 +4,26 @@
 
 namespace nubix::swarm {
 
-leafLayer::leafLayer(Digest root, std::int64_t leaves) : root_(root), total_(leaves) {}
+leafLayer::leafLayer(digests::Digest root, std::int64_t leaves) : root_(root), total_(leaves) {}
 
-std::int64_t leafLayer::RangeCount() const { return std::min(MAX_LEAF_RANGE, TreeWidth(total_)); }
+std::int64_t leafLayer::RangeCount() const {
+  return std::min(wire::MAX_LEAF_RANGE, digests::TreeWidth(total_));
+}
 
-Result<void> leafLayer::Take(const leafMessage& answer) {
+Result<void> leafLayer::Take(const wire::leafMessage& answer) {
   if (Complete()) return Fail("leaves: every leaf is held already");
   if (answer.first != NextFirst() || answer.count != RangeCount())
     return Fail(fmt::format("leaves: range {}+{} was not asked for (asked {}+{})", answer.first, answer.count,
                             NextFirst(), RangeCount()));
-  if (!RangeHolds(root_, total_, answer.first, answer.count, answer.leaves, answer.proof))
+  if (!digests::RangeHolds(root_, total_, answer.first, answer.count, answer.leaves, answer.proof))
     return Fail(fmt::format("leaves {}+{} do not lead to the file's root", answer.first, answer.count));
   held_.insert(held_.end(), answer.leaves.begin(), answer.leaves.end());
   return {};
 }
 
-std::shared_ptr<const chunkTree> leafLayer::TakeTree() {
+std::shared_ptr<const digests::chunkTree> leafLayer::TakeTree() {
   if (!Complete()) return nullptr;
-  return std::make_shared<const chunkTree>(std::move(held_));
+  return std::make_shared<const digests::chunkTree>(std::move(held_));
 }
 
 }  // namespace nubix::swarm

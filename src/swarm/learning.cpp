@@ -3,14 +3,15 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "chunks/chunk_geometry.h"
 #include "log/log.h"
-#include "swarm/chunk_geometry.h"
+#include "store/file_name.h"
+#include "store/stream_sink.h"
+#include "store/tree_path.h"
 #include "swarm/client_state.h"
-#include "swarm/file_name.h"
 #include "swarm/limits.h"
-#include "swarm/stream_sink.h"
-#include "swarm/tree_path.h"
 #include "utils/byte_count.h"
+#include "wire/limits.h"
 
 namespace nubix::swarm {
 
@@ -21,13 +22,13 @@ constexpr int MAX_REPORTED_PATHS = 100;
 
 // An entry's path is taken only from a link that speaks paths; the first
 // placement learned of a file (in a tree or flat) is the one it keeps.
-std::optional<treePlace> client::placeOf(peerLink& link, const FileManifestEntry& entry) {
+std::optional<store::treePlace> client::placeOf(peerLink& link, const wire::FileManifestEntry& entry) {
   if (!link.peerPaths || entry.Path.empty()) {
-    auto name = receivableName(entry.Name);
+    auto name = store::receivableName(entry.Name);
     if (!name) return std::nullopt;
-    return treePlace{{}, std::move(*name)};
+    return store::treePlace{{}, std::move(*name)};
   }
-  auto place = CheckTreePath(entry.Path);
+  auto place = store::CheckTreePath(entry.Path);
   if (place) return std::move(*place);
   int refused = 0;
   {
@@ -36,7 +37,8 @@ std::optional<treePlace> client::placeOf(peerLink& link, const FileManifestEntry
   }
   if (refused <= MAX_REPORTED_PATHS) {
     // A path with a control character is not shown: it would reach the log as it is.
-    std::string shown = HasControlCharacter(entry.Path) ? std::string("a path") : "\"" + entry.Path + "\"";
+    std::string shown =
+        store::HasControlCharacter(entry.Path) ? std::string("a path") : "\"" + entry.Path + "\"";
     log::Warn("not receiving {} from {}: {}", shown, link.remote, place.error());
   }
   if (refused == MAX_REPORTED_PATHS)
@@ -49,19 +51,19 @@ std::optional<treePlace> client::placeOf(peerLink& link, const FileManifestEntry
 // goes; nullopt when it is known, over a limit, or a second file while
 // receiving onto standard output (which ends the run).
 std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLink>& from,
-                                                    const FileManifestEntry& entry) {
+                                                    const wire::FileManifestEntry& entry) {
   peerLink& link = *from;
   auto place = placeOf(link, entry);
   if (!place) return std::nullopt;
   fileToOpen admitted{std::move(*place), "", ""};
-  admitted.name = TreePathText(admitted.place);  // the path in a tree, else the name
+  admitted.name = store::TreePathText(admitted.place);  // the path in a tree, else the name
   if (link.peerPaths && !entry.Path.empty()) admitted.treePath = admitted.name;
   const std::string& name = admitted.name;
-  if (entry.Size < 0 || entry.Size > MAX_FILE_SIZE) {
+  if (entry.Size < 0 || entry.Size > wire::MAX_FILE_SIZE) {
     log::Debug("ignoring {} from {}: size {} is out of range", name, link.remote, entry.Size);
     return std::nullopt;
   }
-  std::optional<leafMessage> askLeaves;  // of this link, for a file whose root it gave
+  std::optional<wire::leafMessage> askLeaves;  // of this link, for a file whose root it gave
   {
     std::lock_guard lock(mu_);
     bool knownAlready = false;
@@ -113,8 +115,8 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
 // forgotten); returns the announcements that waited for the open, and the
 // leaves to ask `from` for.
 client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
-                                          const FileManifestEntry& entry, const fileToOpen& admitted,
-                                          const OpenedStore* opened) {
+                                          const wire::FileManifestEntry& entry, const fileToOpen& admitted,
+                                          const store::OpenedStore* opened) {
   openedFile result;
   std::lock_guard lock(mu_);
   openingFile opening = std::move(opening_[entry.ID]);
@@ -125,7 +127,7 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
   learned.entry = entry;
   // Offered on as it was announced: the flat name for plain peers (the id
   // follows from it), the tree path for those that take paths.
-  learned.entry.Name = admitted.treePath.empty() ? admitted.name : finalElement(entry.Name);
+  learned.entry.Name = admitted.treePath.empty() ? admitted.name : store::finalElement(entry.Name);
   learned.entry.Path = admitted.treePath;
   learned.entry.Have.clear();
   learned.entry.Root = learnedRoots_[entry.ID];
@@ -141,16 +143,16 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
 }
 
 asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
-                                        const FileManifestEntry& entry) {
+                                        const wire::FileManifestEntry& entry) {
   auto admitted = admitFile(from, entry);
   if (!admitted) co_return;
   const std::string& name = admitted->name;
-  std::string path = pathInOutputFolder(opts_.OutDir, name);
-  const FileIdentity identity{entry.ID, entry.Size, entry.Hash};
+  std::string path = store::pathInOutputFolder(opts_.OutDir, name);
+  const store::FileIdentity identity{entry.ID, entry.Size, entry.Hash};
   auto open = [&] {
-    return opts_.Stdout
-               ? OpenStreamStore(identity, std::make_shared<StreamSink>(STDOUT_FILENO, "standard output"))
-               : OpenChunkStore(opts_.OutDir, admitted->place, identity);
+    return opts_.Stdout ? store::OpenStreamStore(
+                              identity, std::make_shared<store::StreamSink>(STDOUT_FILENO, "standard output"))
+                        : store::OpenChunkStore(opts_.OutDir, admitted->place, identity);
   };
   auto opened = co_await runtime::Offload(open);
   auto registered = registerOpened(from, entry, *admitted, opened ? &*opened : nullptr);
@@ -173,13 +175,14 @@ asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
 
 // Says what opening found: a download resumed, or the check of a file that
 // was complete at open.
-void client::reportOpened(const std::string& fileId, const std::string& name, const OpenedStore& opened) {
-  const ChunkStore& store = *opened.store;
-  if (opened.verdict == Verdict::failed && !store.Complete()) {
+void client::reportOpened(const std::string& fileId, const std::string& name,
+                          const store::OpenedStore& opened) {
+  const store::ChunkStore& store = *opened.store;
+  if (opened.verdict == store::Verdict::failed && !store.Complete()) {
     log::Warn("{} on disk failed hash verification; fetching it again", name);
     return;
   }
-  if (opened.verdict == Verdict::failed) {
+  if (opened.verdict == store::Verdict::failed) {
     // Complete and failed: an empty file, which nothing fetched can mend.
     Error failure(fmt::format("{} failed hash verification", name));
     log::Error("{}", failure.Message());
@@ -188,13 +191,15 @@ void client::reportOpened(const std::string& fileId, const std::string& name, co
     return;
   }
   if (opened.resumed)
-    log::Info("resuming {}: {} of {} chunks on disk", name, store.HeldChunks(), ChunkCount(store.Size()));
-  if (opened.verdict == Verdict::verified && store.Size() > 0) log::Info("{} complete and verified", name);
+    log::Info("resuming {}: {} of {} chunks on disk", name, store.HeldChunks(),
+              chunks::ChunkCount(store.Size()));
+  if (opened.verdict == store::Verdict::verified && store.Size() > 0)
+    log::Info("{} complete and verified", name);
 }
 
 // Says once, in one line, when the files being received need more than the
 // output folder has free.
-void client::warnIfShortOfSpace(const std::string& name, const ChunkStore& store) {
+void client::warnIfShortOfSpace(const std::string& name, const store::ChunkStore& store) {
   auto free = store.FreeSpace();
   std::int64_t needed = 0;
   {

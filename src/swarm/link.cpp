@@ -7,19 +7,21 @@
 #include <optional>
 #include <utility>
 
+#include "chunks/chunk_geometry.h"
 #include "comm/watchdog.h"
 #include "log/log.h"
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_frame.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
-#include "swarm/extension.h"
-#include "swarm/handshake.h"
 #include "swarm/limits.h"
-#include "swarm/link_confirm.h"
-#include "swarm/link_sequence.h"
-#include "swarm/peer_messages.h"
+#include "swarm/link_send.h"
+#include "wire/chunk_frame.h"
+#include "wire/extension.h"
+#include "wire/handshake.h"
+#include "wire/limits.h"
+#include "wire/link_confirm.h"
+#include "wire/link_sequence.h"
+#include "wire/peer_messages.h"
 
 namespace nubix::swarm {
 
@@ -35,33 +37,33 @@ constexpr std::size_t OPEN_IN_PLACE_LIMIT = 4 * 1024 * 1024;
 // manifest: up to 64 MiB to decrypt and parse) is opened on the threads for
 // blocking work, so that the other connections of this io thread are not
 // held up meanwhile.
-asio::awaitable<Result<openedFrame>> openFrame(const std::string& key, std::string& payload, bool blocks,
-                                               std::string_view ad) {
-  if (payload.size() <= OPEN_IN_PLACE_LIMIT) co_return openPeerFrame(key, payload, blocks, ad);
-  auto open = [&] { return openPeerFrame(key, payload, blocks, ad); };
+asio::awaitable<Result<wire::openedFrame>> openFrame(const std::string& key, std::string& payload,
+                                                     bool blocks, std::string_view ad) {
+  if (payload.size() <= OPEN_IN_PLACE_LIMIT) co_return wire::openPeerFrame(key, payload, blocks, ad);
+  auto open = [&] { return wire::openPeerFrame(key, payload, blocks, ad); };
   co_return co_await runtime::Offload(open);
 }
 
 // Takes what the peer's first message announces (nothing, for a plain peer):
 // fails when the peer names "confirm" and its proof of the key is wrong or
 // missing, which ends the link.
-Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wireFeatures>>& features) {
+Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wire::wireFeatures>>& features) {
   if (!features) return {};
   if (!*features) {
     log::Debug("ignoring the announcement of {}: {}", link.remote, features->error());
     return {};
   }
-  const wireFeatures& peer = **features;
-  if (UsesConfirm(peer) && !ProofHolds(link.key, link.transcript, !link.dialed, peer.proof)) {
+  const wire::wireFeatures& peer = **features;
+  if (wire::UsesConfirm(peer) && !wire::ProofHolds(link.key, link.transcript, !link.dialed, peer.proof)) {
     return Fail(peer.proof.empty() ? "announcement: no proof of the link key"
                                    : "announcement: wrong proof of the link key");
   }
   link.peerNubix = true;
-  link.peerBlocks = UsesBlocks(peer);
+  link.peerBlocks = wire::UsesBlocks(peer);
   if (link.peerBlocks) log::Debug("peer {} takes chunks as blocks", link.remote);
-  link.numbered = UsesSeq(peer);
-  link.peerPaths = UsesPaths(peer);
-  link.peerDigests = UsesDigests(peer);
+  link.numbered = wire::UsesSeq(peer);
+  link.peerPaths = wire::UsesPaths(peer);
+  link.peerDigests = wire::UsesDigests(peer);
   return {};
 }
 }  // namespace
@@ -69,8 +71,8 @@ Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wireFea
 // Runs the handshake on a connection, dialled or accepted, and then the link
 // it makes until the link ends.
 asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole role) {
-  auto handshakeLimit = comm::CloseAfter(conn, HANDSHAKE_TIME_LIMIT);
-  auto key = co_await handshake(*conn, opts_.Code, role.dialed);
+  auto handshakeLimit = comm::CloseAfter(conn, wire::HANDSHAKE_TIME_LIMIT);
+  auto key = co_await wire::handshake(*conn, opts_.Code, role.dialed);
   handshakeLimit.Cancel();
   if (!key) {
     if (role.dialed) {
@@ -98,7 +100,7 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
 asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, bool dialed) {
   // The announcement is the link's first message: it is written before the link
   // is registered and any of its tasks exists (a fresh socket takes it at once).
-  if (WireExtensions()) {
+  if (wire::WireExtensions()) {
     if (auto sent = co_await sendAnnouncement(*link); !sent) {
       log::Debug("send announcement failed: {}", sent.error());
       link->conn->Close();  // the reader fails at once, which tears the link down
@@ -116,25 +118,26 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   // connection; a member of the extension sends it once the peer's first
   // message is in (a plain peer's manifest, or an announcement whose proof
   // holds), numbered when both announced "seq".
-  if (!WireExtensions()) spawn(sendManifest(link));
+  if (!wire::WireExtensions()) spawn(sendManifest(link));
   spawn(serveRequests(link));
   spawn(sendChunks(link));
   spawn(readFrames(link));
   auto stall = watchForStall(link);
   // The peer's first message is due at once.
-  auto silence = comm::CloseAfter(link->conn, FIRST_MESSAGE_TIME_LIMIT);
+  auto silence = comm::CloseAfter(link->conn, wire::FIRST_MESSAGE_TIME_LIMIT);
   // Chunk blocks are taken only from a peer that announced them, in its
   // first message; from any other they fail as a plain peer's decoder would.
   // After an announcement of "seq", every envelope opens only with the number
   // the peer's side gave it, counting from 0.
   bool first = true;
   std::uint64_t nextReceived = 0;
-  blockAssembler blocks(
+  wire::blockAssembler blocks(
       [this](const std::string& fileId, std::int64_t offset) -> std::optional<std::int64_t> {
         std::lock_guard lock(mu_);
         auto file = files_.find(fileId);
-        if (file == files_.end() || !IsChunkOffset(file->second.entry.Size, offset)) return std::nullopt;
-        return ChunkLength(file->second.entry.Size, offset);
+        if (file == files_.end() || !chunks::IsChunkOffset(file->second.entry.Size, offset))
+          return std::nullopt;
+        return chunks::ChunkLength(file->second.entry.Size, offset);
       });
   for (;;) {
     auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
@@ -146,7 +149,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     }
     std::string payload = std::move(*frame);
     const std::string ad =
-        !first && link->numbered ? SequenceData(!link->dialed, nextReceived++) : std::string();
+        !first && link->numbered ? wire::SequenceData(!link->dialed, nextReceived++) : std::string();
     auto opened = co_await openFrame(link->key, payload, link->peerBlocks.load(), ad);
     if (!opened) {
       log::Debug("peer link closed: {}", opened.error());
@@ -160,7 +163,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
       }
       if (*chunk) {
         if (auto taken = receiveChunk(link, **chunk); !taken) {
-          log::Debug("handling {} message: {}", TypeChunk, taken.error());
+          log::Debug("handling {} message: {}", wire::TypeChunk, taken.error());
         }
       }
       continue;
@@ -169,7 +172,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     // the message is handled.
     payload.clear();
     payload.shrink_to_fit();
-    if (std::exchange(first, false) && WireExtensions()) {
+    if (std::exchange(first, false) && wire::WireExtensions()) {
       if (auto taken = takeAnnouncement(*link, opened->features); !taken) {
         log::Debug("peer link closed: {}", taken.error());
         break;
@@ -193,7 +196,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
       }
       continue;
     }
-    Message& message = opened->message;
+    wire::Message& message = opened->message;
     if (auto handled = co_await handleMessage(link, message); !handled) {
       log::Debug("handling {} message: {}", message.Type, handled.error());
     }
@@ -214,17 +217,18 @@ asio::awaitable<void> client::readFrames(std::shared_ptr<peerLink> link) {
   }
 }
 
-asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLink>& link, Message& message) {
-  if (message.Type == TypeHave) {
+asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLink>& link,
+                                                    wire::Message& message) {
+  if (message.Type == wire::TypeHave) {
     if (link->peerNubix) {
       std::lock_guard lock(mu_);
       link->queuedAsks.announced(message.FileID, message.Offset);
     }
     const std::vector<std::int64_t> offsets{message.Offset};
     co_await considerRequests(message.FileID, offsets, link);
-  } else if (message.Type == TypeChunk) {
+  } else if (message.Type == wire::TypeChunk) {
     co_return receiveChunk(link, message);
-  } else if (message.Type == TypeRequest) {
+  } else if (message.Type == wire::TypeRequest) {
     // Answered by the link's server; a full queue drops the request. It is
     // counted before the server may see it.
     const bool counted = link->peerNubix;
@@ -237,7 +241,7 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
       std::lock_guard lock(mu_);
       link->queuedAsks.unqueued(message.FileID, message.Offset);
     }
-  } else if (message.Type == TypeManifest) {
+  } else if (message.Type == wire::TypeManifest) {
     for (const auto& entry : message.Files) {
       co_await learnFile(link, entry);
       // An entry without chunks asks for nothing; skipping it spares a pass
@@ -251,13 +255,13 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
 }
 
 asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
-  Message manifest;
-  manifest.Type = TypeManifest;
+  wire::Message manifest;
+  manifest.Type = wire::TypeManifest;
   if (!opts_.Stdout) {  // receiving onto standard output keeps nothing to offer
     std::lock_guard lock(mu_);
     link->manifestBuilt = true;
     for (const auto& [id, file] : files_) {
-      FileManifestEntry entry = file.entry;
+      wire::FileManifestEntry entry = file.entry;
       if (!link->peerPaths) entry.Path.clear();  // toward any other peer the entry stays plain
       // The root goes only with leaves to serve, and only to a peer that takes it.
       if (!link->peerDigests || !file.tree) entry.Root.clear();
@@ -285,7 +289,7 @@ comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
       std::lock_guard lock(mu_);
       if (!link->live) return std::nullopt;
       auto now = Clock::now();
-      const linkPace* pace = picker_.pace(link.get());
+      const picker::linkPace* pace = picker_.pace(link.get());
       if (!pace || pace->outstanding == 0) return now + REQUEST_STALL_LIMIT;
       if (auto due = pace->busySince + REQUEST_STALL_LIMIT; now < due) return due;
       if (!picker_.othersHoldPendingOf(link.get())) return now + STALL_RECHECK;

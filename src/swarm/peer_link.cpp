@@ -2,11 +2,11 @@
 
 #include "crypt/crypt.h"
 #include "runtime/pool.h"
-#include "swarm/link_sequence.h"
+#include "wire/link_sequence.h"
 
 namespace nubix::swarm {
 
-peerLink::peerLink(std::shared_ptr<comm::Comm> c, Session session, bool d)
+peerLink::peerLink(std::shared_ptr<comm::Comm> c, wire::Session session, bool d)
     : conn(std::move(c)),
       key(std::move(session.Key)),
       transcript(std::move(session.Transcript)),
@@ -22,12 +22,12 @@ peerLink::peerLink(std::shared_ptr<comm::Comm> c, Session session, bool d)
 asio::awaitable<Result<void>> peerLink::Send(std::string& frame) {
   const comm::Comm::Seal seal = [this](std::string& buffer) -> Result<void> {
     if (!numbered.load()) return crypt::EncryptInPlace(buffer, key);
-    return crypt::EncryptInPlace(buffer, key, SequenceData(dialed, nextSent++));
+    return crypt::EncryptInPlace(buffer, key, wire::SequenceData(dialed, nextSent++));
   };
   co_return co_await conn->SendSealed(frame, seal);
 }
 
-std::shared_ptr<peerLink> newPeerLink(std::shared_ptr<comm::Comm> conn, Session session, bool dialed) {
+std::shared_ptr<peerLink> newPeerLink(std::shared_ptr<comm::Comm> conn, wire::Session session, bool dialed) {
   return std::make_shared<peerLink>(std::move(conn), std::move(session), dialed);
 }
 

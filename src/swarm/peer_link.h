@@ -12,15 +12,15 @@
 
 #include "comm/comm.h"
 #include "error/error.h"
-#include "swarm/handshake.h"
-#include "swarm/leaf_messages.h"
 #include "swarm/link_queues.h"
 #include "swarm/superseded_asks.h"
+#include "wire/handshake.h"
+#include "wire/leaf_messages.h"
 
 namespace nubix::swarm {
 
 struct peerLink {
-  peerLink(std::shared_ptr<comm::Comm> conn, Session session, bool dialed);
+  peerLink(std::shared_ptr<comm::Comm> conn, wire::Session session, bool dialed);
 
   // Seals a frame laid out for it (room for the nonce in front, for the tag
   // behind) as it is queued on the connection, numbered once `numbered` is
@@ -45,7 +45,7 @@ struct peerLink {
   std::unordered_set<std::string> rootConflicts;
   // The peer's requests for leaves, answered one at a time by one task
   // while `answeringLeaves` is set.
-  std::deque<leafMessage> leafRequests;
+  std::deque<wire::leafMessage> leafRequests;
   bool answeringLeaves = false;
   std::int64_t wrongChunks = 0;  // chunks it sent that differ from a verified copy
   bool cut = false;              // being ended for the data it sent or asked for
@@ -55,7 +55,7 @@ struct peerLink {
   // Set by the link's handler, before this side's manifest, when the peer's
   // announcement names the "paths" feature.
   std::atomic<bool> peerPaths{false};
-  // Set the same way when both sides announced "digests" (chunk_tree.h).
+  // Set the same way when both sides announced "digests" (digests/chunk_tree.h).
   std::atomic<bool> peerDigests{false};
 
   // Set by the link's handler when the peer announced the extension at all:
@@ -66,7 +66,7 @@ struct peerLink {
   std::atomic<bool> peerBlocks{false};
   // Set by the link's handler, before this side's manifest, when both sides
   // announced "seq": every envelope this side sends after its announcement
-  // is numbered (link_sequence.h).
+  // is numbered (wire/link_sequence.h).
   std::atomic<bool> numbered{false};
   // The number of the next envelope sent; touched only while a frame is
   // sealed under the connection's seal lock (Comm::SendSealed).
@@ -79,6 +79,6 @@ struct peerLink {
   FrameQueue frames;
 };
 
-std::shared_ptr<peerLink> newPeerLink(std::shared_ptr<comm::Comm> conn, Session session, bool dialed);
+std::shared_ptr<peerLink> newPeerLink(std::shared_ptr<comm::Comm> conn, wire::Session session, bool dialed);
 
 }  // namespace nubix::swarm

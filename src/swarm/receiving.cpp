@@ -10,11 +10,11 @@
 #include <span>
 #include <unordered_map>
 
+#include "chunks/chunk_geometry.h"
 #include "log/log.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
-#include "swarm/peer_messages.h"
+#include "swarm/link_send.h"
 
 namespace nubix::swarm {
 
@@ -62,7 +62,7 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
     });
     if (overCap) {
       log::Debug("peer {} announced more than {} chunks or {} pages of them; ending the link", link->remote,
-                 MAX_ANNOUNCED_CHUNKS_PER_LINK, MAX_ANNOUNCED_PAGES_PER_LINK);
+                 picker::MAX_ANNOUNCED_CHUNKS_PER_LINK, picker::MAX_ANNOUNCED_PAGES_PER_LINK);
       link->conn->Close();  // ends the link's reader, which tears the link down
       co_return;
     }
@@ -71,10 +71,10 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
   }
 }
 
-Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message& message) {
+Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, wire::Message& message) {
   std::string name;
   std::int64_t size = 0;
-  delivery verdict = delivery::unasked;
+  picker::delivery verdict = picker::delivery::unasked;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     auto file = files_.find(message.FileID);
     if (file == files_.end()) return;
@@ -84,11 +84,11 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, Message
                                 std::chrono::steady_clock::now());
     // Every link: a taken chunk may leave one with free slots due a second
     // ask, and a refused one is asked of another holder.
-    if (verdict != delivery::unasked) pickForAllLinks(requests);
+    if (verdict != picker::delivery::unasked) pickForAllLinks(requests);
   });
-  if (verdict != delivery::taken) return {};
-  log::Progress("received {} chunk {}/{} from {}", name, ChunkNumber(message.Offset), ChunkCount(size),
-                link->remote);
+  if (verdict != picker::delivery::taken) return {};
+  log::Progress("received {} chunk {}/{} from {}", name, chunks::ChunkNumber(message.Offset),
+                chunks::ChunkCount(size), link->remote);
   spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data), link));
   return {};
 }
@@ -99,7 +99,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
                                          std::shared_ptr<peerLink> from) {
   sharedFile file;
   bool ending = false;
-  std::optional<Digest> leaf;
+  std::optional<digests::Digest> leaf;
   {
     std::lock_guard lock(mu_);
     file = files_.at(fileId);
@@ -117,7 +117,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   }
   bool matches = true;
   auto write = [&]() -> Result<void> {
-    if (leaf && ChunkLeaf(data) != *leaf) {
+    if (leaf && digests::ChunkLeaf(data) != *leaf) {
       matches = false;
       return {};
     }
@@ -149,7 +149,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
   });
   if (ending) wake_.Put(true);
   if (!written) {
-    log::Debug("handling {} message: {}", TypeChunk, written.error());
+    log::Debug("handling {} message: {}", wire::TypeChunk, written.error());
     // Every later write would fail too (a full disk, or standard output
     // gone): the run ends, naming the file.
     if (written.error().Is(ErrorKind::no_space) || opts_.Stdout)
@@ -198,14 +198,14 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
     for (const auto& link : links_)
       if (link->manifestBuilt) snapshot.push_back(link);
   }
-  Message have;
-  have.Type = TypeHave;
+  wire::Message have;
+  have.Type = wire::TypeHave;
   have.FileID = fileId;
   have.Offset = offset;
   for (auto& link : snapshot) spawn(sendHave(link, have));
 }
 
-asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, Message have) {
+asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, wire::Message have) {
   co_await sendMessage(*link, have);  // a failed announcement is of no consequence
 }
 
@@ -223,8 +223,8 @@ void client::sendRequests(std::vector<chunkRequest> requests) {
 asio::awaitable<void> client::sendRequestBatch(std::shared_ptr<peerLink> link,
                                                std::vector<chunkRequest> batch) {
   for (const auto& r : batch) {
-    Message request;
-    request.Type = TypeRequest;
+    wire::Message request;
+    request.Type = wire::TypeRequest;
     request.FileID = r.fileId;
     request.Offset = r.offset;
     auto sent = co_await sendMessage(*link, request);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "swarm/chunk_geometry.h"
-#include "swarm/chunk_store.h"
+#include "chunks/chunk_geometry.h"
+#include "store/chunk_store.h"
 
 namespace nubix::swarm {
 
@@ -46,13 +46,14 @@ class RoomCounters {
   void Sent(std::int64_t bytes) { bytesSent.fetch_add(bytes, std::memory_order_relaxed); }
 
   // Starts counting a file opened for receiving, from what its store holds.
-  std::shared_ptr<FileProgress> Track(const std::string& name, std::int64_t size, const ChunkStore& store) {
+  std::shared_ptr<FileProgress> Track(const std::string& name, std::int64_t size,
+                                      const store::ChunkStore& store) {
     auto file = std::make_shared<FileProgress>();
     file->name = name;
     file->path = store.Path();
     file->streamed = store.Streamed();
     file->size = size;
-    for (auto offset : store.HaveOffsets()) file->heldAtStart += ChunkLength(size, offset);
+    for (auto offset : store.HaveOffsets()) file->heldAtStart += chunks::ChunkLength(size, offset);
     file->held = file->heldAtStart;
     std::lock_guard lock(mu_);
     files_.push_back(file);

@@ -5,25 +5,25 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "digests/seed_digests.h"
 #include "log/log.h"
-#include "swarm/alternative_name.h"
+#include "store/alternative_name.h"
+#include "store/file_name.h"
+#include "store/seed_tree.h"
+#include "store/standard_input.h"
 #include "swarm/client_state.h"
-#include "swarm/extension.h"
-#include "swarm/file_name.h"
-#include "swarm/seed_digests.h"
-#include "swarm/seed_tree.h"
-#include "swarm/standard_input.h"
 #include "utils/byte_count.h"
 #include "utils/sha256.h"
 #include "utils/system_error.h"
+#include "wire/extension.h"
 
 namespace nubix::swarm {
 
 Result<void> client::addSeedFile(const std::string& given) {
   std::string path = given;
-  std::string name = finalElement(given);
-  if (namesStandardInput(given)) {
-    auto kept = keepStandardInput();
+  std::string name = store::finalElement(given);
+  if (store::namesStandardInput(given)) {
+    auto kept = store::keepStandardInput();
     if (!kept) return Fail(kept.error());
     path = std::move(kept->path);
     name = std::move(kept->name);
@@ -31,10 +31,10 @@ Result<void> client::addSeedFile(const std::string& given) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(utils::SystemError("stat", path));
   if (!S_ISDIR(st.st_mode)) return seedFile(path, name, st.st_size, "");
-  auto tree = WalkSeedTree(path);
+  auto tree = store::WalkSeedTree(path);
   if (!tree) return Fail(tree.error());
   for (const auto& file : *tree) {
-    if (auto seeded = seedFile(file.path, finalElement(file.path), file.size, file.treePath); !seeded)
+    if (auto seeded = seedFile(file.path, store::finalElement(file.path), file.size, file.treePath); !seeded)
       return seeded;
   }
   return {};
@@ -47,7 +47,7 @@ Result<void> client::seedFile(const std::string& path, const std::string& name, 
                               const std::string& treePath) {
   // The tree's leaves are taken in the same read as the digest, for peers
   // that take per-chunk digests.
-  auto digests = DigestSeedFile(path, WireExtensions());
+  auto digests = digests::DigestSeedFile(path, wire::WireExtensions());
   if (!digests) return Fail(digests.error());
   std::string offered;
   {
@@ -57,8 +57,8 @@ Result<void> client::seedFile(const std::string& path, const std::string& name, 
     std::string root;
     if (digests->tree) root.assign(digests->tree->Root().begin(), digests->tree->Root().end());
     files_[id] =
-        sharedFile{FileManifestEntry{id, offered, size, std::move(digests->hash), {}, treePath, root},
-                   SeededChunkStore(path, size), nullptr, digests->tree};
+        sharedFile{wire::FileManifestEntry{id, offered, size, std::move(digests->hash), {}, treePath, root},
+                   store::SeededChunkStore(path, size), nullptr, digests->tree};
     seededNames_[offered] = id;
   }
   const std::string& shown = treePath.empty() ? offered : treePath;
@@ -81,10 +81,10 @@ Result<void> client::seedFile(const std::string& path, const std::string& name, 
 std::string client::seedName(const std::string& name, std::int64_t size, const std::string& digest,
                              const std::string& treePath) const {
   for (int n = 0;; ++n) {
-    std::string candidate = n == 0 ? name : alternativePath(name, n);
+    std::string candidate = n == 0 ? name : store::alternativePath(name, n);
     auto holder = seededNames_.find(candidate);
     if (holder == seededNames_.end()) return candidate;
-    const FileManifestEntry& other = files_.at(holder->second).entry;
+    const wire::FileManifestEntry& other = files_.at(holder->second).entry;
     if (other.Size == size && other.Hash == digest && other.Path == treePath) return candidate;
   }
 }

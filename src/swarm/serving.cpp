@@ -8,13 +8,13 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "chunks/chunk_geometry.h"
 #include "log/log.h"
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_frame.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
-#include "swarm/peer_messages.h"
+#include "wire/chunk_frame.h"
+#include "wire/peer_messages.h"
 
 namespace nubix::swarm {
 
@@ -25,7 +25,7 @@ asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
     if (ec) co_return;
     auto chunk = co_await serveRequest(link, request);
     if (!chunk) {
-      log::Debug("handling {} message: {}", TypeRequest, chunk.error());
+      log::Debug("handling {} message: {}", wire::TypeRequest, chunk.error());
       continue;
     }
     if (chunk->frames.empty()) continue;  // not held: no answer
@@ -48,7 +48,7 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
     if (found == files_.end()) co_return outgoingChunk{};
     file = found->second;
   }
-  if (!IsChunkOffset(file.entry.Size, request.offset)) co_return outgoingChunk{};
+  if (!chunks::IsChunkOffset(file.entry.Size, request.offset)) co_return outgoingChunk{};
   if (!file.store->HasChunk(request.offset)) {
     askedForWithdrawn(link, file, request.offset);
     co_return outgoingChunk{};
@@ -61,30 +61,30 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   // other messages can go out between them; any other (and any file id that
   // a block cannot name), one chunk message.
   const bool asBlocks =
-      link->peerBlocks.load() && !request.fileId.empty() && request.fileId.size() <= MAX_BLOCK_FILE_ID;
+      link->peerBlocks.load() && !request.fileId.empty() && request.fileId.size() <= wire::MAX_BLOCK_FILE_ID;
   auto readAndLayOut = [&]() -> Result<std::vector<std::string>> {
     if (asBlocks) {
-      auto blocks = layOutChunkBlocks(request.fileId, request.offset,
-                                      static_cast<std::size_t>(ChunkLength(file.entry.Size, request.offset)),
-                                      BLOCK_SIZE);
+      auto blocks = wire::layOutChunkBlocks(
+          request.fileId, request.offset,
+          static_cast<std::size_t>(chunks::ChunkLength(file.entry.Size, request.offset)), wire::BLOCK_SIZE);
       if (auto read = file.store->ReadChunkInto(request.offset, blocks.data); !read)
         return Fail(read.error());
       return std::move(blocks.frames);
     }
     auto data = file.store->ReadChunk(request.offset);
     if (!data) return Fail(data.error());
-    Message chunk;
-    chunk.Type = TypeChunk;
+    wire::Message chunk;
+    chunk.Type = wire::TypeChunk;
     chunk.FileID = request.fileId;
     chunk.Offset = request.offset;
     chunk.Data = std::move(*data);
-    return std::vector<std::string>{layOutMessage(chunk)};
+    return std::vector<std::string>{wire::layOutMessage(chunk)};
   };
   auto frames = co_await runtime::Offload(readAndLayOut);
   if (!frames) co_return Fail(frames.error());
-  log::Progress("sending {} chunk {}/{} to {}", shownName(file.entry), ChunkNumber(request.offset),
-                ChunkCount(file.entry.Size), link->remote);
-  Counters().Sent(ChunkLength(file.entry.Size, request.offset));
+  log::Progress("sending {} chunk {}/{} to {}", shownName(file.entry), chunks::ChunkNumber(request.offset),
+                chunks::ChunkCount(file.entry.Size), link->remote);
+  Counters().Sent(chunks::ChunkLength(file.entry.Size, request.offset));
   outgoingChunk out;
   out.frames = std::move(*frames);
   out.slot = std::move(slot);
@@ -101,7 +101,7 @@ asio::awaitable<void> client::sendChunks(std::shared_ptr<peerLink> link) {
     // (requests, announcements) goes out between them.
     for (auto& frame : chunk.frames) {
       if (auto sent = co_await link->Send(frame); !sent) {
-        log::Debug("handling {} message: {}", TypeRequest, sent.error());
+        log::Debug("handling {} message: {}", wire::TypeRequest, sent.error());
         break;
       }
     }

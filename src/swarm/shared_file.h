@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "swarm/chunk_store.h"
-#include "swarm/chunk_tree.h"
+#include "digests/chunk_tree.h"
+#include "store/chunk_store.h"
 #include "swarm/leaf_layer.h"
-#include "swarm/message.h"
 #include "swarm/room_counters.h"
+#include "wire/message.h"
 
 namespace nubix::swarm {
 
@@ -31,17 +31,17 @@ struct leafFetch {
 // A file this client seeds or receives: its manifest entry (with `Have` kept
 // empty; it is filled only when a manifest is built) and its chunk store.
 struct sharedFile {
-  FileManifestEntry entry;
-  std::shared_ptr<ChunkStore> store;
+  wire::FileManifestEntry entry;
+  std::shared_ptr<store::ChunkStore> store;
   std::shared_ptr<FileProgress> progress;  // received files only
   // The file's hash tree, once every leaf is held and checked (a seeded
   // file's from the start): then its root is offered and its leaves served.
-  std::shared_ptr<const chunkTree> tree;
+  std::shared_ptr<const digests::chunkTree> tree;
   std::shared_ptr<leafFetch> fetch;  // while a received file's leaves are fetched
 };
 
 // How log lines name a file: by its path in a tree, else by its name.
-inline const std::string& shownName(const FileManifestEntry& entry) {
+inline const std::string& shownName(const wire::FileManifestEntry& entry) {
   return entry.Path.empty() ? entry.Name : entry.Path;
 }
 

@@ -2,7 +2,7 @@
 // The requests of one nubix peer waiting for this side's server, counted by
 // chunk, and how many of them came before the peer announced that chunk.
 // Such a peer has then taken the chunk from another link and freed the
-// request's slot (picker.h), so the server passes those requests by instead
+// request's slot (picker/picker.h), so the server passes those requests by instead
 // of sending a copy nobody waits for; a request made after the announcement
 // (the file was withdrawn and is fetched again) is served.
 

@@ -7,9 +7,9 @@
 // manifest of what is held now.
 #include <fmt/format.h>
 
+#include "chunks/chunk_geometry.h"
 #include "log/log.h"
 #include "runtime/spawn.h"
-#include "swarm/chunk_geometry.h"
 #include "swarm/client_state.h"
 
 namespace nubix::swarm {
@@ -23,9 +23,9 @@ asio::awaitable<bool> client::withdrawFailed(const sharedFile& file) {
     auto& audit = audits_[id];
     failures = ++audit.failures;
     // The last copy failed too: nothing will verify to blame anyone by.
-    if (failures >= MAX_COPIES) audit.copies.clear();
+    if (failures >= picker::MAX_COPIES) audit.copies.clear();
   }
-  if (failures >= MAX_COPIES) co_return false;
+  if (failures >= picker::MAX_COPIES) co_return false;
   auto digestsOf = [&] { return file.store->ChunkDigests(); };
   auto digests = co_await runtime::Offload(digestsOf);
   if (!digests) log::Debug("could not read {} back: {}", file.store->Path(), digests.error());
@@ -37,18 +37,18 @@ asio::awaitable<bool> client::withdrawFailed(const sharedFile& file) {
     copies.emplace_back();
     if (digests) copies.back().digests = std::move(*digests);
     copies.back().suppliers = picker_.withdraw(id);
-    picker_.preferAgreed(id, agreedChunks(copies));
+    picker_.preferAgreed(id, picker::agreedChunks(copies));
     verifyStarted_.erase(id);
     bytesToWrite_ += file.entry.Size;
     pickForAllLinks(requests);
   });
   log::Warn("withdrew {}: no longer offered, fetching it again (copy {} of {})", shownName(file.entry),
-            failures + 1, MAX_COPIES);
+            failures + 1, picker::MAX_COPIES);
   co_return true;
 }
 
 asio::awaitable<void> client::blameSuppliers(const sharedFile& file) {
-  std::vector<failedCopy> copies;
+  std::vector<picker::failedCopy> copies;
   {
     std::lock_guard lock(mu_);
     auto audit = audits_.find(file.entry.ID);
@@ -63,7 +63,7 @@ asio::awaitable<void> client::blameSuppliers(const sharedFile& file) {
     log::Debug("could not read {} back: {}", file.store->Path(), verified.error());
     co_return;
   }
-  auto wrong = provenWrong(copies, *verified);
+  auto wrong = picker::provenWrong(copies, *verified);
   std::vector<std::pair<std::shared_ptr<peerLink>, std::int64_t>> cut;
   {
     std::lock_guard lock(mu_);
@@ -71,7 +71,7 @@ asio::awaitable<void> client::blameSuppliers(const sharedFile& file) {
       auto w = wrong.find(link.get());
       if (w == wrong.end()) continue;
       link->wrongChunks += w->second;
-      if (link->wrongChunks >= MAX_WRONG_CHUNKS && !link->cut) {
+      if (link->wrongChunks >= picker::MAX_WRONG_CHUNKS && !link->cut) {
         link->cut = true;
         cut.emplace_back(link, link->wrongChunks);
       }
@@ -98,7 +98,7 @@ bool client::askedForWithdrawn(const std::shared_ptr<peerLink>& link, const shar
     link->cut = true;
   }
   log::Info("ending link to {}: it asked for {} chunk {}/{}, withdrawn after a failed check", link->remote,
-            shownName(file.entry), ChunkNumber(offset), ChunkCount(file.entry.Size));
+            shownName(file.entry), chunks::ChunkNumber(offset), chunks::ChunkCount(file.entry.Size));
   link->conn->Close();
   return true;
 }

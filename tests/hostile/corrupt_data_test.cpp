@@ -10,14 +10,14 @@
 #include <mutex>
 #include <set>
 
+#include "chunks/chunk_geometry.h"
 #include "hostile/hostile_room.h"
-#include "swarm/chunk_geometry.h"
 
 namespace nubix::testing {
 namespace {
 
-using swarm::FileManifestEntry;
-using swarm::Message;
+using wire::FileManifestEntry;
+using wire::Message;
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
@@ -58,7 +58,7 @@ std::vector<CorruptCase> cases() {
       .respond =
           [](HostileRoom& r, Link& l, const Message& m) {
             if (m.Type != "request" || m.FileID != r.honestBig_.ID) return;
-            auto length = swarm::ChunkLength(r.honestBig_.Size, m.Offset);
+            auto length = chunks::ChunkLength(r.honestBig_.Size, m.Offset);
             (void)l.Send(
                 HostileRoom::Chunk(m.FileID, m.Offset, std::string(static_cast<size_t>(length), 'J')));
           },

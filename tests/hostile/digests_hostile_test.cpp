@@ -8,17 +8,17 @@
 
 #include <functional>
 
+#include "chunks/chunk_geometry.h"
+#include "digests/chunk_tree.h"
 #include "hostile/hostile_room.h"
-#include "swarm/chunk_geometry.h"
-#include "swarm/chunk_tree.h"
 #include "swarm/leaf_layer.h"
-#include "swarm/leaf_messages.h"
+#include "wire/leaf_messages.h"
 
 namespace nubix::testing {
 namespace {
 
-using swarm::Digest;
-using swarm::Message;
+using digests::Digest;
+using wire::Message;
 
 // What the member lies about.
 enum class Lie { chunk, leaf, proof, root, silence };
@@ -31,24 +31,24 @@ struct DigestsCase {
 void PrintTo(const DigestsCase& c, std::ostream* os) { *os << c.name; }
 
 // The hash tree of an offered file's chunks.
-std::unique_ptr<swarm::chunkTree> treeOf(const OfferedFile& f) {
+std::unique_ptr<digests::chunkTree> treeOf(const OfferedFile& f) {
   std::vector<Digest> leaves;
   for (std::int64_t o = 0; o < f.entry.Size; o += MiB)
-    leaves.push_back(swarm::ChunkLeaf(HostileRoom::ChunkOf(f, o)));
-  return std::make_unique<swarm::chunkTree>(std::move(leaves));
+    leaves.push_back(digests::ChunkLeaf(HostileRoom::ChunkOf(f, o)));
+  return std::make_unique<digests::chunkTree>(std::move(leaves));
 }
 
 // The file's entry as a member of the digests feature offers it.
-swarm::FileManifestEntry withRoot(const OfferedFile& f, const swarm::chunkTree& tree) {
+wire::FileManifestEntry withRoot(const OfferedFile& f, const digests::chunkTree& tree) {
   auto e = f.entry;
   e.Root.assign(tree.Root().begin(), tree.Root().end());
   return e;
 }
 
 // The answer to the request for a file's leaves (the one range of a small file).
-swarm::leafMessage allLeaves(const swarm::chunkTree& tree, const std::string& fileId) {
+wire::leafMessage allLeaves(const digests::chunkTree& tree, const std::string& fileId) {
   swarm::leafLayer layer(tree.Root(), tree.Leaves());
-  swarm::leafMessage answer{true, fileId, 0, layer.RangeCount(), {}, *tree.Proof(0, layer.RangeCount())};
+  wire::leafMessage answer{true, fileId, 0, layer.RangeCount(), {}, *tree.Proof(0, layer.RangeCount())};
   auto leaves = tree.LeafLayer();
   answer.leaves.assign(leaves.begin(), leaves.end());
   return answer;
@@ -58,19 +58,19 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
  protected:
   // The file the member offers, its tree, and its entry with the root.
   OfferedFile file_;
-  std::unique_ptr<swarm::chunkTree> tree_;
+  std::unique_ptr<digests::chunkTree> tree_;
 
-  swarm::FileManifestEntry offeredEntry() const { return withRoot(file_, *tree_); }
+  wire::FileManifestEntry offeredEntry() const { return withRoot(file_, *tree_); }
 
   // Answers the receiver's requests for the offered file's leaves and chunks,
   // lying as the case says.
   void respond(Link& l, const Message& m) {
     const Lie lie = GetParam().lie;
-    if (m.Type == swarm::TypeLeafRequest && m.FileID == file_.entry.ID && lie != Lie::silence) {
+    if (m.Type == wire::TypeLeafRequest && m.FileID == file_.entry.ID && lie != Lie::silence) {
       auto answer = allLeaves(*tree_, m.FileID);
       if (lie == Lie::leaf) answer.leaves[1][5] ^= 1;
       if (lie == Lie::proof) answer.proof.push_back(Digest{});
-      (void)l.SendPlaintext(swarm::EncodeLeafMessage(answer));
+      (void)l.SendPlaintext(wire::EncodeLeafMessage(answer));
     }
     if (m.Type == "request" && m.FileID == file_.entry.ID) {
       std::string data = ChunkOf(file_, m.Offset);
@@ -79,7 +79,7 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
     }
     if (m.Type == "request" && m.FileID == honestBig_.ID && lie == Lie::root) {
       (void)l.Send(
-          Chunk(m.FileID, m.Offset, std::string(swarm::ChunkLength(honestBig_.Size, m.Offset), 'J')));
+          Chunk(m.FileID, m.Offset, std::string(chunks::ChunkLength(honestBig_.Size, m.Offset), 'J')));
     }
   }
 
@@ -96,7 +96,7 @@ class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<
       return false;
     })) << "the receiver announced nothing of the honest file";
     auto e = honestBig_;
-    e.Root = std::string(swarm::DIGEST_SIZE, 'R');
+    e.Root = std::string(digests::DIGEST_SIZE, 'R');
     e.Have.clear();
     for (std::int64_t o = 0; o < e.Size; o += MiB) e.Have.push_back(o);
     ASSERT_TRUE(l.Send(Manifest({e})));
@@ -156,9 +156,9 @@ TEST_P(HostileDigests, CostsTheLiarAndKeepsItsDataOut) {
     auto content = Content(ReceiverOut() / name);
     if (!content) continue;
     for (std::int64_t o = 0; o < size; o += MiB) {
-      auto length = static_cast<size_t>(swarm::ChunkLength(size, o));
+      auto length = static_cast<size_t>(chunks::ChunkLength(size, o));
       EXPECT_NE(content->substr(static_cast<size_t>(o), length), std::string(length, 'J'))
-          << name << " chunk " << swarm::ChunkNumber(o) << " holds what failed its leaf";
+          << name << " chunk " << chunks::ChunkNumber(o) << " holds what failed its leaf";
     }
   }
 }
@@ -183,8 +183,8 @@ TEST_F(LeafSource, ThatEndsFirstHandsTheFetchToAnotherHolder) {
   ASSERT_NO_FATAL_FAILURE(StartRoom(Plan{}));
   Link::Options honest;
   honest.respond = [&](Link& l, const Message& m) {
-    if (m.Type == swarm::TypeLeafRequest && m.FileID == file.entry.ID)
-      (void)l.SendPlaintext(swarm::EncodeLeafMessage(allLeaves(*tree, m.FileID)));
+    if (m.Type == wire::TypeLeafRequest && m.FileID == file.entry.ID)
+      (void)l.SendPlaintext(wire::EncodeLeafMessage(allLeaves(*tree, m.FileID)));
     if (m.Type == "request" && m.FileID == file.entry.ID)
       (void)l.Send(Chunk(m.FileID, m.Offset, ChunkOf(file, m.Offset)));
   };

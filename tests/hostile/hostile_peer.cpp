@@ -6,11 +6,11 @@
 #include "crypt/crypt.h"
 #include "support/sanitizer.h"
 #include "swarm/client.h"
-#include "swarm/extension.h"
-#include "swarm/key_exchange.h"
-#include "swarm/link_confirm.h"
-#include "swarm/link_sequence.h"
 #include "utils/sha256.h"
+#include "wire/extension.h"
+#include "wire/key_exchange.h"
+#include "wire/link_confirm.h"
+#include "wire/link_sequence.h"
 
 namespace nubix::hostile {
 namespace {
@@ -87,7 +87,7 @@ Result<std::unique_ptr<Link>> Link::Open(const std::string& address, const std::
                                          Options options) {
   auto wire = Wire::Dial(address);
   if (!wire) return Fail(wire.error());
-  auto exchange = swarm::KeyExchange::Create(code, 0);
+  auto exchange = wire::KeyExchange::Create(code, 0);
   if (!exchange) return Fail(exchange.error());
   const std::string hello = exchange->Message();
   capture("handshake", hello);
@@ -102,7 +102,7 @@ Result<std::unique_ptr<Link>> Link::Open(const std::string& address, const std::
   std::unique_ptr<Link> link(new Link);
   link->wire_ = std::move(*wire);
   link->key_ = exchange->Key();
-  link->transcript_ = swarm::HandshakeTranscript(hello, *reply);
+  link->transcript_ = wire::HandshakeTranscript(hello, *reply);
   link->options_ = std::move(options);
   if (link->options_.read) link->reader_ = std::thread([l = link.get()] { l->read(); });
   return link;
@@ -123,11 +123,11 @@ void Link::read() {
       frames_.push_back(*frame);
     }
     std::string envelope = *frame;
-    std::string ad = numbered_ && count > 0 ? swarm::SequenceData(false, count - 1) : std::string();
+    std::string ad = numbered_ && count > 0 ? wire::SequenceData(false, count - 1) : std::string();
     auto plain = crypt::DecryptInPlace(envelope, key_, ad);
     if (!plain) break;
     capture("message", *plain);
-    auto m = swarm::DecodeMessageCopy(*plain);
+    auto m = wire::DecodeMessageCopy(*plain);
     if (!m) break;
     if (options_.respond) options_.respond(*this, *m);
     Seen s;
@@ -143,7 +143,7 @@ void Link::read() {
   changed_.notify_all();
 }
 
-Result<void> Link::Send(const swarm::Message& m) { return SendPlaintext(swarm::EncodeMessage(m)); }
+Result<void> Link::Send(const wire::Message& m) { return SendPlaintext(wire::EncodeMessage(m)); }
 
 // Sealed and written under one lock, so that numbers follow the wire.
 Result<void> Link::SendPlaintext(std::string_view text) {
@@ -153,10 +153,10 @@ Result<void> Link::SendPlaintext(std::string_view text) {
   return wire_.WriteFrame(*envelope, 60s, options_.read ? options_.watch : std::vector<pid_t>{});
 }
 
-std::string Link::Proof(bool dialer) const { return swarm::ConfirmProof(key_, transcript_, dialer); }
+std::string Link::Proof(bool dialer) const { return wire::ConfirmProof(key_, transcript_, dialer); }
 
 Result<void> Link::Announce(std::optional<std::string> proof) {
-  auto envelope = crypt::Encrypt(swarm::EncodeAnnouncement(proof ? *proof : Proof()), key_);
+  auto envelope = crypt::Encrypt(wire::EncodeAnnouncement(proof ? *proof : Proof()), key_);
   if (!envelope) return Fail(envelope.error());
   numbered_ = true;  // the member's manifest follows this announcement
   return SendFrame(*envelope);
@@ -167,7 +167,7 @@ Result<std::string> Link::Seal(std::string_view plaintext) {
   std::string envelope(crypt::NONCE_SIZE, '\0');
   envelope.append(plaintext);
   envelope.resize(envelope.size() + crypt::TAG_SIZE);
-  std::string ad = numbered_ ? swarm::SequenceData(true, nextSent_.fetch_add(1)) : std::string();
+  std::string ad = numbered_ ? wire::SequenceData(true, nextSent_.fetch_add(1)) : std::string();
   if (auto sealed = crypt::EncryptInPlace(envelope, key_, ad); !sealed) return Fail(sealed.error());
   return envelope;
 }
@@ -219,7 +219,7 @@ bool Link::WaitForEnd(std::chrono::milliseconds limit) {
       lock, [&] { return ended_; }, limit);
 }
 
-std::optional<swarm::Message> FirstManifest(const std::vector<Seen>& seen) {
+std::optional<wire::Message> FirstManifest(const std::vector<Seen>& seen) {
   for (const auto& s : seen) {
     if (s.message.Type == "manifest") return s.message;
   }

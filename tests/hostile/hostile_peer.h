@@ -17,8 +17,8 @@
 
 #include "error/error.h"
 #include "hostile/wire.h"
-#include "swarm/message.h"
 #include "tcp/control_message.h"
+#include "wire/message.h"
 
 namespace nubix::hostile {
 
@@ -53,7 +53,7 @@ class RelayMember {
 // What a link received: a decoded message (a chunk's data dropped, its
 // length kept).
 struct Seen {
-  swarm::Message message;
+  wire::Message message;
   size_t dataSize = 0;
 };
 
@@ -65,7 +65,7 @@ class Link {
   struct Options {
     bool read = true;  // false: never read, so the member's writes pile up
     // Called on the reader thread for each message, before it is recorded.
-    std::function<void(Link&, const swarm::Message&)> respond;
+    std::function<void(Link&, const wire::Message&)> respond;
     // The processes under test: the link's waits (the handshake reply,
     // WaitFor, WaitForEnd, and on a link that reads, its frames' writes) go
     // on past their limit while these keep working. (A member may stop
@@ -82,7 +82,7 @@ class Link {
 
   // A message, encoded, encrypted with the link key and framed, as an honest
   // peer sends one.
-  Result<void> Send(const swarm::Message& m);
+  Result<void> Send(const wire::Message& m);
   // Any plaintext, encrypted and framed.
   Result<void> SendPlaintext(std::string_view text);
   // Any frame payload (an envelope or not).
@@ -135,6 +135,6 @@ class Link {
 };
 
 // The first manifest a link received (the member's), if any.
-std::optional<swarm::Message> FirstManifest(const std::vector<Seen>& seen);
+std::optional<wire::Message> FirstManifest(const std::vector<Seen>& seen);
 
 }  // namespace nubix::hostile

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "swarm/chunk_frame.h"
-#include "swarm/extension.h"
 #include "utils/hash_file.h"
 #include "utils/sha256.h"
+#include "wire/chunk_frame.h"
+#include "wire/extension.h"
 
 namespace nubix::testing {
 namespace {
@@ -87,7 +87,7 @@ void HostileRoom::StartRoom(const Plan& plan) {
   Link::Options options;
   options.read = plan.read;
   if (plan.respond) {
-    options.respond = [this, respond = plan.respond](Link& l, const swarm::Message& m) {
+    options.respond = [this, respond = plan.respond](Link& l, const wire::Message& m) {
       respond(*this, l, m);
     };
   }
@@ -264,29 +264,29 @@ std::string HostileRoom::ChunkOf(const OfferedFile& f, std::int64_t offset) {
                           static_cast<size_t>(std::min<std::int64_t>(MiB, f.entry.Size - offset)));
 }
 
-swarm::Message HostileRoom::Manifest(std::vector<swarm::FileManifestEntry> entries) {
-  swarm::Message m;
+wire::Message HostileRoom::Manifest(std::vector<wire::FileManifestEntry> entries) {
+  wire::Message m;
   m.Type = "manifest";
   m.Files = std::move(entries);
   return m;
 }
 
-swarm::Message HostileRoom::Have(const std::string& fileId, std::int64_t offset) {
-  swarm::Message m;
+wire::Message HostileRoom::Have(const std::string& fileId, std::int64_t offset) {
+  wire::Message m;
   m.Type = "have";
   m.FileID = fileId;
   m.Offset = offset;
   return m;
 }
 
-swarm::Message HostileRoom::Request(const std::string& fileId, std::int64_t offset) {
-  swarm::Message m = Have(fileId, offset);
+wire::Message HostileRoom::Request(const std::string& fileId, std::int64_t offset) {
+  wire::Message m = Have(fileId, offset);
   m.Type = "request";
   return m;
 }
 
-swarm::Message HostileRoom::Chunk(const std::string& fileId, std::int64_t offset, std::string data) {
-  swarm::Message m = Have(fileId, offset);
+wire::Message HostileRoom::Chunk(const std::string& fileId, std::int64_t offset, std::string data) {
+  wire::Message m = Have(fileId, offset);
   m.Type = "chunk";
   m.Data = std::move(data);
   return m;
@@ -295,7 +295,7 @@ swarm::Message HostileRoom::Chunk(const std::string& fileId, std::int64_t offset
 std::string HostileRoom::Block(const std::string& fileId, std::int64_t offset, std::uint32_t total,
                                std::uint32_t position, std::string_view data) {
   std::string out;
-  swarm::AppendBlockHeader(out, fileId, offset, total, position);
+  wire::AppendBlockHeader(out, fileId, offset, total, position);
   out.append(data);
   return out;
 }

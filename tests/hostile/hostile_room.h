@@ -27,7 +27,7 @@ inline constexpr std::int64_t MiB = 1 << 20;
 // A file the hostile member offers, with its content, to serve it correctly
 // when a case wants that.
 struct OfferedFile {
-  swarm::FileManifestEntry entry;  // Have lists every chunk
+  wire::FileManifestEntry entry;  // Have lists every chunk
   std::string content;
 };
 
@@ -47,7 +47,7 @@ class HostileRoom : public RoomFixture {
   struct Plan {
     bool read = true;  // the hostile links read what the members send
     // Answers messages on a link's reader thread.
-    std::function<void(HostileRoom&, Link&, const swarm::Message&)> respond;
+    std::function<void(HostileRoom&, Link&, const wire::Message&)> respond;
   };
 
   // Starts the seeder, links the hostile member to it, starts the receiver
@@ -76,11 +76,11 @@ class HostileRoom : public RoomFixture {
   OfferedFile Offer(const std::string& name, std::int64_t size, unsigned seed);
   // The chunk of an offered file at `offset`.
   static std::string ChunkOf(const OfferedFile& f, std::int64_t offset);
-  static swarm::Message Manifest(std::vector<swarm::FileManifestEntry> entries);
-  static swarm::Message Have(const std::string& fileId, std::int64_t offset);
-  static swarm::Message Request(const std::string& fileId, std::int64_t offset);
-  static swarm::Message Chunk(const std::string& fileId, std::int64_t offset, std::string data);
-  // The plaintext of a chunk block (swarm/chunk_frame.h), and the
+  static wire::Message Manifest(std::vector<wire::FileManifestEntry> entries);
+  static wire::Message Have(const std::string& fileId, std::int64_t offset);
+  static wire::Message Request(const std::string& fileId, std::int64_t offset);
+  static wire::Message Chunk(const std::string& fileId, std::int64_t offset, std::string data);
+  // The plaintext of a chunk block (wire/chunk_frame.h), and the
   // announcement of a member that takes them and tree paths and announces
   // nothing more (no proof of its key, no numbered envelopes: Link::Announce
   // sends those).
@@ -107,7 +107,7 @@ class HostileRoom : public RoomFixture {
   std::unique_ptr<Link> toSeeder_, toReceiver_;
   std::string seederAddr_, receiverAddr_;
   std::string seederId_, receiverId_;
-  swarm::FileManifestEntry honestBig_, honestSmall_;
+  wire::FileManifestEntry honestBig_, honestSmall_;
   // The wait for the honest transfer (then on, a slice of this at a time,
   // while the room keeps working).
   std::chrono::milliseconds finishLimit_ = 90s;

@@ -14,8 +14,8 @@
 
 namespace nubix::testing {
 
-using swarm::FileManifestEntry;
-using swarm::Message;
+using wire::FileManifestEntry;
+using wire::Message;
 inline constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 inline constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 

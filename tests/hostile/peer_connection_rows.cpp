@@ -10,8 +10,8 @@
 #include "comm/address.h"
 #include "comm/comm.h"
 #include "hostile/peer_case.h"
-#include "swarm/key_exchange.h"
-#include "swarm/limits.h"
+#include "wire/key_exchange.h"
+#include "wire/limits.h"
 
 namespace nubix::testing {
 
@@ -31,7 +31,7 @@ std::vector<HostileCase> ConnectionRows() {
             // A one-time receiver linked to a silent peer still ends, once the
             // silent link has been given up.
             r.lateOneTime_ = true;
-            r.lateLimit_ = swarm::FIRST_MESSAGE_TIME_LIMIT + 30s;
+            r.lateLimit_ = wire::FIRST_MESSAGE_TIME_LIMIT + 30s;
             r.onLateReceiver_ = [](HostileRoom& room, const std::string& address) {
               Link::Options silent;
               silent.read = false;
@@ -141,7 +141,7 @@ std::vector<HostileCase> ConnectionRows() {
       .attack =
           [](HostileRoom& r, Link& l) {
             emptyManifest(r, l);
-            auto exchange = swarm::KeyExchange::Create("flood", 0);
+            auto exchange = wire::KeyExchange::Create("flood", 0);
             ASSERT_TRUE(exchange);
             const std::string hello = exchange->Message();
             pid_t member = &l == r.toSeeder_.get() ? r.seeder_->Pid() : r.receiver_->Pid();

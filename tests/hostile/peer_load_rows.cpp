@@ -9,6 +9,7 @@
 #include "hostile/peer_case.h"
 #include "swarm/limits.h"
 #include "utils/sha256.h"
+#include "wire/limits.h"
 
 namespace nubix::testing {
 namespace {
@@ -78,12 +79,12 @@ std::vector<HostileCase> LoadRows() {
       .attack =
           [](HostileRoom& r, Link& l) {
             // 4 TiB and nearly every chunk of it listed: about 60 MiB of text.
-            FileManifestEntry e = entry("huge.bin", swarm::MAX_FILE_SIZE);
+            FileManifestEntry e = entry("huge.bin", wire::MAX_FILE_SIZE);
             e.Have.clear();
-            for (std::int64_t o = 0; o < swarm::MAX_FILE_SIZE && e.Have.size() < 4'300'000; o += MiB)
+            for (std::int64_t o = 0; o < wire::MAX_FILE_SIZE && e.Have.size() < 4'300'000; o += MiB)
               e.Have.push_back(o);
             // Padded with an unknown member to 1 KiB below the limit.
-            std::string text = swarm::EncodeMessage(HostileRoom::Manifest({e}));
+            std::string text = wire::EncodeMessage(HostileRoom::Manifest({e}));
             text.pop_back();
             size_t room = comm::MAX_MESSAGE_SIZE - 28 - 1024 - text.size() - 14;
             ASSERT_LT(room, comm::MAX_MESSAGE_SIZE);
@@ -101,9 +102,9 @@ std::vector<HostileCase> LoadRows() {
             for (int i = 0; i < 450'000; ++i)
               entries.push_back(entry("many-" + std::to_string(i), 1 + i % 5, {}));
             m = HostileRoom::Manifest(std::move(entries));
-            ASSERT_LT(swarm::EncodedMessageSize(m), comm::MAX_MESSAGE_SIZE - 28);
-            ASSERT_GT(swarm::EncodedMessageSize(m), comm::MAX_MESSAGE_SIZE - 8 * MiB);
-            std::string text = swarm::EncodeMessage(m);
+            ASSERT_LT(wire::EncodedMessageSize(m), comm::MAX_MESSAGE_SIZE - 28);
+            ASSERT_GT(wire::EncodedMessageSize(m), comm::MAX_MESSAGE_SIZE - 8 * MiB);
+            std::string text = wire::EncodeMessage(m);
             sendOnFreshLinks(r, l, [&](Link& each) { ASSERT_TRUE(each.SendPlaintext(text)); });
           },
       .check =
@@ -126,8 +127,8 @@ std::vector<HostileCase> LoadRows() {
           [](HostileRoom& r, Link& l) {
             std::vector<FileManifestEntry> entries;
             for (int i = 0; i < kHugeFiles; ++i)
-              entries.push_back(entry("last-only-" + std::to_string(i), swarm::MAX_FILE_SIZE,
-                                      {swarm::MAX_FILE_SIZE - MiB}));
+              entries.push_back(
+                  entry("last-only-" + std::to_string(i), wire::MAX_FILE_SIZE, {wire::MAX_FILE_SIZE - MiB}));
             ASSERT_TRUE(l.Send(HostileRoom::Manifest(std::move(entries))));
             // The room's checks (memory among them) wait for this: every file learned.
             const fs::path dir = &l == r.toSeeder_.get() ? r.SeederDir() : r.ReceiverOut();
@@ -144,7 +145,7 @@ std::vector<HostileCase> LoadRows() {
           [](HostileRoom& r) {
             auto asked = requests(*r.toReceiver_);
             EXPECT_FALSE(asked.empty()) << "the announcements were not believed: the row tests nothing";
-            for (const auto& m : asked) EXPECT_EQ(m.Offset, swarm::MAX_FILE_SIZE - MiB);
+            for (const auto& m : asked) EXPECT_EQ(m.Offset, wire::MAX_FILE_SIZE - MiB);
           },
       .prepare = [](HostileRoom& r) { r.memoryBoundKiB_ = 64 * 1024; },
   });

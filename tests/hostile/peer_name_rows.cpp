@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "hostile/peer_case.h"
-#include "swarm/limits.h"
+#include "wire/limits.h"
 
 namespace nubix::testing {
 namespace {
@@ -185,7 +185,7 @@ std::vector<HostileCase> NameRows() {
       refusedEntries("ImpossibleSizesAreNotLearned",
                      {entry("size-negative.bin", -1), entry("size-min.bin", kMin),
                       entry("size-2p62.bin", std::int64_t{1} << 62), entry("size-max.bin", kMax),
-                      entry("size-over-limit.bin", swarm::MAX_FILE_SIZE + 1), entry("size-zero.bin", 0)},
+                      entry("size-over-limit.bin", wire::MAX_FILE_SIZE + 1), entry("size-zero.bin", 0)},
                      {"size-zero.bin"}));
   all.back().check = [check = all.back().check](HostileRoom& r) {
     check(r);

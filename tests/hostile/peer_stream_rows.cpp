@@ -7,7 +7,7 @@
 
 #include "comm/comm.h"
 #include "hostile/peer_case.h"
-#include "swarm/link_confirm.h"
+#include "wire/link_confirm.h"
 
 namespace nubix::testing {
 
@@ -105,7 +105,7 @@ std::vector<HostileCase> StreamRows() {
                 {"the accepter's proof", [](Link& a) { return a.Announce(a.Proof(false)); }},
                 {"a proof of another key and handshake",
                  [](Link& a) {
-                   return a.Announce(swarm::ConfirmProof(std::string(32, 'k'), std::string(32, 't'), true));
+                   return a.Announce(wire::ConfirmProof(std::string(32, 'k'), std::string(32, 't'), true));
                  }},
                 {"no proof", [](Link& a) { return a.Announce(""); }},
                 {"a proof cut short", [](Link& a) { return a.Announce(a.Proof().substr(0, 63)); }},
@@ -129,8 +129,8 @@ std::vector<HostileCase> StreamRows() {
           [](HostileRoom& r, Link& l) {
             FileManifestEntry quiet = bait().entry;
             quiet.Have.clear();
-            const std::string manifest = swarm::EncodeMessage(HostileRoom::Manifest({quiet}));
-            const std::string have = swarm::EncodeMessage(HostileRoom::Have(quiet.ID, 0));
+            const std::string manifest = wire::EncodeMessage(HostileRoom::Manifest({quiet}));
+            const std::string have = wire::EncodeMessage(HostileRoom::Have(quiet.ID, 0));
             // In order: the "have" after the manifest is taken, so the member asks for the chunk.
             ASSERT_TRUE(l.Announce());
             ASSERT_TRUE(l.SendPlaintext(manifest));

@@ -37,7 +37,7 @@ TEST_F(StdoutMember, OffersNothing) {
   std::atomic<bool> lastMayGo{false};
   Link::Options options;
   options.watch = {r->Pid()};
-  options.respond = [&](Link& l, const swarm::Message& m) {
+  options.respond = [&](Link& l, const wire::Message& m) {
     if (m.Type != "request") return;
     while (m.Offset == 2 * MiB && !lastMayGo) std::this_thread::sleep_for(10ms);
     (void)l.Send(HostileRoom::Chunk(m.FileID, m.Offset, HostileRoom::ChunkOf(f, m.Offset)));

@@ -6,12 +6,12 @@
 
 #include <functional>
 
+#include "digests/chunk_tree.h"
 #include "hostile/hostile_peer.h"
 #include "support/file_content.h"
 #include "support/room_fixture.h"
-#include "swarm/chunk_tree.h"
-#include "swarm/extension.h"
 #include "utils/sha256.h"
+#include "wire/extension.h"
 
 namespace nubix::testing {
 namespace {
@@ -43,7 +43,7 @@ TEST_F(TreeWireTest, PathsAndRootsGoOnlyToAPeerThatAnnouncedThem) {
          // Proved and numbered toward a member of the extension, which then
          // numbers its own envelopes; a plain member would not.
          if (plainSeeder) {
-           ASSERT_TRUE(l.SendPlaintext(swarm::EncodeAnnouncement(l.Proof())));
+           ASSERT_TRUE(l.SendPlaintext(wire::EncodeAnnouncement(l.Proof())));
          } else {
            ASSERT_TRUE(l.Announce());
          }
@@ -51,7 +51,7 @@ TEST_F(TreeWireTest, PathsAndRootsGoOnlyToAPeerThatAnnouncedThem) {
        true, true},
   };
   const std::string content = ReadFileContent(MakeFile("seeder/docs/a", "n.txt", 10, 1));
-  const swarm::Digest leaf = swarm::ChunkLeaf(content);  // a file of one chunk: its root
+  const digests::Digest leaf = digests::ChunkLeaf(content);  // a file of one chunk: its root
   for (bool plainSeeder : {false, true}) {
     const std::string code = plainSeeder ? "4244-tree-wire-plain" : "4244-tree-wire";
     auto seeder = Member("seeder", {"send", "--code", code, "docs"},

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "chunks/chunk_geometry.h"
 #include "runtime/spawn.h"
 #include "support/loopback.h"
-#include "swarm/chunk_geometry.h"
-#include "swarm/link_sequence.h"
 #include "swarm/peer_link.h"
-#include "swarm/peer_messages.h"
+#include "wire/link_sequence.h"
+#include "wire/peer_messages.h"
 
 namespace nubix::swarm {
 namespace {
@@ -30,11 +30,11 @@ const std::string kKey(32, '\x2a');
 std::string layOutFrame(int w, int i) {
   const std::string file = "w" + std::to_string(w);
   if (i % 3 == 0) {
-    auto blocks = layOutChunkBlocks(file, std::int64_t{i} * CHUNK_SIZE, 64 * 1024, 64 * 1024);
+    auto blocks = wire::layOutChunkBlocks(file, std::int64_t{i} * chunks::CHUNK_SIZE, 64 * 1024, 64 * 1024);
     std::fill(blocks.data.front().begin(), blocks.data.front().end(), static_cast<char>(i));
     return std::move(blocks.frames.front());
   }
-  return layOutMessage(Message{.Type = "have", .FileID = file, .Offset = i});
+  return wire::layOutMessage(wire::Message{.Type = "have", .FileID = file, .Offset = i});
 }
 
 asio::awaitable<std::string> writeFrames(std::shared_ptr<peerLink> link, int w, int count) {
@@ -49,7 +49,7 @@ TEST(LinkOrder, EveryNumberedEnvelopeOpensInOrder) {
   constexpr int kOffStrand = 6, kPerWriter = 300, kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
     auto [dialer, accepter] = testing::MakeCommPair();
-    auto link = newPeerLink(dialer, Session{.Key = kKey, .Transcript = {}}, true);
+    auto link = newPeerLink(dialer, wire::Session{.Key = kKey, .Transcript = {}}, true);
     link->numbered = true;
     std::vector<std::future<std::string>> done;
     // On the connection's own thread: each send's completion resumes this
@@ -63,7 +63,7 @@ TEST(LinkOrder, EveryNumberedEnvelopeOpensInOrder) {
     for (std::uint64_t n = 0; n < (kOffStrand + 1) * kPerWriter; ++n) {
       auto payload = runtime::BlockOn(accepter->Receive());
       ASSERT_TRUE(payload.has_value()) << payload.error().Message();
-      auto opened = openPeerFrame(kKey, *payload, true, SequenceData(true, n));
+      auto opened = wire::openPeerFrame(kKey, *payload, true, wire::SequenceData(true, n));
       ASSERT_TRUE(opened.has_value()) << "round " << round << ": envelope " << n
                                       << " did not open with its number: " << opened.error().Message();
     }

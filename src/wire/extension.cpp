@@ -1,0 +1,79 @@
+#include "wire/extension.h"
+
+#include <cstdlib>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace nubix::wire {
+namespace {
+
+constexpr std::string_view kAnnouncementKeys[] = {"type", "nubix"};
+constexpr std::string_view kExtensionKeys[] = {"version", "features", "proof"};
+constexpr std::string_view kFeatureKeys[] = {"blocks", "confirm", "seq", "paths", "digests"};
+
+}  // namespace
+
+bool WireExtensions() {
+  static const bool on = [] {
+    const char* wire = std::getenv("NUBIX_WIRE");
+    return !(wire && std::string_view(wire) == "plain");
+  }();
+  return on;
+}
+
+std::string EncodeAnnouncement(std::string_view proof) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("type");
+  w.String(TypeNubix);
+  w.Key("nubix");
+  w.BeginObject();
+  w.Key("version");
+  w.Int(ANNOUNCEMENT_VERSION);
+  w.Key("features");
+  w.BeginObject();
+  w.Key("blocks");
+  w.Int(BLOCKS_VERSION);
+  w.Key("confirm");
+  w.Int(CONFIRM_VERSION);
+  w.Key("seq");
+  w.Int(SEQ_VERSION);
+  w.Key("paths");
+  w.Int(PATHS_VERSION);
+  w.Key("digests");
+  w.Int(DIGESTS_VERSION);
+  w.EndObject();
+  w.Key("proof");
+  w.String(proof);
+  w.EndObject();
+  w.EndObject();
+  return out;
+}
+
+Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text) {
+  wireFeatures f;
+  auto readFeatures = [&](json::Value& v) {
+    return json::DecodeObject(v, kFeatureKeys, [&](size_t field, json::Value& fv, bool assign) {
+      std::int64_t* versions[] = {&f.blocks, &f.confirm, &f.seq, &f.paths, &f.digests};
+      return json::ReadInt64(fv, assign ? versions[field] : nullptr);
+    });
+  };
+  auto readExtension = [&](json::Value& v) {
+    return json::DecodeObject(v, kExtensionKeys, [&](size_t field, json::Value& fv, bool assign) {
+      if (field == 0) return json::ReadInt64(fv, assign ? &f.version : nullptr);
+      if (field == 2) return json::ReadString(fv, assign ? &f.proof : nullptr);
+      if (!assign) return json::SkipValue(fv);
+      return readFeatures(fv);
+    });
+  };
+  auto r = json::DecodeDocument(text, kAnnouncementKeys, [&](size_t field, json::Value& v, bool assign) {
+    if (field == 0 || !assign) return json::SkipValue(v);
+    return readExtension(v);
+  });
+  if (!r) return Fail(r.error());
+  return f;
+}
+
+}  // namespace nubix::wire
