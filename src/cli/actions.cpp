@@ -39,6 +39,12 @@ std::string otherComputerArgs(const Context& ctx, const std::string& code) {
   return args + ShellWord(code);
 }
 
+// The folder for received files, of `send` too: `--out ""` is the default.
+std::string outDir(const Context& ctx) {
+  std::string out = ctx.String("out");
+  return out.empty() ? swarm::DEFAULT_OUT_DIR : out;
+}
+
 }  // namespace
 
 void setDebugLevel(const Context& ctx) {
@@ -62,10 +68,12 @@ Result<void> send(Context& ctx, const Services& services) {
             << "On the other computer, run:\n"
             << "\tnubix " << otherComputerArgs(ctx, code) << "\n";
   ctx.Out().flush();  // the client runs for long; the code must show now
-  return runSwarm(
-      ctx, services,
-      swarm::Options{
-          .RelayAddress = ctx.String("relay"), .Code = code, .Files = files, .OutDir = "", .OneTime = false});
+  return runSwarm(ctx, services,
+                  swarm::Options{.RelayAddress = ctx.String("relay"),
+                                 .Code = code,
+                                 .Files = files,
+                                 .OutDir = outDir(ctx),
+                                 .OneTime = false});
 }
 
 Result<void> receive(Context& ctx, const Services& services) {
@@ -81,7 +89,6 @@ Result<void> receive(Context& ctx, const Services& services) {
   const std::string& code = ctx.Args().front();
   for (const std::string& hint : utils::PhraseHints(code, ::isatty(STDERR_FILENO) == 1))
     log::Warn("{}", hint);
-  std::string out = ctx.String("out");
   const bool toStdout = ctx.Bool("stdout");
   if (toStdout) fileOnStdout = true;
   // Onto standard output nothing is written into a folder and the run ends
@@ -90,9 +97,7 @@ Result<void> receive(Context& ctx, const Services& services) {
                   swarm::Options{.RelayAddress = ctx.String("relay"),
                                  .Code = code,
                                  .Files = {},
-                                 .OutDir = toStdout      ? ""
-                                           : out.empty() ? "."
-                                                         : out,
+                                 .OutDir = outDir(ctx),
                                  .OneTime = toStdout || ctx.Bool("one-time"),
                                  .Stdout = toStdout});
 }

@@ -5,6 +5,7 @@
 
 #include "cli/actions.h"
 #include "models/defaults.h"
+#include "swarm/client.h"
 
 #ifndef NUBIX_VERSION_TEXT
 #define NUBIX_VERSION_TEXT ""
@@ -85,7 +86,7 @@ std::vector<Flag> globalFlags(const Services& services) {
                   services.DefaultRelay),
       unread(lazyDefault(text("relay6", "ipv6 address of the relay", models::DEFAULT_RELAY6, "NUBIX_RELAY6"),
                          services.DefaultRelay6)),
-      folder(text("out", "specify an output folder to receive the file", ".")),
+      folder(text("out", "specify an output folder to receive the file", swarm::DEFAULT_OUT_DIR)),
       onOff("one-time",
             "exit once everything currently in the room is downloaded, instead of staying to help reseed it"),
       unread(text("socks5", "add a socks5 proxy", "", "SOCKS5_PROXY")),

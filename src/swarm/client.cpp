@@ -10,6 +10,7 @@
 #include <chrono>
 #include <variant>
 
+#include "log/log.h"
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
 #include "store/folder_handle.h"
@@ -38,14 +39,20 @@ asio::awaitable<woken> wokenBy(runtime::Mailbox<bool> wake) {
 }  // namespace
 
 Result<void> Run(const Options& opts) {
-  // A receiving run with nowhere to put files would wait for ever.
-  if (!opts.OutDir.empty()) {
-    if (auto usable = store::CheckOutputFolder(opts.OutDir); !usable) return usable;
+  // A receiving run with nowhere to put files would wait for ever; a seeder
+  // seeds all the same, and takes no file from others.
+  bool receives = true;
+  if (!opts.Stdout) {
+    if (auto usable = store::CheckOutputFolder(opts.OutDir); !usable) {
+      if (opts.Files.empty()) return usable;
+      log::Warn("{}; seeding only, receiving no files from others", usable.error());
+      receives = false;
+    }
   }
   // A second read of standard input would find it at its end already.
   if (std::count_if(opts.Files.begin(), opts.Files.end(), store::namesStandardInput) > 1)
     return Fail("standard input can be seeded only once (- and /dev/stdin both name it)");
-  auto c = std::make_shared<client>(opts, randomID());
+  auto c = std::make_shared<client>(opts, randomID(), receives);
   for (const auto& path : opts.Files) {
     if (auto seeded = c->addSeedFile(path); !seeded) return seeded;
   }

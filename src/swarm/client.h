@@ -8,11 +8,14 @@
 
 namespace nubix::swarm {
 
+// The folder received files go to when none is given.
+inline constexpr const char* DEFAULT_OUT_DIR = ".";
+
 struct Options {
   std::string RelayAddress;
   std::string Code;
   std::vector<std::string> Files;
-  std::string OutDir;
+  std::string OutDir = DEFAULT_OUT_DIR;  // unused with Stdout
   bool OneTime = false;
   // The room's one file goes to standard output in file order, nothing of it
   // kept on disk or offered to others; a second file ends the run.

@@ -60,7 +60,8 @@ struct linkRole {
 
 class client : public std::enable_shared_from_this<client> {
  public:
-  client(Options opts, std::string selfID);
+  // `receives`: files learned from others are received (else only seeded).
+  client(Options opts, std::string selfID, bool receives);
 
   asio::awaitable<Result<void>> run();
 
@@ -238,8 +239,10 @@ class client : public std::enable_shared_from_this<client> {
   void pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out);
   void pickForAllLinks(std::vector<chunkRequest>& out);
 
+  // Set when the client is made and never changed.
   Options opts_;
   std::string selfID_;
+  bool receives_;  // takes files from others (a seeder whose folder cannot be written does not)
 
   std::mutex mu_;  // guards everything below up to dialedMu_
   std::unordered_map<std::string, sharedFile> files_;

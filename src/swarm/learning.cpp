@@ -52,6 +52,7 @@ std::optional<store::treePlace> client::placeOf(peerLink& link, const wire::File
 // receiving onto standard output (which ends the run).
 std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLink>& from,
                                                     const wire::FileManifestEntry& entry) {
+  if (!receives_) return std::nullopt;
   peerLink& link = *from;
   auto place = placeOf(link, entry);
   if (!place) return std::nullopt;

@@ -55,8 +55,11 @@ bool connectedToItself(const asio::ip::tcp::socket& socket, std::uint16_t listen
 }
 }  // namespace
 
-client::client(Options opts, std::string selfID)
-    : opts_(std::move(opts)), selfID_(std::move(selfID)), connectionLimit_(peerConnectionLimit()) {}
+client::client(Options opts, std::string selfID, bool receives)
+    : opts_(std::move(opts)),
+      selfID_(std::move(selfID)),
+      receives_(receives),
+      connectionLimit_(peerConnectionLimit()) {}
 
 Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> client::startListener(
     const asio::any_io_executor& executor) {

@@ -49,9 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{{"--out=dl", "--one-time", "code-x"},
                      "swarm relay= code=code-x files=[] out=dl one-time=true"},
         DispatchCase{{"-out=", "code-x"}, "swarm relay= code=code-x files=[] out=. one-time=false"},
-        // Onto standard output: no folder, and the run ends when the file is done.
+        // Onto standard output: the folder unused, and the run ends when the file is done.
         DispatchCase{{"--stdout", "--out", "dl", "code-x"},
-                     "swarm relay= code=code-x files=[] out= one-time=true stdout=true"},
+                     "swarm relay= code=code-x files=[] out=dl one-time=true stdout=true"},
         DispatchCase{{"--relay", "127.0.0.1:9", "code-x"},
                      "swarm relay=127.0.0.1:9 code=code-x files=[] out=. one-time=false"},
         DispatchCase{{"--one-time=false", "code-x"},
@@ -66,17 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{{"--", "--out"}, "swarm relay= code=--out files=[] out=. one-time=false"},
         DispatchCase{{"v"}, "swarm relay= code=v files=[] out=. one-time=false"},
         // send: files are the positional arguments; the global relay reaches it.
-        DispatchCase{{"send", "f"}, "swarm relay= code=fresh-code files=[f] out= one-time=false"},
+        DispatchCase{{"send", "f"}, "swarm relay= code=fresh-code files=[f] out=. one-time=false"},
         DispatchCase{{"send", "-c", "abc", "f", "g"},
-                     "swarm relay= code=abc files=[f,g] out= one-time=false"},
-        DispatchCase{{"send", "--code=abc", "f"}, "swarm relay= code=abc files=[f] out= one-time=false"},
-        DispatchCase{{"send", "-code", "abc", "f"}, "swarm relay= code=abc files=[f] out= one-time=false"},
-        DispatchCase{{"send", "--c", "abc", "f"}, "swarm relay= code=abc files=[f] out= one-time=false"},
+                     "swarm relay= code=abc files=[f,g] out=. one-time=false"},
+        DispatchCase{{"send", "--code=abc", "f"}, "swarm relay= code=abc files=[f] out=. one-time=false"},
+        DispatchCase{{"send", "-code", "abc", "f"}, "swarm relay= code=abc files=[f] out=. one-time=false"},
+        DispatchCase{{"send", "--c", "abc", "f"}, "swarm relay= code=abc files=[f] out=. one-time=false"},
         DispatchCase{{"send", "f", "--code", "abc"},
-                     "swarm relay= code=fresh-code files=[f,--code,abc] out= one-time=false"},
+                     "swarm relay= code=fresh-code files=[f,--code,abc] out=. one-time=false"},
         DispatchCase{{"--relay=r:1", "--one-time", "--out", "dl", "send", "f"},
-                     "swarm relay=r:1 code=fresh-code files=[f] out= one-time=false"},
-        DispatchCase{{"send", "-c", "", "f"}, "swarm relay= code=fresh-code files=[f] out= one-time=false"},
+                     "swarm relay=r:1 code=fresh-code files=[f] out=dl one-time=false"},
+        DispatchCase{{"send", "-c", "", "f"}, "swarm relay= code=fresh-code files=[f] out=. one-time=false"},
         // relay: port 0 is 9009; debug selects the level, quiet does not.
         DispatchCase{{"relay"}, "relay level=info host= port=9009"},
         DispatchCase{{"relay", "--port", "0"}, "relay level=info host= port=9009"},
@@ -160,7 +160,7 @@ TEST_F(CommandLineTest, EnvironmentGivesDefaultsThatOptionsOverride) {
       {{"relay", "--port", "7001"}, "relay level=info host= port=7001"},
       {{"code-x"}, "swarm relay=10.9.9.9:9009 code=code-x files=[] out=. one-time=false"},
       {{"--relay", "127.0.0.1:1", "send", "f"},
-       "swarm relay=127.0.0.1:1 code=fresh-code files=[f] out= one-time=false"},
+       "swarm relay=127.0.0.1:1 code=fresh-code files=[f] out=. one-time=false"},
   };
   for (const auto& [args, call] : cases) {
     Outcome o = Run(args);
@@ -331,7 +331,7 @@ TEST_F(CommandLineTest, SendLinesNeverLookUpTheDefault) {
   EXPECT_EQ(out.str(), "Code is: abc\nOn the other computer, run:\n\tnubix abc\n");
   EXPECT_EQ(o.lookups, std::vector<std::string>{out.str()});
   EXPECT_EQ(o.calls, std::vector<std::string>{
-                         "swarm relay=192.0.2.7:9009 code=abc files=[f.txt] out= one-time=false"});
+                         "swarm relay=192.0.2.7:9009 code=abc files=[f.txt] out=. one-time=false"});
 }
 
 // ---- shell completion ----

@@ -70,6 +70,31 @@ TEST_F(TrustTest, UnusableOutputFolderFailsAtStart) {
   }
 }
 
+// A seeder receives into its output folder (the working folder unless --out
+// says otherwise), checked as a receiver's is; one that cannot write there
+// still seeds, says once that it receives nothing, and takes no file from
+// the others of the room.
+TEST_F(TrustTest, SeederWithAFolderItCannotWriteSeedsAndReceivesNothing) {
+  fs::create_directories(root() / "r" / "ro");
+  auto mine = MakeFile("r", "mine.bin", 2 * MiB + 3, 4);
+  auto theirs = MakeFile("other", "theirs.bin", MiB + 9, 5);
+  auto other = Member("other", {"send", "--code", "read-only-seeder", "theirs.bin"});
+  ASSERT_TRUE(other->WaitFor("seeding theirs.bin")) << other->Stderr();
+  auto seeder = inMountNamespace(
+      root() / "r", relay(),
+      R"(mount -t tmpfs -o ro,size=1m nubix ro && cd ro && exec "$0" --relay "$1" send --code read-only-seeder ../mine.bin)");
+  ASSERT_TRUE(
+      seeder->WaitFor("cannot write into output folder .: read-only file system; seeding only, "
+                      "receiving no files from others"))
+      << seeder->Stderr();
+  auto receiver = Member("recv", {"--one-time", "read-only-seeder"});
+  ASSERT_EQ(receiver->Wait(60s), 0) << receiver->Stderr();
+  EXPECT_TRUE(SameContent(mine, root() / "recv" / "mine.bin"));
+  EXPECT_TRUE(SameContent(theirs, root() / "recv" / "theirs.bin"));
+  ASSERT_TRUE(seeder->WaitFor("connected to peer")) << seeder->Stderr();
+  EXPECT_EQ(seeder->Stderr().find("theirs.bin"), std::string::npos) << seeder->Stderr();
+}
+
 // A seeder whose file changed after it was hashed serves content that fails
 // the digest: the one-time receiver ends with status 1 and names the file.
 // The receiver is plain, for which the whole-file check is the only one (a
