@@ -232,7 +232,6 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<Result<outgoingChunk>> serveRequest(const std::shared_ptr<peerLink>& link,
                                                       const ServeRequest& request);
   asio::awaitable<void> sendChunks(std::shared_ptr<peerLink> link);
-  asio::awaitable<void> releaseLater(std::shared_ptr<uplinkSlot> slot);
 
   // Requests the picker picks for one link or for every link (picking.cpp);
   // each runs under mu_.

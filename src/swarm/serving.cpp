@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "chunks/chunk_geometry.h"
+#include "comm/watchdog.h"
 #include "log/log.h"
-#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "wire/chunk_frame.h"
@@ -96,7 +97,14 @@ asio::awaitable<void> client::sendChunks(std::shared_ptr<peerLink> link) {
     auto [ec, chunk] =
         co_await link->outgoing.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    spawn(releaseLater(chunk.slot));
+    // A send still under way after UPLINK_SLOT_TIME gives its slot back: a
+    // peer that reads slowly holds up no other.
+    comm::Watchdog slotLimit(co_await asio::this_coro::executor,
+                             std::chrono::steady_clock::now() + UPLINK_SLOT_TIME,
+                             [slot = chunk.slot]() -> std::optional<comm::Watchdog::Clock::time_point> {
+                               slot->Release();
+                               return std::nullopt;
+                             });
     // Each block is a frame of its own: what other tasks queue meanwhile
     // (requests, announcements) goes out between them.
     for (auto& frame : chunk.frames) {
@@ -105,13 +113,9 @@ asio::awaitable<void> client::sendChunks(std::shared_ptr<peerLink> link) {
         break;
       }
     }
+    slotLimit.Cancel();
     chunk.slot->Release();
   }
-}
-
-asio::awaitable<void> client::releaseLater(std::shared_ptr<uplinkSlot> slot) {
-  co_await runtime::Sleep(UPLINK_SLOT_TIME);
-  slot->Release();
 }
 
 }  // namespace nubix::swarm
