@@ -31,12 +31,16 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using List = std::vector<PeerInfo>;
 
-// `nubix --debug relay --port P` plus extra arguments, waited for until its
-// self-check has passed.
+// `nubix --debug relay --port P` plus extra arguments, started through
+// `launcher` (the path of a command that runs the rest of its arguments) if
+// there is one, and waited for until its self-check has passed.
 class RelayProcess {
  public:
-  explicit RelayProcess(std::vector<std::string> extra = {}) : port_(FreePort()) {
-    std::vector<std::string> argv{NUBIX_BINARY, "--debug", "relay", "--port", std::to_string(port_)};
+  explicit RelayProcess(std::vector<std::string> extra = {}, std::vector<std::string> launcher = {})
+      : port_(FreePort()) {
+    std::vector<std::string> argv = std::move(launcher);
+    for (std::string arg : {NUBIX_BINARY, "--debug", "relay", "--port"}) argv.push_back(arg);
+    argv.push_back(std::to_string(port_));
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_ = std::make_unique<Process>(argv, ProcessOptions{.unset = {"LOGGER"}});
   }
@@ -433,6 +437,33 @@ INSTANTIATE_TEST_SUITE_P(
               "127.0.0.1",
               {{"127.0.0.1", true}, {"127.0.0.10", false}, {"::1", false}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- running out of file handles ----
+
+// Connections that say nothing take every file handle the relay may open:
+// it pauses accepting and goes on running; once they close it accepts again,
+// serves the join that waited meanwhile and later ones.
+TEST(RelayFileHandles, RunningOutPausesAcceptingUntilHandlesAreFree) {
+  constexpr int kLimit = 256;  // the relay's own handles (a few per pool thread) fit in it
+  RelayProcess relay({}, {"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit), "--"});
+  ASSERT_TRUE(relay.Started()) << relay.Log();
+  std::vector<std::unique_ptr<RawMember>> idle;
+  for (int i = 0; i < kLimit + 50; ++i) {
+    idle.push_back(std::make_unique<RawMember>(relay.Port(), RawMember::Options{.read = false}));
+    ASSERT_TRUE(idle.back()->Connected()) << i;
+  }
+  ASSERT_TRUE(relay.WaitForLine("accepting connection: Too many open files")) << relay.Log();
+  RawMember waiting(relay.Port());
+  waiting.Join("r", "waiting", ":1");
+  EXPECT_FALSE(relay.Proc().Wait(0ms).has_value()) << relay.Log();
+
+  idle.clear();
+  EXPECT_TRUE(waiting.Sees({{"waiting", ":1"}})) << relay.Log();
+  RawMember late(relay.Port());
+  late.Join("r", "late", ":2");
+  EXPECT_TRUE(late.Sees({{"waiting", ":1"}, {"late", ":2"}})) << relay.Log();
+  EXPECT_FALSE(relay.Proc().Wait(0ms).has_value()) << relay.Log();
+}
 
 TEST(RelayPort, OutsideTheRangeEndsTheRelayWithAClearError) {
   for (const char* port : {"65536", "-1", "100000"}) {
