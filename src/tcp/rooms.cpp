@@ -1,6 +1,7 @@
 // The relay's member connections and the announcements of each room.
 #include <fmt/format.h>
 
+#include "comm/watchdog.h"
 #include "log/log.h"
 #include "tcp/join_rules.h"
 #include "tcp/server_state.h"
@@ -9,7 +10,9 @@ namespace nubix::tcp {
 
 asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection) {
   auto conn = comm::Comm::New(std::move(connection));
-  auto first = co_await conn->Receive();
+  auto joinLimit = comm::CloseAfter(conn, JOIN_TIME_LIMIT);
+  auto first = co_await conn->Receive(MAX_JOIN_BYTES);
+  joinLimit.Cancel();
   if (!first) {
     log::Debug("{}", first.error());
     conn->Close();
@@ -35,10 +38,11 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
   }
   broadcastPeers(room);
 
-  // Later frames are read and discarded until the connection ends.
+  // Later frames are read and discarded until the connection ends; one longer
+  // than a join ends it at its header.
   Result<std::string> frame;
   do {
-    frame = co_await conn->Receive();
+    frame = co_await conn->Receive(MAX_JOIN_BYTES);
   } while (frame);
   log::Debug("peer {} left room {}: {}", id, room, frame.error());
   {

@@ -272,9 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad join message: " + decodeError(R"({"type":"join","room":7,"peer":{"id":"x"}})")},
         Rejected{"no_frame", "GET / HTTP/1.1\r\n\r\n", "initial bytes are not magic: 47455420"},
         Rejected{"join_over_4_KiB", Frame(JoinBody("r", std::string(5000, 'x'), ":1")),
-                 "bad join message: join of " +
-                     std::to_string(JoinBody("r", std::string(5000, 'x'), ":1").size()) +
-                     " bytes is longer than 4096"},
+                 "message too large: " + std::to_string(JoinBody("r", std::string(5000, 'x'), ":1").size()) +
+                     " > 4096"},
+        // Refused at the header: the relay waits for none of the body.
+        Rejected{"header_over_4_KiB", Frame(std::string(4097, 'x')).substr(0, 8),
+                 "message too large: 4097 > 4096"},
         Rejected{"address_without_port", Frame(JoinBody("r", "x", "10.0.0.1")),
                  "bad join message: address 10.0.0.1: missing port in address"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -359,6 +361,40 @@ TEST_F(Relay, AnIdHeldInTheRoomCannotBeTakenOver) {
     ASSERT_TRUE(list);
     for (const auto& peer : *list) EXPECT_NE(peer.Addr, ":3");
   }
+}
+
+// ---- frame sizes and the join's time limit ----
+
+// A join may take the whole 4 KiB; later frames up to that size are read and
+// dropped, and one that declares more ends the member's connection at its
+// header: it leaves the room.
+TEST_F(Relay, AFrameLongerThanAJoinEndsAJoinedMembersConnection) {
+  const std::string wide = std::string(4096 - JoinBody("r", "", ":1").size(), 'w');
+  ASSERT_EQ(JoinBody("r", wide, ":1").size(), 4096u);
+  auto a = Joined("r", wide, ":1", {{wide, ":1"}});
+  auto b = Joined("r", "b", ":2", {{wide, ":1"}, {"b", ":2"}});
+  a->SendRaw(Frame(std::string(4096, 'x')));
+  a->SendRaw(Frame(std::string(4097, 'x')).substr(0, 8));
+  EXPECT_TRUE(relay_.WaitForLine("peer " + wide + " left room r: message too large: 4097 > 4096"))
+      << relay_.Log();
+  EXPECT_TRUE(a->FramesUntilEnd().has_value());
+  EXPECT_TRUE(b->Sees({{"b", ":2"}}));
+}
+
+// A connection that has not sent its join 10 s after it was accepted is
+// closed, whether it said nothing or began a frame; a member that joined
+// stays.
+TEST_F(Relay, AConnectionWithoutAJoinIsClosedAfter10Seconds) {
+  auto before = std::chrono::steady_clock::now();
+  auto silent = Member();
+  auto partial = Member();
+  partial->SendRaw(Frame(JoinBody("r", "p", ":1")).substr(0, 20));
+  auto joined = Joined("r", "j", ":2", {{"j", ":2"}});
+  EXPECT_EQ(silent->FramesUntilEnd(40s), 0u);
+  EXPECT_EQ(partial->FramesUntilEnd(40s), 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 10s);
+  auto later = Joined("r", "l", ":3", {{"j", ":2"}, {"l", ":3"}});
+  EXPECT_TRUE(joined->Sees({{"j", ":2"}, {"l", ":3"}}));
 }
 
 // ---- a member that never reads ----
