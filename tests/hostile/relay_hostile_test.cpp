@@ -16,6 +16,7 @@
 #include "runtime/spawn.h"
 #include "support/process.h"
 #include "support/sanitizer.h"
+#include "tcp/join_rules.h"
 #include "tcp/room_client.h"
 
 namespace nubix::testing {
@@ -143,10 +144,11 @@ class RelayUnderAttack : public ::testing::Test {
   bool Ended() const { return ended_.load(); }
   std::atomic<int> cycles_{0};
 
-  // A raw connection with a join for `room`.
+  // A raw connection with a join for `room`, from the IP address `from` when
+  // one is given.
   Wire RawJoin(const std::string& id, const std::string& room = kRoom,
-               const std::string& addr = "10.77.9.9:1") {
-    auto w = Wire::Dial(address_);
+               const std::string& addr = "10.77.9.9:1", const std::string& from = "") {
+    auto w = Wire::Dial(address_, 5s, from);
     EXPECT_TRUE(w.has_value()) << w.error().Message();
     EXPECT_TRUE(w->WriteAll(JoinFrame(id, room, addr)));
     return std::move(*w);
@@ -268,6 +270,36 @@ std::vector<RelayCase> cases() {
   all.push_back({"JoinsWithAddressesThatAreNoHostAndPort", [](RelayUnderAttack& r) {
                    for (const char* addr : {"10.77.9.9", "10.77.9.9:99999", "a b:1", "x:"})
                      r.raw_.push_back(r.RawJoin(std::string("bad-addr-") + addr, kRoom, addr));
+                 }});
+  // A stranger's 4,095 joins from one address (the honest members join from
+  // another) once filled the room and locked every honest member out; a room
+  // takes 256 joins from one address and refuses the rest.
+  all.push_back({"CrowdFromOneAddress", [](RelayUnderAttack& r) {
+                   auto crowd = std::make_shared<std::vector<std::pair<std::string, Wire>>>();
+                   for (size_t i = 0; i + 1 < tcp::MAX_ROOM_MEMBERS; ++i) {
+                     std::string id = "crowd-" + std::to_string(i);
+                     crowd->emplace_back(id, r.RawJoin(id, kRoom, "10.77.9.9:1", "127.0.0.2"));
+                     if (i % 64 == 63)
+                       for (auto& member : *crowd) member.second.Drain();
+                   }
+                   const size_t over = crowd->size() - tcp::MAX_ROOM_JOINS_PER_ADDRESS;
+                   size_t refused = 0;
+                   Patience relay({r.relay().Pid()}, kListWait);
+                   EXPECT_TRUE(relay.Until([&] {
+                     refused = 0;
+                     for (auto& member : *crowd) refused += !member.second.Drain();
+                     return refused >= over;
+                   })) << refused
+                       << " of the crowd refused";
+                   EXPECT_EQ(refused, over);
+                   for (auto& [id, w] : *crowd)
+                     if (w.Drain()) r.extra_.insert(id);
+                   r.Service([&r, crowd] {
+                     while (!r.Ended()) {
+                       for (auto& member : *crowd) member.second.Drain();
+                       std::this_thread::sleep_for(2ms);
+                     }
+                   });
                  }});
   all.push_back({"TakeoverOfAnHonestMembersId", [](RelayUnderAttack& r) {
                    r.raw_.push_back(r.RawJoin("honest-a"));  // held open
