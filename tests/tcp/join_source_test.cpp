@@ -16,7 +16,8 @@ TEST(JoinSource, IPv4CountsAsItselfAndIPv6ByItsSlash64) {
       {"::1", "::/64"},
       {"fe80::1:2:3:4", "fe80::/64"},
   };
-  for (const auto& [from, source] : cases) EXPECT_EQ(JoinSource(asio::ip::make_address(from)), source) << from;
+  for (const auto& [from, source] : cases)
+    EXPECT_EQ(JoinSource(asio::ip::make_address(from)), source) << from;
 }
 
 }  // namespace
