@@ -93,14 +93,16 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
 }
 
 asio::awaitable<void> client::sendChunks(std::shared_ptr<peerLink> link) {
+  // (Taken before the loop: GCC 12 destroys temporaries of an expression
+  // that holds a co_await twice.)
+  const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     auto [ec, chunk] =
         co_await link->outgoing.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     // A send still under way after UPLINK_SLOT_TIME gives its slot back: a
     // peer that reads slowly holds up no other.
-    comm::Watchdog slotLimit(co_await asio::this_coro::executor,
-                             std::chrono::steady_clock::now() + UPLINK_SLOT_TIME,
+    comm::Watchdog slotLimit(executor, std::chrono::steady_clock::now() + UPLINK_SLOT_TIME,
                              [slot = chunk.slot]() -> std::optional<comm::Watchdog::Clock::time_point> {
                                slot->Release();
                                return std::nullopt;
