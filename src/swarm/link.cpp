@@ -119,9 +119,12 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   // message is in (a plain peer's manifest, or an announcement whose proof
   // holds), numbered when both announced "seq".
   if (!wire::WireExtensions()) spawn(sendManifest(link));
-  spawn(serveRequests(link));
-  spawn(sendChunks(link));
-  spawn(readFrames(link));
+  // The link's tasks run on the io thread of its connection (this task does
+  // too): a frame passes between them without waking another thread.
+  const auto near = link->conn->Executor();
+  spawn(runtime::NewStrand(near), serveRequests(link));
+  spawn(runtime::NewStrand(near), sendChunks(link));
+  spawn(runtime::NewStrand(near), readFrames(link));
   auto stall = watchForStall(link);
   // The peer's first message is due at once.
   auto silence = comm::CloseAfter(link->conn, wire::FIRST_MESSAGE_TIME_LIMIT);

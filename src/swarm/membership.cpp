@@ -185,7 +185,11 @@ asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
     givenUp(role);
     co_return;
   }
-  co_await linkUp(peerConnection(std::move(*socket)), std::move(role));
+  // The link runs on the io thread of its connection, as an accepted one does.
+  auto conn = peerConnection(std::move(*socket));
+  const auto near = runtime::NewStrand(conn->Executor());
+  auto up = linkUp(std::move(conn), std::move(role));
+  co_await asio::co_spawn(near, std::move(up), asio::use_awaitable);
 }
 
 // The own port on a host that names this machine: none (":port"), a
