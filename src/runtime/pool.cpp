@@ -19,7 +19,7 @@ thread_local bool onPoolThread = false;
 class Pool {
  public:
   Pool() : blockingWork_(asio::make_work_guard(blocking_)) {
-    unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned n = IoThreads(std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
       // Hint 1: one thread runs it; other threads still post to it safely.
       contexts_.push_back(std::make_unique<asio::io_context>(1));
@@ -109,6 +109,8 @@ Strand NewStrand(const asio::any_io_executor& near) {
 }
 
 unsigned PoolSize() { return pool().size(); }
+
+unsigned IoThreads(unsigned cores) { return std::clamp(cores / 4, 2u, 4u); }
 
 bool IsPoolThread() { return onPoolThread; }
 

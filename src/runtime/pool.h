@@ -1,17 +1,25 @@
 #pragma once
-// The io threads: one per core (at least two), each running an io_context of
-// its own. I/O objects and tasks are spread over them in turn; everything of
-// one socket then happens on one thread, and handing work between threads
-// (which costs a wake-up) happens only where tasks on different threads meet.
-// Measured on loopback with 15 threads: 2-4 times the throughput of one
-// io_context shared by all threads, whose wake-ups dominate. One 1 GiB
-// transfer on a loaded 15-core machine with the count fixed for the test
-// (medians of 3): 1 thread 1.2 s, 2 threads 0.86 s, 4 threads 0.86 s, 15
-// threads 0.65 s, the receiver's CPU-seconds 2.1, 2.5, 2.7, 3.0: one per core
-// is kept.
+// The io threads, each running an io_context of its own. I/O objects and
+// tasks are spread over them in turn; everything of one socket then happens
+// on one thread, and handing work between threads (which costs a wake-up)
+// happens only where tasks on different threads meet. Measured on loopback
+// with 15 threads: 2-4 times the throughput of one io_context shared by all
+// threads, whose wake-ups dominate.
 //
-// A separate set of threads runs blocking work (Offload in spawn.h), so that a
-// whole-file digest never stalls the sockets of an io thread.
+// How many (IoThreads): a quarter of the cores, at least two and at most
+// four. Measured on a loaded 15-core machine, the same count of threads for
+// blocking work: one 1 GiB transfer (medians of 3, twice) took about 1.0 s
+// with one thread and 0.5-0.75 s with 2, 4, 8 or 15 alike, while the CPU per
+// GiB grew with the count (sender 1.35 with 2 threads, 1.75 with 15; receiver
+// 1.60, 2.08); a swarm of 32 receivers on one machine took the same time with
+// 2, 4 and 15 threads a member and 105, 128 and 144 CPU-seconds a run, and
+// one of 64 receivers 286 against 361 CPU-seconds (2 and 15 threads). One
+// seeder sending to four fast receivers at once was about 10% faster with 8
+// threads than with 2.
+//
+// A separate set of as many threads runs blocking work (Offload in spawn.h),
+// so that a whole-file digest never stalls the sockets of an io thread; one
+// such thread alone slowed the 1 GiB transfer to 1.0 s.
 //
 // The pool starts on first use.
 
@@ -40,6 +48,9 @@ Strand NewStrand(const asio::any_io_executor& near);
 
 // Number of io threads.
 unsigned PoolSize();
+
+// The io threads for a machine of `cores` cores (see above).
+unsigned IoThreads(unsigned cores);
 
 // Whether the calling thread is one of the io threads.
 bool IsPoolThread();

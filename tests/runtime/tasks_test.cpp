@@ -24,7 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Pool, RunsTasksOnAtLeastTwoThreadsAtOnce) {
-  EXPECT_GE(PoolSize(), 2u);
+  EXPECT_EQ(PoolSize(), IoThreads(std::thread::hardware_concurrency()));
+  EXPECT_EQ(IoThreads(1), 2u) << "one core still gets two threads";
   // Each task holds its thread until both have arrived: one thread alone
   // would never see the other arrive.
   std::atomic<int> arrived{0};
