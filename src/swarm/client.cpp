@@ -46,6 +46,7 @@ Result<void> Run(const Options& opts) {
   if (std::count_if(opts.Files.begin(), opts.Files.end(), store::namesStandardInput) > 1)
     return Fail("standard input can be seeded only once (- and /dev/stdin both name it)");
   auto c = std::make_shared<client>(opts, randomID());
+  client::registerRunning(c);
   for (const auto& path : opts.Files) {
     if (auto seeded = c->addSeedFile(path); !seeded) return seeded;
   }
@@ -76,6 +77,7 @@ asio::awaitable<Result<void>> client::run() {
   }
   auto relay = joined->c;
   auto members = joined->peers;
+  spawn(watchSources());
 
   Result<void> result;
   for (;;) {
@@ -107,6 +109,10 @@ asio::awaitable<Result<void>> client::run() {
   }
   relay->Close();
   listener->close();
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+  }
   co_return result;
 }
 

@@ -30,6 +30,7 @@
 #include "runtime/spawn.h"
 #include "swarm/chunk_request.h"
 #include "swarm/client.h"
+#include "swarm/interruption.h"
 #include "swarm/peer_link.h"
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
@@ -69,6 +70,11 @@ class client : public std::enable_shared_from_this<client> {
   Result<void> addSeedFile(const std::string& path);
   // The one-time question: is everything known complete? (client.cpp)
   bool allKnownFilesComplete();
+
+  // The run a signal may interrupt (interruption.cpp): made known to the
+  // process's ending, which asks it what is still incomplete.
+  static void registerRunning(const std::shared_ptr<client>& c);
+  std::optional<unfinishedRun> unfinished();
 
  private:
   // Starts one of this client's tasks, on a new strand or on `executor`; the
@@ -226,6 +232,11 @@ class client : public std::enable_shared_from_this<client> {
   // longer count (under mu_).
   void chunkWritten(const std::string& fileId);
 
+  // The watch on received files whose every source has left (source_watch.cpp):
+  // each said once it has been without one for a while.
+  asio::awaitable<void> watchSources();
+  std::vector<std::string> filesLongWithoutSource(std::chrono::steady_clock::time_point now);
+
   // Serving (serving.cpp).
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
   asio::awaitable<Result<outgoingChunk>> serveRequest(const std::shared_ptr<peerLink>& link,
@@ -273,6 +284,14 @@ class client : public std::enable_shared_from_this<client> {
   // leaves and trees may take.
   std::unordered_map<std::string, std::string> learnedRoots_;
   std::int64_t leafBytes_ = 0;
+  // Received files that no live link is a source of, by id: since when, and
+  // whether that has been said.
+  struct withoutSource {
+    std::chrono::steady_clock::time_point since;
+    bool said = false;
+  };
+  std::unordered_map<std::string, withoutSource> sourceless_;
+  bool running_ = true;  // until the run returns
 
   // The dials of the members of the room's list (membership.cpp).
   struct memberDial {
