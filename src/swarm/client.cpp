@@ -141,7 +141,8 @@ void client::endRun(Error error) {
 
 bool client::allKnownFilesComplete() {
   std::lock_guard lock(mu_);
-  if (files_.empty()) return false;
+  // Nothing known yet, or only files that failed or do not fit.
+  if (files_.empty() && unverified_.empty()) return false;
   for (const auto& [id, file] : files_) {
     // A file reported failed (its chunks failed their digests) awaits nothing.
     if (!file.store->Complete() && !unverified_.contains(id)) return false;

@@ -172,7 +172,9 @@ class client : public std::enable_shared_from_this<client> {
   openedFile registerOpened(const std::shared_ptr<peerLink>& from, const wire::FileManifestEntry& entry,
                             const fileToOpen& admitted, const store::OpenedStore* opened);
   void reportOpened(const std::string& fileId, const std::string& name, const store::OpenedStore& opened);
-  void warnIfShortOfSpace(const std::string& name, const store::ChunkStore& store);
+  // A file that does not fit in the output folder (unfitting.cpp): said once,
+  // never started, and a one-time run ends naming it once the rest is done.
+  void refuseUnfitting(const std::string& fileId, const Error& error);
   asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                                          std::shared_ptr<peerLink> link);
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, wire::Message& message);
@@ -264,8 +266,8 @@ class client : public std::enable_shared_from_this<client> {
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   std::string streamed_;   // the name of the file received onto standard output
   bool receivedLimitReached_ = false;
-  // Files that failed verification or could not be verified, by id: a
-  // one-time run that ends with any fails and names them.
+  // Files that failed verification, could not be verified or do not fit,
+  // by id: a one-time run that ends with any fails and names them.
   std::map<std::string, Error> unverified_;
   // Files that failed their check and have not verified since, by id.
   std::unordered_map<std::string, picker::fileAudit> audits_;
@@ -275,11 +277,7 @@ class client : public std::enable_shared_from_this<client> {
   std::unordered_map<std::string, int> digestFailures_;
   std::optional<Error> runError_;  // ends the run once no write is in flight (a full disk)
   int writesInFlight_ = 0;         // chunk writes started and not yet ended
-  // What the files being received still need on disk: their missing bytes
-  // when learned, less each chunk written since.
-  std::int64_t bytesToWrite_ = 0;
-  bool spaceWarned_ = false;
-  picker::chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
+  picker::chunkPicker picker_;     // the request choice; links are known to it by their peerLink's address
   // The root each file was learned with (empty: none), and the memory its
   // leaves and trees may take.
   std::unordered_map<std::string, std::string> learnedRoots_;

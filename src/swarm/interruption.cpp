@@ -47,7 +47,8 @@ std::optional<unfinishedRun> UnfinishedOneTimeRun() {
 
 std::string UnfinishedLine(const unfinishedRun& run) {
   if (run.known == 0) return "nothing received: no file was offered in the room yet";
-  std::string line = fmt::format("{} of {} file{} incomplete", run.incomplete, run.known, run.known == 1 ? "" : "s");
+  std::string line =
+      fmt::format("{} of {} file{} incomplete", run.incomplete, run.known, run.known == 1 ? "" : "s");
   if (!run.streamed) line += "; run the same command again to resume";
   return line;
 }

@@ -9,8 +9,8 @@
 namespace nubix::swarm {
 
 struct unfinishedRun {
-  int incomplete = 0;  // files known and not complete
-  int known = 0;       // files known (learned from peers)
+  int incomplete = 0;     // files known and not complete
+  int known = 0;          // files known (learned from peers)
   bool streamed = false;  // received onto standard output: nothing to resume
 };
 

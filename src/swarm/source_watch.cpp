@@ -37,7 +37,7 @@ std::vector<std::string> client::filesLongWithoutSource(std::chrono::steady_cloc
       continue;
     }
     bool leavesComing = file.fetch && std::any_of(file.fetch->holders.begin(), file.fetch->holders.end(),
-                                                   [](const auto& holder) { return !holder.expired(); });
+                                                  [](const auto& holder) { return !holder.expired(); });
     if (leavesComing || picker_.hasSource(id)) {
       sourceless_.erase(id);
       continue;

@@ -57,7 +57,9 @@ TEST_P(InterruptedOneTime, EndsWithTheSignalsStatusAndResumes) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedOneTime,
                          ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}),
-                         [](const auto& info) { return std::string(info.param.sig == SIGINT ? "INT" : "TERM"); });
+                         [](const auto& info) {
+                           return std::string(info.param.sig == SIGINT ? "INT" : "TERM");
+                         });
 
 // A one-time run that has learned of no file yet has not done what it was
 // started for either; a receiver without --one-time is a seeder once stopped.
@@ -96,7 +98,8 @@ TEST_F(EndingTest, SourceGoneIsSaidOnceThenTheRunWaits) {
   ASSERT_TRUE(r->WaitFor("received big.bin chunk")) << r->Stderr();
   seeder->Signal(SIGKILL);
   seeder->Wait();
-  const std::string said = "no peer in the room has held the rest of big.bin for 30 s; waiting for one that does";
+  const std::string said =
+      "no peer in the room has held the rest of big.bin for 30 s; waiting for one that does";
   ASSERT_TRUE(r->WaitFor(said, Process::Stream::err, 60s)) << r->Stderr();
   EXPECT_FALSE(r->Wait(0ms)) << "the run waits";
   auto back = Member("s", {"send", "--code", "source-gone", "big.bin"});
