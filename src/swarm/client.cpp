@@ -13,6 +13,7 @@
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
 #include "store/folder_handle.h"
+#include "store/folder_lock.h"
 #include "store/standard_input.h"
 #include "swarm/client_state.h"
 #include "tcp/room_client.h"
@@ -38,9 +39,15 @@ asio::awaitable<woken> wokenBy(runtime::Mailbox<bool> wake) {
 }  // namespace
 
 Result<void> Run(const Options& opts) {
-  // A receiving run with nowhere to put files would wait for ever.
+  // A receiving run with nowhere to put files would wait for ever; two runs
+  // receiving into one folder would each take the other's files for taken
+  // names and receive them again beside them.
+  std::unique_ptr<store::FolderLock> folderLock;  // held until the process ends
   if (!opts.OutDir.empty()) {
     if (auto usable = store::CheckOutputFolder(opts.OutDir); !usable) return usable;
+    auto locked = store::LockOutputFolder(opts.OutDir);
+    if (!locked) return Fail(locked.error());
+    folderLock = std::move(*locked);
   }
   // A second read of standard input would find it at its end already.
   if (std::count_if(opts.Files.begin(), opts.Files.end(), store::namesStandardInput) > 1)
