@@ -23,7 +23,8 @@ Result<std::unique_ptr<FolderLock>> LockOutputFolder(const std::string& path) {
     int code = errno;
     ::close(fd);
     if (code == EWOULDBLOCK)
-      return Fail(fmt::format("another nubix is receiving into {}: one receiver per folder at a time", shown));
+      return Fail(
+          fmt::format("another nubix is receiving into {}: one receiver per folder at a time", shown));
     return Fail(utils::SystemError("lock", shown, code));
   }
   return std::make_unique<FolderLock>(fd);

@@ -96,9 +96,10 @@ class client : public std::enable_shared_from_this<client> {
   void endRun(Error error);
 
   // Seeding (seeding.cpp): one file at `path`, named `name`, with its path in
-  // a seeded tree (or none), and the name a file is offered under (under mu_).
-  Result<void> seedFile(const std::string& path, const std::string& name, std::int64_t size,
-                        const std::string& treePath);
+  // a seeded tree (or none), giving the name it is offered under; and that
+  // name (under mu_).
+  Result<std::string> seedFile(const std::string& path, const std::string& name, std::int64_t size,
+                               const std::string& treePath);
   std::string seedName(const std::string& name, std::int64_t size, const std::string& digest,
                        const std::string& treePath) const;
 

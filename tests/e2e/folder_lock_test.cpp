@@ -40,7 +40,8 @@ TEST_F(FolderLockTest, SecondReceiverIntoOneFolderEndsAtOnce) {
   ASSERT_EQ(again->Wait(60s), 0) << again->Stderr();
   EXPECT_TRUE(SameContent(root() / "s" / "f.bin", root() / "r" / "in" / "f.bin"));
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(root() / "r" / "in")) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(root() / "r" / "in"))
+    names.insert(e.path().filename().string());
   EXPECT_EQ(names, std::set<std::string>{"f.bin"}) << "nothing received twice, nothing left beside it";
 }
 
