@@ -93,6 +93,9 @@ Result<bool> reserveBlocks(int fd, int folderFd, const std::string& path, std::i
 // size with its blocks reserved. A file that does not fit is removed again.
 // False when something appeared at the name since it was chosen.
 Result<bool> createFile(int folderFd, const ReceiveName& chosen, const FileIdentity& file) {
+  // Far too large for what is free: refused before anything is made.
+  if (auto free = freeBytes(folderFd); free && *free < file.size)
+    return Fail(noRoom(folderFd, chosen.path, file.size));
   int fd = ::openat(folderFd, chosen.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) return false;
   if (fd < 0) return Fail(utils::SystemError("open", chosen.path));

@@ -17,9 +17,8 @@ std::string PresenceText(const RoomView& v) {
 }
 
 bool AllReceived(const RoomView& v) {
-  return !v.files.empty() && std::all_of(v.files.begin(), v.files.end(), [](const FileView& f) {
-           return f.size >= 0 && f.done >= f.size;
-         });
+  return !v.files.empty() && std::all_of(v.files.begin(), v.files.end(),
+                                         [](const FileView& f) { return f.size >= 0 && f.done >= f.size; });
 }
 
 std::vector<std::string> StateParts(const RoomView& v) {
