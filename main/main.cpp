@@ -1,6 +1,8 @@
 // Process entry: start-up, then the command line on a task of its own while
 // this thread waits for SIGINT or SIGTERM. Whichever ends first ends the
 // process at once, without running destructors that other threads still use.
+// A signal ends it with status 0, but a one-time run stopped before it has
+// everything it knows of ends with 128 + the signal and says what is missing.
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include "cli/app.h"
 #include "log/log.h"
 #include "models/startup.h"
+#include "swarm/interruption.h"
 #include "ui/live.h"
 #include "utils/marked_files.h"
 #include "utils/temp_files.h"
@@ -90,11 +93,18 @@ int main(int argc, char** argv) {
   int sig = 0;
   while (sigwait(&signals, &sig) != 0) {
   }
+  auto unfinished = nubix::swarm::UnfinishedOneTimeRun();
+  const int status = unfinished ? 128 + sig : 0;
   // A signal while the command line is already ending (say, stuck writing its
   // error to a stalled reader) ends the process with that path's status.
-  if (!claim(0)) std::_Exit(ending.load());
+  if (!claim(status)) std::_Exit(ending.load());
   nubix::ui::EndLiveOnSignal();
+  if (unfinished) {
+    // After the summary, and never onto standard output (it may carry the file).
+    nubix::log::Stop();
+    nubix::log::WriteFully(STDERR_FILENO, nubix::swarm::UnfinishedLine(*unfinished) + "\n");
+  }
   nubix::utils::RemoveTempFiles();
   nubix::utils::RemoveMarkedFiles();
-  std::_Exit(0);
+  std::_Exit(status);
 }

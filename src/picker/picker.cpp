@@ -316,6 +316,11 @@ bool chunkPicker::complete(const std::string& fileId) const {
   return found != files_.end() && found->second.complete;
 }
 
+bool chunkPicker::hasSource(const std::string& fileId) const {
+  auto found = files_.find(fileId);
+  return found != files_.end() && (!found->second.pending.empty() || !found->second.open.empty());
+}
+
 bool chunkPicker::rejected(linkId link, const std::string& fileId, std::int64_t offset) {
   if (auto state = links_.find(link); state != links_.end()) {
     if (auto mine = state->second.files.find(fileId); mine != state->second.files.end())

@@ -117,6 +117,9 @@ class chunkPicker {
   // Whether every chunk of the file is written, as the picker was told: a
   // chunk on disk whose write is still being recorded does not count yet.
   bool complete(const std::string& fileId) const;
+  // Whether some live link holds a chunk the file lacks: announced and not
+  // yet asked, or asked and not yet written. False for a file not known.
+  bool hasSource(const std::string& fileId) const;
   // The link's window and pace; null for a link that announced nothing.
   const linkPace* pace(linkId link) const;
   // Whether every chunk pending with `link` is announced by another live link.

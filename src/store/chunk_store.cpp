@@ -12,6 +12,7 @@
 #include "store/alternative_name.h"
 #include "store/file_name.h"
 #include "store/stream_sink.h"
+#include "utils/byte_count.h"
 #include "utils/hash_file.h"
 #include "utils/read_at.h"
 #include "utils/system_error.h"
@@ -54,12 +55,47 @@ std::mutex creationMu;
 // appears or vanishes between looking and opening).
 constexpr int OPEN_ATTEMPTS = 8;
 
+// Bytes free in the folder of `folderFd`, when known.
+std::optional<std::int64_t> freeBytes(int folderFd) {
+  struct statvfs fs {};
+  if (::fstatvfs(folderFd, &fs) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+Error noRoom(int folderFd, const std::string& path, std::int64_t needed) {
+  auto free = freeBytes(folderFd);
+  return Error(
+      fmt::format("not enough space for {}: it needs {} and {} free", path, utils::ByteCountDecimal(needed),
+                  free ? utils::ByteCountDecimal(*free) + " is" : std::string("less is")),
+      ErrorKind::no_space);
+}
+
+// Takes the disk blocks of the whole file now (what it holds already is kept),
+// so that the files being received together never fill the disk part way: a
+// file that cannot fit is found here, before anything of it is asked for.
+// `needed` (what the file lacks) is first compared with the free space, so
+// that a file far too large never takes the disk's last blocks even for a
+// moment; where the file system cannot allocate ahead, that comparison is
+// all. False when the file does not fit.
+Result<bool> reserveBlocks(int fd, int folderFd, const std::string& path, std::int64_t size,
+                           std::int64_t needed) {
+  if (size == 0 || needed == 0) return true;
+  if (auto free = freeBytes(folderFd); free && *free < needed) return false;
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+  if (errno == ENOSPC || errno == EDQUOT) return false;
+  return Fail(utils::SystemError("allocate", path));
+}
+
 // Makes the file for `file` at the free name `chosen`: created (O_EXCL: only a
 // file made here is ever set to length, and never through a link), its record
 // written (unless it is empty), naming the new file's inode, then set to full
-// size without writing.
+// size with its blocks reserved. A file that does not fit is removed again.
 // False when something appeared at the name since it was chosen.
 Result<bool> createFile(int folderFd, const ReceiveName& chosen, const FileIdentity& file) {
+  // Far too large for what is free: refused before anything is made.
+  if (auto free = freeBytes(folderFd); free && *free < file.size)
+    return Fail(noRoom(folderFd, chosen.path, file.size));
   int fd = ::openat(folderFd, chosen.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) return false;
   if (fd < 0) return Fail(utils::SystemError("open", chosen.path));
@@ -74,6 +110,13 @@ Result<bool> createFile(int folderFd, const ReceiveName& chosen, const FileIdent
   }
   if (made && ::ftruncate(fd, static_cast<off_t>(file.size)) != 0)
     made = Fail(utils::SystemError("truncate", chosen.path));
+  bool fits = true;
+  if (made) {
+    auto reserved = reserveBlocks(fd, folderFd, chosen.path, file.size, file.size);
+    if (!reserved) made = Fail(reserved.error());
+    fits = reserved.value_or(true);
+    if (!fits) made = Fail(Error("does not fit", ErrorKind::no_space));
+  }
   if (made) {
     made = closeFile(fd, chosen.path);
   } else {
@@ -82,6 +125,8 @@ Result<bool> createFile(int folderFd, const ReceiveName& chosen, const FileIdent
   if (!made) {
     ::unlinkat(folderFd, chosen.name.c_str(), 0);
     removePartRecord(folderFd, chosen.path);
+    // What is free is told once the file's blocks are given back.
+    if (!fits) return Fail(noRoom(folderFd, chosen.path, file.size));
     return Fail(made.error());
   }
   return true;
@@ -136,8 +181,12 @@ Result<OpenedStore> OpenChunkStore(const std::string& outDir, const treePlace& p
     }
     if (chosen.state == NameState::partial) {
       auto scanned = store->scan(fd);
+      Result<bool> fits = true;
+      if (scanned) fits = reserveBlocks(fd, folderFd, chosen.path, file.size, store->MissingBytes());
       ::close(fd);
       if (!scanned) return Fail(scanned.error());
+      if (!fits) return Fail(fits.error());
+      if (!*fits) return Fail(noRoom(folderFd, chosen.path, store->MissingBytes()));
       return ChunkStore::settle(std::move(store), true, file);
     }
     auto digest = utils::XXHashOpenFile(fd, chosen.path);
@@ -256,12 +305,6 @@ std::int64_t ChunkStore::MissingBytes() const {
   return size_ - held;
 }
 
-std::optional<std::int64_t> ChunkStore::FreeSpace() const {
-  struct statvfs fs {};
-  if (!folder_ || ::fstatvfs(folder_->fd(), &fs) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
-}
-
 Result<std::string> ChunkStore::ReadChunk(std::int64_t offset) const {
   if (!chunks::IsChunkOffset(size_, offset)) return Fail(notChunkOffset("read", path_, offset, size_));
   std::string data(static_cast<size_t>(chunks::ChunkLength(size_, offset)), '\0');
@@ -354,6 +397,9 @@ void ChunkStore::Withdraw() {
     const std::string zeros(chunks::CHUNK_SIZE, '\0');
     for (std::int64_t offset = 0; offset < size_; offset += chunks::CHUNK_SIZE)
       if (!writeAt(fd, zeros.data(), chunks::ChunkLength(size_, offset), offset)) break;
+  } else {
+    // The holes keep their place on disk for the copy fetched again.
+    ::fallocate(fd, 0, 0, static_cast<off_t>(size_));
   }
   ::close(fd);
 }

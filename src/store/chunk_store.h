@@ -60,7 +60,11 @@ struct OpenedStore {
 // - a file of the right size without a record: if its digest matches it is
 //   the finished file (every chunk present, nothing is written); otherwise
 //   the name counts as taken.
-// The store's Path() tells where. A full disk fails with ErrorKind::no_space.
+// A file to receive has its disk blocks reserved at open (for a resumed one,
+// those it lacks), so that the files being received fit together or fail at
+// open: one that does not fit fails with ErrorKind::no_space and an error
+// naming it with what it needs and what is free (a new one is removed).
+// The store's Path() tells where.
 Result<OpenedStore> OpenChunkStore(const std::string& path, const FileIdentity& file);
 
 // The same for the file of a received tree at `place` below the output folder
@@ -96,10 +100,6 @@ class ChunkStore {
   std::int64_t HeldChunks() const;
   // Bytes of the chunks not held.
   std::int64_t MissingBytes() const;
-
-  // Bytes free for the file where it is written; nothing when unknown or
-  // when the file is seeded.
-  std::optional<std::int64_t> FreeSpace() const;
 
   // The chunk at `offset` read from disk. Fails with the file system's error;
   // a file shorter than the chunk's end fails too.

@@ -14,6 +14,7 @@
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
 #include "store/folder_handle.h"
+#include "store/folder_lock.h"
 #include "store/standard_input.h"
 #include "swarm/client_state.h"
 #include "tcp/room_client.h"
@@ -39,11 +40,22 @@ asio::awaitable<woken> wokenBy(runtime::Mailbox<bool> wake) {
 }  // namespace
 
 Result<void> Run(const Options& opts) {
-  // A receiving run with nowhere to put files would wait for ever; a seeder
-  // seeds all the same, and takes no file from others.
+  // A receiving run with nowhere to put files would wait for ever; two runs
+  // receiving into one folder would each take the other's files for taken
+  // names and receive them again beside them. A seeder seeds all the same,
+  // and takes no file from others.
   bool receives = true;
+  std::unique_ptr<store::FolderLock> folderLock;  // held until the process ends
   if (!opts.Stdout) {
-    if (auto usable = store::CheckOutputFolder(opts.OutDir); !usable) {
+    auto usable = store::CheckOutputFolder(opts.OutDir);
+    if (usable) {
+      if (auto locked = store::LockOutputFolder(opts.OutDir); locked) {
+        folderLock = std::move(*locked);
+      } else {
+        usable = Fail(locked.error());
+      }
+    }
+    if (!usable) {
       if (opts.Files.empty()) return usable;
       log::Warn("{}; seeding only, receiving no files from others", usable.error());
       receives = false;
@@ -53,6 +65,7 @@ Result<void> Run(const Options& opts) {
   if (std::count_if(opts.Files.begin(), opts.Files.end(), store::namesStandardInput) > 1)
     return Fail("standard input can be seeded only once (- and /dev/stdin both name it)");
   auto c = std::make_shared<client>(opts, randomID(), receives);
+  client::registerRunning(c);
   for (const auto& path : opts.Files) {
     if (auto seeded = c->addSeedFile(path); !seeded) return seeded;
   }
@@ -83,6 +96,7 @@ asio::awaitable<Result<void>> client::run() {
   }
   auto relay = joined->c;
   auto members = joined->peers;
+  spawn(watchSources());
 
   Result<void> result;
   for (;;) {
@@ -114,6 +128,10 @@ asio::awaitable<Result<void>> client::run() {
   }
   relay->Close();
   listener->close();
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+  }
   co_return result;
 }
 
@@ -142,7 +160,8 @@ void client::endRun(Error error) {
 
 bool client::allKnownFilesComplete() {
   std::lock_guard lock(mu_);
-  if (files_.empty()) return false;
+  // Nothing known yet, or only files that failed or do not fit.
+  if (files_.empty() && unverified_.empty()) return false;
   for (const auto& [id, file] : files_) {
     // A file reported failed (its chunks failed their digests) awaits nothing.
     if (!file.store->Complete() && !unverified_.contains(id)) return false;

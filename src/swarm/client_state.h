@@ -30,6 +30,7 @@
 #include "runtime/spawn.h"
 #include "swarm/chunk_request.h"
 #include "swarm/client.h"
+#include "swarm/interruption.h"
 #include "swarm/peer_link.h"
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
@@ -71,6 +72,11 @@ class client : public std::enable_shared_from_this<client> {
   // The one-time question: is everything known complete? (client.cpp)
   bool allKnownFilesComplete();
 
+  // The run a signal may interrupt (interruption.cpp): made known to the
+  // process's ending, which asks it what is still incomplete.
+  static void registerRunning(const std::shared_ptr<client>& c);
+  std::optional<unfinishedRun> unfinished();
+
  private:
   // Starts one of this client's tasks, on a new strand or on `executor`; the
   // client lives until the task ends.
@@ -91,9 +97,10 @@ class client : public std::enable_shared_from_this<client> {
   void endRun(Error error);
 
   // Seeding (seeding.cpp): one file at `path`, named `name`, with its path in
-  // a seeded tree (or none), and the name a file is offered under (under mu_).
-  Result<void> seedFile(const std::string& path, const std::string& name, std::int64_t size,
-                        const std::string& treePath);
+  // a seeded tree (or none), giving the name it is offered under; and that
+  // name (under mu_).
+  Result<std::string> seedFile(const std::string& path, const std::string& name, std::int64_t size,
+                               const std::string& treePath);
   std::string seedName(const std::string& name, std::int64_t size, const std::string& digest,
                        const std::string& treePath) const;
 
@@ -167,7 +174,9 @@ class client : public std::enable_shared_from_this<client> {
   openedFile registerOpened(const std::shared_ptr<peerLink>& from, const wire::FileManifestEntry& entry,
                             const fileToOpen& admitted, const store::OpenedStore* opened);
   void reportOpened(const std::string& fileId, const std::string& name, const store::OpenedStore& opened);
-  void warnIfShortOfSpace(const std::string& name, const store::ChunkStore& store);
+  // A file that does not fit in the output folder (unfitting.cpp): said once,
+  // never started, and a one-time run ends naming it once the rest is done.
+  void refuseUnfitting(const std::string& fileId, const Error& error);
   asio::awaitable<void> considerRequests(const std::string& fileId, const std::vector<std::int64_t>& offsets,
                                          std::shared_ptr<peerLink> link);
   Result<void> receiveChunk(const std::shared_ptr<peerLink>& link, wire::Message& message);
@@ -227,6 +236,11 @@ class client : public std::enable_shared_from_this<client> {
   // longer count (under mu_).
   void chunkWritten(const std::string& fileId);
 
+  // The watch on received files whose every source has left (source_watch.cpp):
+  // each said once it has been without one for a while.
+  asio::awaitable<void> watchSources();
+  std::vector<std::string> filesLongWithoutSource(std::chrono::steady_clock::time_point now);
+
   // Serving (serving.cpp).
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
   asio::awaitable<Result<outgoingChunk>> serveRequest(const std::shared_ptr<peerLink>& link,
@@ -255,8 +269,8 @@ class client : public std::enable_shared_from_this<client> {
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   std::string streamed_;   // the name of the file received onto standard output
   bool receivedLimitReached_ = false;
-  // Files that failed verification or could not be verified, by id: a
-  // one-time run that ends with any fails and names them.
+  // Files that failed verification, could not be verified or do not fit,
+  // by id: a one-time run that ends with any fails and names them.
   std::map<std::string, Error> unverified_;
   // Files that failed their check and have not verified since, by id.
   std::unordered_map<std::string, picker::fileAudit> audits_;
@@ -266,15 +280,19 @@ class client : public std::enable_shared_from_this<client> {
   std::unordered_map<std::string, int> digestFailures_;
   std::optional<Error> runError_;  // ends the run once no write is in flight (a full disk)
   int writesInFlight_ = 0;         // chunk writes started and not yet ended
-  // What the files being received still need on disk: their missing bytes
-  // when learned, less each chunk written since.
-  std::int64_t bytesToWrite_ = 0;
-  bool spaceWarned_ = false;
-  picker::chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
+  picker::chunkPicker picker_;     // the request choice; links are known to it by their peerLink's address
   // The root each file was learned with (empty: none), and the memory its
   // leaves and trees may take.
   std::unordered_map<std::string, std::string> learnedRoots_;
   std::int64_t leafBytes_ = 0;
+  // Received files that no live link is a source of, by id: since when, and
+  // whether that has been said.
+  struct withoutSource {
+    std::chrono::steady_clock::time_point since;
+    bool said = false;
+  };
+  std::unordered_map<std::string, withoutSource> sourceless_;
+  bool running_ = true;  // until the run returns
 
   // The dials of the members of the room's list (membership.cpp).
   struct memberDial {

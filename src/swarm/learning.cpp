@@ -81,7 +81,8 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
   std::optional<Error> second;
   {
     std::lock_guard lock(mu_);
-    if (files_.count(entry.ID) || opening_.count(entry.ID)) return std::nullopt;
+    if (files_.count(entry.ID) || opening_.count(entry.ID) || unverified_.count(entry.ID))
+      return std::nullopt;
     if (link.filesOpened >= MAX_FILES_PER_LINK) {
       if (link.filesOpened++ == MAX_FILES_PER_LINK) {
         log::Debug("peer {} announced more than {} new files; ignoring the rest", link.remote,
@@ -139,7 +140,6 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
   picker_.addFile(entry.ID, entry.Size, opened->store->HaveOffsets());
   if (opts_.Stdout) picker_.inFileOrder(entry.ID, STREAM_WINDOW);
   ++receivedFiles_;
-  bytesToWrite_ += opened->store->MissingBytes();
   return result;
 }
 
@@ -157,17 +157,18 @@ asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
   };
   auto opened = co_await runtime::Offload(open);
   auto registered = registerOpened(from, entry, *admitted, opened ? &*opened : nullptr);
+  if (!opened && opened.error().Is(ErrorKind::no_space)) {
+    refuseUnfitting(entry.ID, opened.error());
+    co_return;
+  }
   if (!opened) {
     log::Error("could not open {} for receiving: {}", path, opened.error());
-    if (opened.error().Is(ErrorKind::no_space))
-      endRun(Error::Wrap(fmt::format("could not open {} for receiving: ", path), opened.error()));
     co_return;
   }
   if (registered.askLeaves) askLeaves(registered.askLeaves->first, std::move(registered.askLeaves->second));
   log::Info("new file in room: {} ({})", name, utils::ByteCountDecimal(entry.Size));
   if (opened->store->Path() != path) log::Info("receiving {} into {}", name, opened->store->Path());
   reportOpened(entry.ID, name, *opened);
-  warnIfShortOfSpace(name, *opened->store);
   for (auto& [peer, offsets] : registered.waiting) {
     if (auto live = peer.lock()) co_await considerRequests(entry.ID, offsets, live);
   }
@@ -196,21 +197,6 @@ void client::reportOpened(const std::string& fileId, const std::string& name,
               chunks::ChunkCount(store.Size()));
   if (opened.verdict == store::Verdict::verified && store.Size() > 0)
     log::Info("{} complete and verified", name);
-}
-
-// Says once, in one line, when the files being received need more than the
-// output folder has free.
-void client::warnIfShortOfSpace(const std::string& name, const store::ChunkStore& store) {
-  auto free = store.FreeSpace();
-  std::int64_t needed = 0;
-  {
-    std::lock_guard lock(mu_);
-    if (spaceWarned_ || !free || bytesToWrite_ <= *free) return;
-    spaceWarned_ = true;
-    needed = bytesToWrite_;
-  }
-  log::Warn("not enough free space for {}: the files being received need {} more and {} is free", name,
-            utils::ByteCountDecimal(needed), utils::ByteCountDecimal(*free));
 }
 
 }  // namespace nubix::swarm

@@ -134,10 +134,7 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
     --writesInFlight_;
     ending = runError_.has_value();
     if (picker_.written(fileId, offset, written.has_value())) pickForAllLinks(requests);
-    if (written) {
-      bytesToWrite_ -= static_cast<std::int64_t>(data.size());
-      chunkWritten(fileId);
-    }
+    if (written) chunkWritten(fileId);
     // The store may be complete while another chunk's write is yet to be
     // recorded here; the check starts with the last record, so that no
     // write is still in flight when a failed copy is withdrawn.

@@ -30,21 +30,31 @@ Result<void> client::addSeedFile(const std::string& given) {
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(utils::SystemError("stat", path));
-  if (!S_ISDIR(st.st_mode)) return seedFile(path, name, st.st_size, "");
+  if (!S_ISDIR(st.st_mode)) {
+    auto seeded = seedFile(path, name, st.st_size, "");
+    if (!seeded) return Fail(seeded.error());
+    return {};
+  }
   auto tree = store::WalkSeedTree(path);
   if (!tree) return Fail(tree.error());
+  // Files of a tree offered to plain peers under another name than their
+  // own are told in one line for the tree, not one each.
+  int renamed = 0;
   for (const auto& file : *tree) {
-    if (auto seeded = seedFile(file.path, store::finalElement(file.path), file.size, file.treePath); !seeded)
-      return seeded;
+    const std::string own = store::finalElement(file.path);
+    auto seeded = seedFile(file.path, own, file.size, file.treePath);
+    if (!seeded) return Fail(seeded.error());
+    renamed += *seeded != own;
   }
+  if (renamed > 0) log::Info("{} files, {} offered to plain peers under other names", tree->size(), renamed);
   return {};
 }
 
 // A file of a tree is offered under its final element, made distinct like any
 // other (see seedName), with its tree path beside it for peers that take
 // paths; the file id follows from the offered name, as for a plain peer.
-Result<void> client::seedFile(const std::string& path, const std::string& name, std::int64_t size,
-                              const std::string& treePath) {
+Result<std::string> client::seedFile(const std::string& path, const std::string& name, std::int64_t size,
+                                     const std::string& treePath) {
   // The tree's leaves are taken in the same read as the digest, for peers
   // that take per-chunk digests.
   auto digests = digests::DigestSeedFile(path, wire::WireExtensions());
@@ -66,9 +76,7 @@ Result<void> client::seedFile(const std::string& path, const std::string& name, 
   Counters().Seeded(size);
   if (offered != name && treePath.empty())
     log::Info("{} is offered as {}: another seeded file is named {}", path, offered, name);
-  if (offered != name && !treePath.empty())
-    log::Info("{} is offered to plain peers as {}: another seeded file is named {}", treePath, offered, name);
-  return {};
+  return offered;
 }
 
 // A peer that speaks only the protocol resumes into a file of the right size

@@ -39,7 +39,6 @@ asio::awaitable<bool> client::withdrawFailed(const sharedFile& file) {
     copies.back().suppliers = picker_.withdraw(id);
     picker_.preferAgreed(id, picker::agreedChunks(copies));
     verifyStarted_.erase(id);
-    bytesToWrite_ += file.entry.Size;
     pickForAllLinks(requests);
   });
   log::Warn("withdrew {}: no longer offered, fetching it again (copy {} of {})", shownName(file.entry),

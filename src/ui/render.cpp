@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ui/hints.h"
 #include "ui/units.h"
 
 namespace nubix::ui {
@@ -14,8 +15,6 @@ constexpr int NAME_COLUMN = 24;  // widest name column
 constexpr int MIN_NAME = 8;
 constexpr int MIN_BAR = 10, MAX_BAR = 40;
 constexpr int MAX_FILE_LINES = 5;
-
-std::string plural(int n, const char* word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
 
 // The first `width` characters of `text`; "..." marks a cut.
 std::string fit(const std::string& text, int width) {
@@ -117,19 +116,13 @@ std::string fileLine(const FileView& f, const layout& l, int avail) {
 std::string roomLine(const RoomView& v, int avail) {
   std::vector<std::string> parts;
   if (v.seededFiles > 0)
-    parts.push_back("seeding " + plural(v.seededFiles, "file") + ", " + BinaryBytes(v.seededBytes));
-  if (v.peers > 0) {
-    parts.push_back(plural(v.peers, "peer") + " linked");
-  } else if (v.membersListed > 0) {
-    std::string waiting = plural(v.membersListed, "member") + " listed, none reachable yet";
-    if (v.dialFailures > 0) waiting += " (" + plural(v.dialFailures, "dial") + " failed)";
-    parts.push_back(waiting);
-  } else {
-    parts.push_back("waiting for others in the room");
-  }
-  if (v.sent > 0) parts.push_back("sent " + BinaryBytes(v.sent) + " to " + plural(v.peersServed, "peer"));
-  if (!v.files.empty()) parts.push_back("down " + BinaryRate(v.down));
-  if (v.seededFiles > 0 || v.sent > 0 || !v.files.empty()) parts.push_back("up " + BinaryRate(v.up));
+    parts.push_back("seeding " + Plural(v.seededFiles, "file") + ", " + BinaryBytes(v.seededBytes));
+  for (auto& part : StateParts(v)) parts.push_back(std::move(part));
+  if (v.sent > 0) parts.push_back("sent " + BinaryBytes(v.sent) + " to " + Plural(v.peersServed, "peer"));
+  if (!v.files.empty() && !AllReceived(v)) parts.push_back("down " + BinaryRate(v.down));
+  // No rate up while nobody is linked: whatever the meter still holds is past.
+  if (v.peers > 0 && (v.seededFiles > 0 || v.sent > 0 || !v.files.empty()))
+    parts.push_back("up " + BinaryRate(v.up));
   std::string line = fit(parts.front(), avail);
   for (std::size_t i = 1; i < parts.size(); ++i) {
     if (TextWidth(line) + 3 + TextWidth(parts[i]) > avail) break;
@@ -164,7 +157,7 @@ std::vector<std::string> RenderLines(const RoomView& view, int width, int maxLin
     int complete = 0;
     for (int i = fileLines; i < static_cast<int>(order.size()); ++i)
       complete += order[i]->size >= 0 && order[i]->done >= order[i]->size;
-    lines.push_back(fit(fmt::format("+{} more ({} complete)", plural(hidden, "file"), complete), avail));
+    lines.push_back(fit(fmt::format("+{} more ({} complete)", Plural(hidden, "file"), complete), avail));
   }
   lines.push_back(roomLine(view, avail));
   return lines;
@@ -178,15 +171,15 @@ std::vector<std::string> SummaryLines(const Summary& s) {
   };
   if (s.files > 0) {
     std::string what = s.filesComplete == s.files
-                           ? fmt::format("received {}, {}", plural(s.files, "file"), BinaryBytes(s.received))
+                           ? fmt::format("received {}, {}", Plural(s.files, "file"), BinaryBytes(s.received))
                            : fmt::format("received {} of {} ({} complete)", BinaryBytes(s.received),
-                                         plural(s.files, "file"), s.filesComplete);
+                                         Plural(s.files, "file"), s.filesComplete);
     lines.push_back(fmt::format("{} {} into {} from {}", what, average(s.received), s.folder,
-                                plural(s.peersHelping, "peer")));
+                                Plural(s.peersHelping, "peer")));
   }
   if (s.sent > 0) {
     lines.push_back(
-        fmt::format("sent {} {} to {}", BinaryBytes(s.sent), average(s.sent), plural(s.peersServed, "peer")));
+        fmt::format("sent {} {} to {}", BinaryBytes(s.sent), average(s.sent), Plural(s.peersServed, "peer")));
   }
   if (lines.empty()) lines.push_back(fmt::format("nothing received or sent in {}", DurationText(s.seconds)));
   return lines;

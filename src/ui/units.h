@@ -12,4 +12,7 @@ std::string BinaryBytes(std::int64_t bytes);
 std::string BinaryRate(double bytesPerSecond);
 std::string DurationText(double seconds);
 
+// "1 file", "2 files": a count and its word, made plural past one.
+std::string Plural(int n, const char* word);
+
 }  // namespace nubix::ui

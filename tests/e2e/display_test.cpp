@@ -166,7 +166,11 @@ TEST_F(DisplayTest, WrongCodePhraseWaitsForOthers) {
   EXPECT_LT(last.size(), 40u) << last;
   EXPECT_EQ(screen.find("seeding 1 file"), screen.rfind("seeding 1 file")) << screen;
   panes.Keys("stranger", "C-c");
-  ASSERT_TRUE(panes.WaitFor("stranger", R"(\nnothing received or sent in [\dms.h]+\n\[exit 0\])", seen))
+  // A one-time run stopped before it learned of any file has not done its job.
+  ASSERT_TRUE(panes.WaitFor("stranger",
+                            R"(\nnothing received or sent in [\dms.h]+\n)"
+                            R"(nothing received: no file was offered in the room yet\n\[exit 130\])",
+                            seen))
       << seen;
   EXPECT_TRUE(panes.CursorShown("stranger"));
 }

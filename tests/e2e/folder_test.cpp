@@ -109,7 +109,11 @@ TEST_F(FolderTest, NubixMembersGetTheTreeAndPlainMembersEveryFileFlat) {
   EXPECT_TRUE(wantContents == gotContents);
   for (const char* name : {"notes.txt", "notes (1).txt", "notes (7).txt"})
     EXPECT_TRUE(flat.count(name)) << name << ": repeated names are made distinct";
-  EXPECT_NE(seeder->Stderr().find("is offered to plain peers as notes (1).txt"), std::string::npos);
+  // One line for the tree, not one per file offered under another name.
+  EXPECT_NE(seeder->Stderr().find(" 300 files, 7 offered to plain peers under other names\n"),
+            std::string::npos)
+      << seeder->Stderr();
+  EXPECT_EQ(seeder->Stderr().find("is offered to plain peers as"), std::string::npos);
   seeder->Signal(SIGTERM);
   seeder->Wait();
 }

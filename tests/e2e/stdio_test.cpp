@@ -9,6 +9,7 @@
 #include <set>
 
 #include "support/file_content.h"
+#include "support/last_line.h"
 #include "support/room_fixture.h"
 
 namespace nubix::testing {
@@ -23,11 +24,6 @@ std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
-}
-
-std::string lastLine(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);  // from the start when there is one line
 }
 
 // Runs `script` with bash in `cwd`, with $0 the nubix binary and $1 the relay.
@@ -91,7 +87,7 @@ TEST_F(StdioTest, StdoutRunFailsOnASecondFileOrBadData) {
     auto r = Member(c.code + std::string("-r"), {"--stdout", c.code}, c.env);
     ASSERT_EQ(r->Wait(60s), 1) << r->Stderr();
     r->WaitForStreamsClosed();
-    EXPECT_EQ(c.lines.count(lastLine(r->Stderr())), 1u) << r->Stderr();
+    EXPECT_EQ(c.lines.count(LastLine(r->Stderr())), 1u) << r->Stderr();
     const std::string out = r->Stdout();
     EXPECT_TRUE(std::any_of(c.sources.begin(), c.sources.end(),
                             [&](const std::string& source) {
@@ -116,7 +112,7 @@ TEST_F(StdioTest, StdoutClosedEarlyEndsTheRun) {
   ASSERT_EQ(r->Wait(90s), 0) << r->Stderr();
   r->WaitForStreamsClosed();
   EXPECT_EQ(r->Stdout(), "nubix: 1\n") << r->Stderr();
-  EXPECT_EQ(lastLine(r->Stderr()), "could not receive f.bin: write standard output: broken pipe")
+  EXPECT_EQ(LastLine(r->Stderr()), "could not receive f.bin: write standard output: broken pipe")
       << r->Stderr();
 }
 
@@ -169,7 +165,7 @@ TEST_F(StdioTest, SendOfStandardInputFails) {
                {std::string("NUBIX_STDIN_NAME=") + name, "TMPDIR=" + (root() / "s" / "tmp").string()}, "x");
     ASSERT_EQ(s->Wait(20s), 1) << s->Stderr();
     s->WaitForStreamsClosed();
-    EXPECT_EQ(lastLine(s->Stdout()),
+    EXPECT_EQ(LastLine(s->Stdout()),
               std::string(name) +
                   " is not a name a file can be offered under: NUBIX_STDIN_NAME must be a "
                   "plain file name");
@@ -178,7 +174,7 @@ TEST_F(StdioTest, SendOfStandardInputFails) {
   auto twice = Member("s", {"send", "--code", "twice", "-", "/dev/stdin"}, {}, "x");
   ASSERT_EQ(twice->Wait(20s), 1) << twice->Stderr();
   twice->WaitForStreamsClosed();
-  EXPECT_EQ(lastLine(twice->Stdout()),
+  EXPECT_EQ(LastLine(twice->Stdout()),
             "standard input can be seeded only once (- and /dev/stdin both name it)");
   // A tmpfs of 1 MiB, seen only in a mount namespace of its own.
   const std::string tmp = (root() / "s" / "tmp").string();
@@ -194,7 +190,7 @@ TEST_F(StdioTest, SendOfStandardInputFails) {
   const std::string want = "could not keep standard input in " + tmp + ": write " + tmp + "/nubix-stdin-";
   EXPECT_NE(s->Stdout().find(want), std::string::npos) << s->Stdout();
   EXPECT_NE(s->Stdout().find(": no space left on device\nsend: 1\n"), std::string::npos) << s->Stdout();
-  EXPECT_EQ(lastLine(s->Stdout()), "send: 1") << "nothing left in tmp";
+  EXPECT_EQ(LastLine(s->Stdout()), "send: 1") << "nothing left in tmp";
 }
 
 }  // namespace

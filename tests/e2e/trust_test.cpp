@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "support/file_content.h"
@@ -209,37 +210,51 @@ TEST_F(TrustTest, SeededFilesOfOneNameReachPlainMembersApart) {
   EXPECT_TRUE(SameContent(a, c));
 }
 
-// A full disk ends the run with an error that names the file and leaves a
-// download that resumes, once there is room, into the right file.
-TEST_F(TrustTest, FullDiskEndsTheRunAndTheDownloadResumes) {
-  const std::int64_t size = 20 * MiB;
-  auto original = MakeFile("seeder", "big.bin", size, 5);
-  auto seeder = Member("seeder", {"send", "--code", "full-disk", "big.bin"});
-  ASSERT_TRUE(seeder->WaitFor("seeding big.bin")) << seeder->Stderr();
+// The files being received have their space reserved as they are opened: of
+// two files of 20 MiB for 30 MiB free, each of which would fit alone, the
+// second is refused before it starts, in one line, while the rest of the room
+// is received; the one-time run then ends naming it, the disk never full.
+// With room made, the same command receives it.
+TEST_F(TrustTest, FileThatDoesNotFitIsRefusedUpFront) {
+  for (const char* name : {"a.bin", "b.bin"}) MakeFile("seeder", name, 20 * MiB, name[0]);
+  MakeFile("seeder", "c.bin", 3 * MiB, 3);
+  auto seeder = Member("seeder", {"send", "--code", "full-disk", "a.bin", "b.bin", "c.bin"});
+  ASSERT_TRUE(seeder->WaitFor("seeding c.bin")) << seeder->Stderr();
   fs::create_directories(root() / "r" / "in");
   auto r = inMountNamespace(root() / "r", relay(), R"(
-    mount -t tmpfs -o size=6m nubix in || exit 99
+    mount -t tmpfs -o size=30m nubix in || exit 99
     timeout 60 "$0" --relay "$1" --out in --one-time full-disk
     echo "first run: $?"
+    ls -A in | tr '\n' ' '; echo
     mount -o remount,size=64m in || exit 99
     timeout 60 "$0" --relay "$1" --out in --one-time full-disk
     echo "second run: $?"
-    cmp -s ../seeder/big.bin in/big.bin && echo "same content"
-    ls -A in
+    for f in a b c; do cmp -s ../seeder/$f.bin in/$f.bin && echo "same $f"; done
+    ls -A in | tr '\n' ' '; echo
   )");
   ASSERT_EQ(r->Wait(120s), 0) << r->Stderr();
   r->WaitForStreamsClosed();
-  EXPECT_EQ(r->Stdout(),
-            "could not receive big.bin: write in/big.bin: no space left on device\n"
-            "first run: 1\n"
-            "second run: 0\n"
-            "same content\n"
-            "big.bin\n");
-  EXPECT_NE(r->Stderr().find("not enough free space for big.bin: the files being received need 20.0 MB more"),
-            std::string::npos)
-      << r->Stderr();
-  EXPECT_NE(r->Stderr().find("resuming big.bin: "), std::string::npos) << r->Stderr();
-  EXPECT_NE(r->Stderr().find("big.bin complete and verified"), std::string::npos) << r->Stderr();
+  std::smatch m;
+  const std::string out = r->Stdout();
+  ASSERT_TRUE(std::regex_match(
+      out, m,
+      std::regex("not enough space for in/([ab])\\.bin: it needs 20\\.0 MB and [\\d.]+ MB is free\n"
+                 "first run: 1\n"
+                 "([abc]\\.bin )+\n"
+                 "second run: 0\n"
+                 "same a\nsame b\nsame c\n"
+                 "a\\.bin b\\.bin c\\.bin \n")))
+      << out;
+  const std::string refused = m[1].str() + ".bin";
+  const std::string kept = refused == "a.bin" ? "b.bin" : "a.bin";
+  EXPECT_NE(out.find("first run: 1\n" + kept + " c.bin \n"), std::string::npos)
+      << "the rest was received, and nothing of " << refused << " was made: " << out;
+  const std::string err = r->Stderr();
+  EXPECT_NE(err.find("not enough space for in/" + refused + ": it needs 20.0 MB and "), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("no space left on device"), std::string::npos) << "the disk never filled: " << err;
+  EXPECT_NE(err.find(kept + " complete and verified"), std::string::npos) << err;
+  EXPECT_NE(err.find(refused + " complete and verified"), std::string::npos) << err;
 }
 
 }  // namespace

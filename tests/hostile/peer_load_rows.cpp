@@ -33,7 +33,7 @@ void sendOnFreshLinks(HostileRoom& r, Link& l, const std::function<void(Link&)>&
 // for reuse.
 constexpr std::int64_t kBigManifestBound = 640 * 1024;
 
-// Files of the largest size in the row that announces only their last chunks.
+// Files of the largest size in the row that announces them, refused for space.
 constexpr int kHugeFiles = 200;
 
 }  // namespace
@@ -119,35 +119,27 @@ std::vector<HostileCase> LoadRows() {
           },
       .prepare = [](HostileRoom& r) { r.memoryBoundKiB_ = kBigManifestBound; },
   });
-  // Tables of announced chunks follow what was announced, not the offsets
-  // named: the last chunk of each of 200 files of the largest size.
+  // Files of the largest size, each announcing its last chunk: no disk here
+  // holds them, so none is opened (each is refused, its blocks not free) and
+  // none of their chunks is asked for, while the honest transfer goes on.
   all.push_back(HostileCase{
-      .name = "ManifestOfHugeFilesAnnouncingOnlyTheirLastChunk",
+      .name = "ManifestOfHugeFilesIsRefusedForWantOfSpace",
       .attack =
-          [](HostileRoom& r, Link& l) {
+          [](HostileRoom&, Link& l) {
             std::vector<FileManifestEntry> entries;
             for (int i = 0; i < kHugeFiles; ++i)
               entries.push_back(
                   entry("last-only-" + std::to_string(i), wire::MAX_FILE_SIZE, {wire::MAX_FILE_SIZE - MiB}));
             ASSERT_TRUE(l.Send(HostileRoom::Manifest(std::move(entries))));
-            // The room's checks (memory among them) wait for this: every file learned.
-            const fs::path dir = &l == r.toSeeder_.get() ? r.SeederDir() : r.ReceiverOut();
-            auto learned = [&] {
-              int n = 0;
-              for (const auto& e : fs::directory_iterator(dir))
-                n += e.path().filename().string().rfind("last-only-", 0) == 0;
-              return n;
-            };
-            for (int k = 0; k < 1200 && learned() < kHugeFiles; ++k) usleep(50'000);
-            EXPECT_EQ(learned(), kHugeFiles) << "the manifest was not handled at " << dir;
           },
       .check =
           [](HostileRoom& r) {
-            auto asked = requests(*r.toReceiver_);
-            EXPECT_FALSE(asked.empty()) << "the announcements were not believed: the row tests nothing";
-            for (const auto& m : asked) EXPECT_EQ(m.Offset, wire::MAX_FILE_SIZE - MiB);
+            for (const fs::path& dir : {r.SeederDir(), r.ReceiverOut()}) {
+              for (const auto& e : fs::directory_iterator(dir))
+                EXPECT_NE(e.path().filename().string().rfind("last-only-", 0), 0u) << e.path();
+            }
+            for (const auto& m : requests(*r.toReceiver_)) EXPECT_NE(m.Offset, wire::MAX_FILE_SIZE - MiB);
           },
-      .prepare = [](HostileRoom& r) { r.memoryBoundKiB_ = 64 * 1024; },
   });
   all.push_back(HostileCase{
       .name = "ManifestOverTheFrameLimitEndsTheLink",

@@ -39,7 +39,9 @@ TEST(ChunkStore, FreshFileFilledInAnyOrder) {
     ASSERT_EQ(::stat(store->Path().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, size);
     EXPECT_EQ(st.st_mode & 0777, 0644 & ~0022u);
-    EXPECT_EQ(st.st_blocks, 0) << "sized by setting the length, not by writing";
+    EXPECT_GE(st.st_blocks * 512, size) << "its blocks are reserved";
+    EXPECT_EQ(testing::ReadFileContent(store->Path()), std::string(static_cast<size_t>(size), '\0'))
+        << "sized without writing";
     EXPECT_TRUE(store->HaveOffsets().empty());
     EXPECT_EQ(store->Complete(), size == 0);
     // An empty file is complete at open, and so verified at once.
@@ -184,22 +186,18 @@ TEST(ChunkStore, SeededHoldsEverythingWithoutDisk) {
   EXPECT_FALSE(fs::exists(dir / "absent.bin"));
 }
 
-// A peer may announce any size; what the store keeps follows the chunks held.
-TEST(ChunkStore, FarChunkOfHugeSparseFile) {
+// A file is given its disk blocks at open, so that the files being received
+// fit together or fail then: one larger than the free space (a peer may
+// announce any size) is refused, naming what it needs, and nothing of it stays.
+TEST(ChunkStore, FileThatDoesNotFitIsRefusedAtOpen) {
   TempDir dir;
-  const std::int64_t size = std::int64_t{1} << 40;  // 1 TiB, sparse
-  auto store = openStore(dir / "huge.bin", size);
-  ASSERT_TRUE(store);
-  const std::int64_t last = size - MiB;
-  ASSERT_TRUE(store->WriteChunk(last, chunkData(size, last)));
-  EXPECT_TRUE(store->HasChunk(last));
-  EXPECT_FALSE(store->HasChunk(last - MiB));
-  EXPECT_EQ(store->HaveOffsets(), std::vector<std::int64_t>{last});
-
-  // Resuming skips the holes instead of reading a terabyte of zeros.
-  auto resumed = openStore(dir / "huge.bin", size);
-  ASSERT_TRUE(resumed);
-  EXPECT_EQ(resumed->HaveOffsets(), std::vector<std::int64_t>{last});
+  const std::int64_t size = std::int64_t{1} << 43;  // 8 TiB
+  auto opened = OpenChunkStore(dir / "huge.bin", FileIdentity{"id", size, "hash"});
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().Is(ErrorKind::no_space));
+  const std::string want = "not enough space for " + (dir / "huge.bin") + ": it needs 8.0 TB and ";
+  EXPECT_EQ(opened.error().Message().rfind(want, 0), 0u) << opened.error().Message();
+  EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
 TEST(ChunkStore, OpenFailures) {
@@ -262,8 +260,6 @@ TEST(ChunkStore, MissingBytes) {
   ASSERT_TRUE(store->WriteChunk(0, chunkData(size, 0)));
   EXPECT_EQ(store->MissingBytes(), MiB);
   EXPECT_EQ(SeededChunkStore(dir / "s", size)->MissingBytes(), 0);
-  EXPECT_TRUE(store->FreeSpace().has_value());
-  EXPECT_FALSE(SeededChunkStore(dir / "s", size)->FreeSpace().has_value());
 }
 
 // Several tasks write different chunks of one file at once while others read

@@ -1,0 +1,32 @@
+#include "ui/hints.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ui/units.h"
+
+namespace nubix::ui {
+
+std::string PresenceText(const RoomView& v) {
+  if (v.peers > 0) return Plural(v.peers, "peer") + " linked";
+  if (v.membersListed == 0) return "waiting for others in the room";
+  std::string waiting = Plural(v.membersListed, "member") + " listed, none reachable yet";
+  if (v.dialFailures > 0) waiting += " (" + Plural(v.dialFailures, "dial") + " failed)";
+  return waiting;
+}
+
+bool AllReceived(const RoomView& v) {
+  return !v.files.empty() && std::all_of(v.files.begin(), v.files.end(),
+                                         [](const FileView& f) { return f.size >= 0 && f.done >= f.size; });
+}
+
+std::vector<std::string> StateParts(const RoomView& v) {
+  std::vector<std::string> parts;
+  // A receiver that holds everything stays to seed: say so, and how to stop.
+  if (AllReceived(v)) parts.push_back("all received; seeding to others (Ctrl-C to stop)");
+  parts.push_back(PresenceText(v));
+  return parts;
+}
+
+}  // namespace nubix::ui

@@ -1,0 +1,24 @@
+#pragma once
+// What the display says of the room's state, in one place: whom this member
+// is linked with or waiting for, and the hints that tell a person what is
+// going on (done and seeding, nobody reachable). The room's line begins with
+// these parts.
+
+#include <string>
+#include <vector>
+
+#include "ui/room_view.h"
+
+namespace nubix::ui {
+
+// "N peers linked", "N members listed, none reachable yet (...)" or
+// "waiting for others in the room".
+std::string PresenceText(const RoomView& view);
+
+// The room line's leading parts: a hint when one applies, then the presence.
+std::vector<std::string> StateParts(const RoomView& view);
+
+// Whether every file being received is held whole (and there is one).
+bool AllReceived(const RoomView& view);
+
+}  // namespace nubix::ui
