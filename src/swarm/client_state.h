@@ -28,6 +28,7 @@
 #include "picker/room_place.h"
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
+#include "store/folder_budget.h"
 #include "swarm/chunk_request.h"
 #include "swarm/client.h"
 #include "swarm/peer_link.h"
@@ -253,6 +254,7 @@ class client : public std::enable_shared_from_this<client> {
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   std::string streamed_;   // the name of the file received onto standard output
   bool receivedLimitReached_ = false;
+  store::folderBudget folders_;  // the folders received tree paths may make
   // Files that failed verification or could not be verified, by id: a
   // one-time run that ends with any fails and names them.
   std::map<std::string, Error> unverified_;

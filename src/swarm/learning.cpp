@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "chunks/chunk_geometry.h"
 #include "log/log.h"
 #include "store/file_name.h"
+#include "store/folder_budget.h"
 #include "store/stream_sink.h"
 #include "store/tree_path.h"
 #include "swarm/client_state.h"
@@ -28,9 +31,18 @@ std::optional<store::treePlace> client::placeOf(peerLink& link, const wire::File
     if (!name) return std::nullopt;
     return store::treePlace{{}, std::move(*name)};
   }
+  int refused = 0;
+  if (store::TooDeep(entry.Path)) {
+    {
+      std::lock_guard lock(mu_);
+      if (std::exchange(link.deepPathsReported, true)) return std::nullopt;
+    }
+    log::Warn("peer {} offers paths that go down more than {} folders; not receiving them", link.remote,
+              store::MAX_TREE_DEPTH);
+    return std::nullopt;
+  }
   auto place = store::CheckTreePath(entry.Path);
   if (place) return std::move(*place);
-  int refused = 0;
   {
     std::lock_guard lock(mu_);
     refused = ++link.pathsRefused;
@@ -91,6 +103,14 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
     if (receivedFiles_ + static_cast<int>(opening_.size()) >= MAX_RECEIVED_FILES) {
       if (!receivedLimitReached_) log::Warn("received {} files; ignoring further files", MAX_RECEIVED_FILES);
       receivedLimitReached_ = true;
+      return std::nullopt;
+    }
+    if (!opts_.Stdout && !folders_.Take(admitted.place.folders)) {
+      if (!std::exchange(link.folderLimitReported, true))
+        log::Warn(
+            "peer {} offers files past the {} folders that received tree paths may make; not receiving "
+            "them",
+            link.remote, store::MAX_RECEIVED_FOLDERS);
       return std::nullopt;
     }
     if (opts_.Stdout && !streamed_.empty()) {

@@ -40,6 +40,9 @@ struct peerLink {
   bool manifestBuilt = false;  // "have"s go only after this side's manifest
   bool live = true;
   int pathsRefused = 0;  // manifest entries whose tree path was refused
+  // Said once per link: it offered a path too deep, or files past the folder budget.
+  bool deepPathsReported = false;
+  bool folderLimitReported = false;
   // Files whose root in this link's manifest differs from the one they were
   // learned with: never fetched from it.
   std::unordered_set<std::string> rootConflicts;
