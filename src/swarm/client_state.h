@@ -207,8 +207,10 @@ class client : public std::enable_shared_from_this<client> {
   // a source, the leaf a chunk from a link must match, and what a chunk that
   // fails it costs.
   std::string rootToLearn(const peerLink& link, const wire::FileManifestEntry& entry);
-  std::optional<wire::leafMessage> noteRoot(const std::shared_ptr<peerLink>& link,
-                                            const wire::FileManifestEntry& entry);
+  // Sets `revive` when the link makes another claim of a file whose copy
+  // failed for good.
+  std::optional<wire::leafMessage> noteClaim(const std::shared_ptr<peerLink>& link,
+                                             const wire::FileManifestEntry& entry, bool& revive);
   std::optional<leafAsk> startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& from,
                                         const std::vector<std::weak_ptr<peerLink>>& alsoHolding);
   bool deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::string& fileId,
@@ -226,6 +228,19 @@ class client : public std::enable_shared_from_this<client> {
   // A chunk of the file reached the disk: the digest failures before it no
   // longer count (under mu_).
   void chunkWritten(const std::string& fileId);
+
+  // Claims (claims.cpp): what a link claims of a file; keeping what a link of
+  // another claim announces (under mu_); the claim to fetch against next, the
+  // one most live links make that no failed copy was fetched against (under
+  // mu_); moving the fetch of a file whose copy failed its check to it
+  // (false: there is none); and a file that had failed for good, taken up
+  // again for a claim a link makes now.
+  fileClaim claimOf(const peerLink& link, const wire::FileManifestEntry& entry) const;
+  bool heldUnderOtherClaim(peerLink& link, const std::string& fileId,
+                           const std::vector<std::int64_t>& offsets);
+  std::optional<fileClaim> nextClaim(const std::string& fileId) const;
+  asio::awaitable<bool> moveToAnotherClaim(sharedFile failed);
+  asio::awaitable<void> revive(std::string fileId);
 
   // Serving (serving.cpp).
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
@@ -249,6 +264,7 @@ class client : public std::enable_shared_from_this<client> {
   // Files being opened for receiving, with the announcements that arrived meanwhile.
   std::unordered_map<std::string, openingFile> opening_;
   std::unordered_set<std::string> verifyStarted_;  // files whose last chunk this run wrote
+  std::unordered_set<std::string> reviving_;       // failed files being taken up for another claim
   int connecting_ = 0;                             // dialled members not yet linked or given up
   int verifying_ = 0;                              // completed files whose digest is being checked
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
@@ -271,9 +287,9 @@ class client : public std::enable_shared_from_this<client> {
   std::int64_t bytesToWrite_ = 0;
   bool spaceWarned_ = false;
   picker::chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
-  // The root each file was learned with (empty: none), and the memory its
-  // leaves and trees may take.
-  std::unordered_map<std::string, std::string> learnedRoots_;
+  // The claim each received file is fetched against (its root empty: none),
+  // and the memory the leaves and trees of received files take.
+  std::unordered_map<std::string, fileClaim> learnedClaims_;
   std::int64_t leafBytes_ = 0;
 
   // The dials of the members of the room's list (membership.cpp).

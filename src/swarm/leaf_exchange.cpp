@@ -72,23 +72,26 @@ std::string client::rootToLearn(const peerLink& link, const wire::FileManifestEn
   return entry.Root;
 }
 
-std::optional<wire::leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& link,
-                                                  const wire::FileManifestEntry& entry) {
-  if (!link->peerDigests || entry.Root.empty()) return std::nullopt;
-  auto learned = learnedRoots_.find(entry.ID);
-  if (learned == learnedRoots_.end() || learned->second.empty()) return std::nullopt;
+std::optional<wire::leafMessage> client::noteClaim(const std::shared_ptr<peerLink>& link,
+                                                   const wire::FileManifestEntry& entry, bool& revive) {
+  auto learned = learnedClaims_.find(entry.ID);
+  if (learned == learnedClaims_.end()) return std::nullopt;
   auto file = files_.find(entry.ID);
-  auto same = [&](const std::weak_ptr<peerLink>& h) { return h.lock() == link; };
-  if (learned->second != entry.Root) {
-    if (link->rootConflicts.insert(entry.ID).second) {
-      log::Warn(
-          "conflicting digests: {} from {} has another root than the manifest it was learned from; "
-          "not fetching it from {}",
-          file == files_.end() ? std::string("a file being opened") : shownName(file->second.entry),
-          link->remote, link->remote);
-    }
+  const fileClaim theirs = claimOf(*link, entry);
+  if (!Agrees(learned->second, theirs)) {
+    // Kept apart: asked of it only once the fetch moves to its claim.
+    auto& other = link->otherClaims[entry.ID];
+    other.claim = theirs;
+    revive = file != files_.end() && file->second.store->Complete() && unverified_.count(entry.ID) &&
+             !reviving_.count(entry.ID) && nextClaim(entry.ID);
     return std::nullopt;
   }
+  link->otherClaims.erase(entry.ID);
+  if (theirs.root.empty() || learned->second.root.empty()) return std::nullopt;
+  auto same = [&](const std::weak_ptr<peerLink>& h) { return h.lock() == link; };
+  if (file != files_.end() &&
+      std::none_of(file->second.rootGivers.begin(), file->second.rootGivers.end(), same))
+    file->second.rootGivers.push_back(link);
   if (file == files_.end()) {
     // Still being opened: the fetch starts with this link among its holders.
     if (auto opening = opening_.find(entry.ID); opening != opening_.end()) {
@@ -131,7 +134,6 @@ std::optional<client::leafAsk> client::startLeafFetch(
 // offsets as one link may announce at all; more are dropped).
 bool client::deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::string& fileId,
                               const std::vector<std::int64_t>& offsets) {
-  if (link->rootConflicts.count(fileId)) return true;
   if (!link->peerDigests) return false;
   auto file = files_.find(fileId);
   if (file == files_.end() || !file->second.fetch) return false;

@@ -76,6 +76,7 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
     return std::nullopt;
   }
   std::optional<wire::leafMessage> askLeaves;  // of this link, for a file whose root it gave
+  bool revived = false;
   {
     std::lock_guard lock(mu_);
     bool knownAlready = false;
@@ -86,9 +87,10 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
                    kept.empty() ? known->second.entry.Name : kept);
       knownAlready = true;
     }
-    if (knownAlready || opening_.count(entry.ID)) askLeaves = noteRoot(from, entry);
+    if (knownAlready || opening_.count(entry.ID)) askLeaves = noteClaim(from, entry, revived);
   }
   if (askLeaves) this->askLeaves(from, std::move(*askLeaves));
+  if (revived) spawn(revive(entry.ID));
   std::optional<Error> second;
   {
     std::lock_guard lock(mu_);
@@ -121,7 +123,7 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
       if (opts_.Stdout) streamed_ = name;
       ++link.filesOpened;
       opening_[entry.ID];  // other links' announcements wait here until the file is open
-      learnedRoots_[entry.ID] = rootToLearn(link, entry);
+      learnedClaims_[entry.ID] = fileClaim{entry.Hash, rootToLearn(link, entry)};
     }
   }
   if (second) {
@@ -150,8 +152,12 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
   learned.entry.Name = admitted.treePath.empty() ? admitted.name : store::finalElement(entry.Name);
   learned.entry.Path = admitted.treePath;
   learned.entry.Have.clear();
-  learned.entry.Root = learnedRoots_[entry.ID];
-  if (!learned.entry.Root.empty()) result.askLeaves = startLeafFetch(learned, from, opening.rootHolders);
+  learned.entry.Root = learnedClaims_[entry.ID].root;
+  if (!learned.entry.Root.empty()) {
+    result.askLeaves = startLeafFetch(learned, from, opening.rootHolders);
+    learned.rootGivers = learned.fetch->holders;
+  }
+  learned.verified = opened->verdict == store::Verdict::verified;
   learned.store = opened->store;
   learned.progress = Counters().Track(admitted.name, entry.Size, *opened->store);
   files_[entry.ID] = std::move(learned);

@@ -17,14 +17,14 @@ TEST(FolderBudget, CountsEachFolderOnceAndRefusesWhatDoesNotFit) {
     bool taken;
     int after;
   } steps[] = {
-      {{}, true, 0},                     // a file directly in the output folder
-      {{"a", "b"}, true, 2},             //
-      {{"a", "b"}, true, 2},             // the same folders again
-      {{"a", "c"}, true, 3},             // one new beside a known one
-      {{"b", "a"}, true, 5},             // names count by their place, not alone
-      {{"a", "d"}, false, 5},            // one past the budget
-      {{"a", "b"}, true, 5},             // known folders still take files
-      {{"x", "y", "z"}, false, 5},       // nothing of a path that does not fit is counted
+      {{}, true, 0},                // a file directly in the output folder
+      {{"a", "b"}, true, 2},        //
+      {{"a", "b"}, true, 2},        // the same folders again
+      {{"a", "c"}, true, 3},        // one new beside a known one
+      {{"b", "a"}, true, 5},        // names count by their place, not alone
+      {{"a", "d"}, false, 5},       // one past the budget
+      {{"a", "b"}, true, 5},        // known folders still take files
+      {{"x", "y", "z"}, false, 5},  // nothing of a path that does not fit is counted
   };
   for (const auto& s : steps) {
     EXPECT_EQ(budget.Take(s.folders), s.taken) << ::testing::PrintToString(s.folders);
