@@ -20,7 +20,8 @@ struct fileClaim {
 // Whether chunks from a link that makes `theirs` may go into a copy fetched
 // against `fetched`: the same digest, and not two roots that differ.
 inline bool Agrees(const fileClaim& fetched, const fileClaim& theirs) {
-  return fetched.hash == theirs.hash && (fetched.root.empty() || theirs.root.empty() || fetched.root == theirs.root);
+  return fetched.hash == theirs.hash &&
+         (fetched.root.empty() || theirs.root.empty() || fetched.root == theirs.root);
 }
 
 // A link's claim of a file that disagrees with the one the file is fetched

@@ -19,10 +19,11 @@
 namespace nubix::swarm {
 namespace {
 
-// The memory that the leaves and trees of received files may take in all:
-// two files of the largest size (MAX_FILE_SIZE), or 2,048 of 4 GiB. A file
-// past it is received with the whole-file check only.
-constexpr std::int64_t MAX_LEAF_BYTES = std::int64_t{1} << 29;
+// The memory that the leaves and trees of received files may take in all,
+// whatever the room announces, so that with the answers under way they stay
+// below 64 MiB: 192 files of 4 GiB, or one of 750 GiB. A file past it is
+// received with the whole-file check only.
+constexpr std::int64_t MAX_LEAF_BYTES = std::int64_t{48} << 20;
 
 // Requests for leaves a link may have waiting: one for each file it may
 // learn from this side at once, as an honest peer asks one range a file at

@@ -14,7 +14,9 @@
 #include "digests/chunk_tree.h"
 #include "hostile/hostile_room.h"
 #include "swarm/leaf_layer.h"
+#include "utils/sha256.h"
 #include "wire/leaf_messages.h"
+#include "wire/limits.h"
 
 namespace nubix::testing {
 namespace {
@@ -269,6 +271,41 @@ TEST_F(Claims, AFailedCopyMovesTheFetchToAnotherClaimAndItsRootIsNotOffered) {
   extraLinks_.push_back(std::move(liar));
   extraLinks_.push_back(std::move(seed));
   extraLinks_.push_back(std::move(observer));
+}
+
+// Two files of the largest size, offered with roots: their leaves (256 MiB
+// each) do not fit in what the leaves of received files may take, so they
+// are fetched with the whole-file check alone, and no leaves are asked for.
+using LeafMemory = HostileRoom;
+
+TEST_F(LeafMemory, FilesWhoseLeavesDoNotFitAreFetchedWithTheWholeFileCheckAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartRoom(Plan{}));
+  std::vector<wire::FileManifestEntry> huge;
+  for (int i = 0; i < 2; ++i) {
+    wire::FileManifestEntry e;
+    e.Name = "huge-" + std::to_string(i) + ".bin";
+    e.Size = wire::MAX_FILE_SIZE;
+    e.ID = utils::SHA256(e.Name + ":" + std::to_string(e.Size));
+    e.Hash = std::string(8, '\x22');
+    e.Root = std::string(digests::DIGEST_SIZE, static_cast<char>('a' + i));
+    e.Have = {0};
+    huge.push_back(std::move(e));
+  }
+  auto member = OpenLink(receiverAddr_);
+  ASSERT_TRUE(member->Announce());
+  ASSERT_TRUE(member->Send(Manifest(huge)));
+  auto asked = [&](std::string_view type) {
+    int n = 0;
+    for (const auto& s : member->Received())
+      n += s.message.Type == type && (s.message.FileID == huge[0].ID || s.message.FileID == huge[1].ID);
+    return n;
+  };
+  auto patience = WithRoom(std::chrono::seconds(30));
+  EXPECT_TRUE(patience.Until([&] { return asked("request") == 2 || asked(wire::TypeLeafRequest) > 0; }));
+  EXPECT_EQ(asked(wire::TypeLeafRequest), 0) << "leaves asked for that do not fit";
+  EXPECT_EQ(asked("request"), 2) << "the files were not fetched without their leaves";
+  std::printf("receiver peak memory: %lld KiB\n", static_cast<long long>(PeakMemoryKiB(receiver_->Pid())));
+  extraLinks_.push_back(std::move(member));
 }
 
 }  // namespace
