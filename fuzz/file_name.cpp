@@ -1,5 +1,5 @@
 // The reduction of a file name from a manifest to the name a received file is
-// stored under. A name that is kept is one plain element: not empty, not "."
+// stored under, and the check of a tree path. A name that is kept is one plain element: not empty, not "."
 // or "..", without "/", NUL or other control characters (C0, DEL, C1), not
 // beginning with ".", not the marker file in any spelling; joined with the output folder it names an entry
 // directly inside that folder.
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "store/tree_path.h"
 #include "utils/marked_files.h"
 
 namespace {
@@ -24,10 +25,27 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A tree path that is taken stays below the output folder: no element is
+// empty, "." or "..", none holds "/", and it goes down at most
+// MAX_TREE_DEPTH folders.
+void checkTreePath(std::string_view announced) {
+  auto place = nubix::store::CheckTreePath(announced);
+  if (!place) return;
+  FUZZ_CHECK(place->folders.size() <= nubix::store::MAX_TREE_DEPTH, "took %zu folders",
+             place->folders.size());
+  FUZZ_CHECK(nubix::store::TreePathText(*place) == announced, "took another path");
+  auto element = [](const std::string& e) {
+    return !e.empty() && e != "." && e != ".." && e.find('/') == std::string::npos;
+  };
+  FUZZ_CHECK(element(place->name), "took the name \"%s\"", place->name.c_str());
+  for (const auto& f : place->folders) FUZZ_CHECK(element(f), "took the folder \"%s\"", f.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view announced(reinterpret_cast<const char*>(data), size);
+  checkTreePath(announced);
   auto name = nubix::store::receivableName(announced);
   if (!name) return 0;
   FUZZ_CHECK(!name->empty() && *name != "." && *name != "..", "kept \"%s\"", name->c_str());

@@ -110,6 +110,10 @@ class chunkPicker {
   // After a withdrawal: a chunk that links sent alike to failed copies
   // (`agreed`, by link) is asked only of them while one of them announces it.
   void preferAgreed(const std::string& fileId, const std::unordered_map<linkId, chunks::chunkSet>& agreed);
+  // The file is fetched afresh, against another claim (picker_claims.cpp):
+  // nothing of it is held, pending or announced any more. Returns what each
+  // link had announced of it, by chunk index.
+  std::unordered_map<linkId, chunks::chunkSet> restartFile(const std::string& id);
   void setPlace(roomPlace place) { place_ = place; }
 
   // Chunks received and not yet written.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "store/file_name.h"
 #include "store/part_record.h"
 #include "utils/marked_files.h"
@@ -26,11 +28,16 @@ std::optional<std::string> refusedElement(std::string_view element, bool first) 
 
 }  // namespace
 
+bool TooDeep(std::string_view path) {
+  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) > MAX_TREE_DEPTH;
+}
+
 Result<treePlace> CheckTreePath(std::string_view path) {
   if (path.empty()) return Fail("the path is empty");
   if (path.size() > MAX_TREE_PATH)
     return Fail(fmt::format("the path is longer than {} bytes", MAX_TREE_PATH));
   if (path.front() == '/') return Fail("the path is absolute");
+  if (TooDeep(path)) return Fail(fmt::format("the path goes down more than {} folders", MAX_TREE_DEPTH));
   std::vector<std::string> elements;
   for (std::size_t start = 0;;) {
     std::size_t slash = path.find('/', start);

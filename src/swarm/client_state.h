@@ -28,6 +28,7 @@
 #include "picker/room_place.h"
 #include "runtime/mailbox.h"
 #include "runtime/spawn.h"
+#include "store/folder_budget.h"
 #include "swarm/chunk_request.h"
 #include "swarm/client.h"
 #include "swarm/interruption.h"
@@ -216,8 +217,10 @@ class client : public std::enable_shared_from_this<client> {
   // a source, the leaf a chunk from a link must match, and what a chunk that
   // fails it costs.
   std::string rootToLearn(const peerLink& link, const wire::FileManifestEntry& entry);
-  std::optional<wire::leafMessage> noteRoot(const std::shared_ptr<peerLink>& link,
-                                            const wire::FileManifestEntry& entry);
+  // Sets `revive` when the link makes another claim of a file whose copy
+  // failed for good.
+  std::optional<wire::leafMessage> noteClaim(const std::shared_ptr<peerLink>& link,
+                                             const wire::FileManifestEntry& entry, bool& revive);
   std::optional<leafAsk> startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& from,
                                         const std::vector<std::weak_ptr<peerLink>>& alsoHolding);
   bool deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::string& fileId,
@@ -240,6 +243,19 @@ class client : public std::enable_shared_from_this<client> {
   // each said once it has been without one for a while.
   asio::awaitable<void> watchSources();
   std::vector<std::string> filesLongWithoutSource(std::chrono::steady_clock::time_point now);
+
+  // Claims (claims.cpp): what a link claims of a file; keeping what a link of
+  // another claim announces (under mu_); the claim to fetch against next, the
+  // one most live links make that no failed copy was fetched against (under
+  // mu_); moving the fetch of a file whose copy failed its check to it
+  // (false: there is none); and a file that had failed for good, taken up
+  // again for a claim a link makes now.
+  fileClaim claimOf(const peerLink& link, const wire::FileManifestEntry& entry) const;
+  bool heldUnderOtherClaim(peerLink& link, const std::string& fileId,
+                           const std::vector<std::int64_t>& offsets);
+  std::optional<fileClaim> nextClaim(const std::string& fileId) const;
+  asio::awaitable<bool> moveToAnotherClaim(sharedFile failed);
+  asio::awaitable<void> revive(std::string fileId);
 
   // Serving (serving.cpp).
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
@@ -264,11 +280,13 @@ class client : public std::enable_shared_from_this<client> {
   // Files being opened for receiving, with the announcements that arrived meanwhile.
   std::unordered_map<std::string, openingFile> opening_;
   std::unordered_set<std::string> verifyStarted_;  // files whose last chunk this run wrote
+  std::unordered_set<std::string> reviving_;       // failed files being taken up for another claim
   int connecting_ = 0;                             // dialled members not yet linked or given up
   int verifying_ = 0;                              // completed files whose digest is being checked
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   std::string streamed_;   // the name of the file received onto standard output
   bool receivedLimitReached_ = false;
+  store::folderBudget folders_;  // the folders received tree paths may make
   // Files that failed verification, could not be verified or do not fit,
   // by id: a one-time run that ends with any fails and names them.
   std::map<std::string, Error> unverified_;
@@ -280,10 +298,10 @@ class client : public std::enable_shared_from_this<client> {
   std::unordered_map<std::string, int> digestFailures_;
   std::optional<Error> runError_;  // ends the run once no write is in flight (a full disk)
   int writesInFlight_ = 0;         // chunk writes started and not yet ended
-  picker::chunkPicker picker_;     // the request choice; links are known to it by their peerLink's address
-  // The root each file was learned with (empty: none), and the memory its
-  // leaves and trees may take.
-  std::unordered_map<std::string, std::string> learnedRoots_;
+  picker::chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
+  // The claim each received file is fetched against (its root empty: none),
+  // and the memory the leaves and trees of received files take.
+  std::unordered_map<std::string, fileClaim> learnedClaims_;
   std::int64_t leafBytes_ = 0;
   // Received files that no live link is a source of, by id: since when, and
   // whether that has been said.

@@ -19,10 +19,11 @@
 namespace nubix::swarm {
 namespace {
 
-// The memory that the leaves and trees of received files may take in all:
-// two files of the largest size (MAX_FILE_SIZE), or 2,048 of 4 GiB. A file
-// past it is received with the whole-file check only.
-constexpr std::int64_t MAX_LEAF_BYTES = std::int64_t{1} << 29;
+// The memory that the leaves and trees of received files may take in all,
+// whatever the room announces, so that with the answers under way they stay
+// below 64 MiB: 192 files of 4 GiB, or one of 750 GiB. A file past it is
+// received with the whole-file check only.
+constexpr std::int64_t MAX_LEAF_BYTES = std::int64_t{48} << 20;
 
 // Requests for leaves a link may have waiting: one for each file it may
 // learn from this side at once, as an honest peer asks one range a file at
@@ -72,23 +73,26 @@ std::string client::rootToLearn(const peerLink& link, const wire::FileManifestEn
   return entry.Root;
 }
 
-std::optional<wire::leafMessage> client::noteRoot(const std::shared_ptr<peerLink>& link,
-                                                  const wire::FileManifestEntry& entry) {
-  if (!link->peerDigests || entry.Root.empty()) return std::nullopt;
-  auto learned = learnedRoots_.find(entry.ID);
-  if (learned == learnedRoots_.end() || learned->second.empty()) return std::nullopt;
+std::optional<wire::leafMessage> client::noteClaim(const std::shared_ptr<peerLink>& link,
+                                                   const wire::FileManifestEntry& entry, bool& revive) {
+  auto learned = learnedClaims_.find(entry.ID);
+  if (learned == learnedClaims_.end()) return std::nullopt;
   auto file = files_.find(entry.ID);
-  auto same = [&](const std::weak_ptr<peerLink>& h) { return h.lock() == link; };
-  if (learned->second != entry.Root) {
-    if (link->rootConflicts.insert(entry.ID).second) {
-      log::Warn(
-          "conflicting digests: {} from {} has another root than the manifest it was learned from; "
-          "not fetching it from {}",
-          file == files_.end() ? std::string("a file being opened") : shownName(file->second.entry),
-          link->remote, link->remote);
-    }
+  const fileClaim theirs = claimOf(*link, entry);
+  if (!Agrees(learned->second, theirs)) {
+    // Kept apart: asked of it only once the fetch moves to its claim.
+    auto& other = link->otherClaims[entry.ID];
+    other.claim = theirs;
+    revive = file != files_.end() && file->second.store->Complete() && unverified_.count(entry.ID) &&
+             !reviving_.count(entry.ID) && nextClaim(entry.ID);
     return std::nullopt;
   }
+  link->otherClaims.erase(entry.ID);
+  if (theirs.root.empty() || learned->second.root.empty()) return std::nullopt;
+  auto same = [&](const std::weak_ptr<peerLink>& h) { return h.lock() == link; };
+  if (file != files_.end() &&
+      std::none_of(file->second.rootGivers.begin(), file->second.rootGivers.end(), same))
+    file->second.rootGivers.push_back(link);
   if (file == files_.end()) {
     // Still being opened: the fetch starts with this link among its holders.
     if (auto opening = opening_.find(entry.ID); opening != opening_.end()) {
@@ -131,7 +135,6 @@ std::optional<client::leafAsk> client::startLeafFetch(
 // offsets as one link may announce at all; more are dropped).
 bool client::deferUntilLeaves(const std::shared_ptr<peerLink>& link, const std::string& fileId,
                               const std::vector<std::int64_t>& offsets) {
-  if (link->rootConflicts.count(fileId)) return true;
   if (!link->peerDigests) return false;
   auto file = files_.find(fileId);
   if (file == files_.end() || !file->second.fetch) return false;

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "chunks/chunk_geometry.h"
 #include "log/log.h"
 #include "store/file_name.h"
+#include "store/folder_budget.h"
 #include "store/stream_sink.h"
 #include "store/tree_path.h"
 #include "swarm/client_state.h"
@@ -28,9 +31,18 @@ std::optional<store::treePlace> client::placeOf(peerLink& link, const wire::File
     if (!name) return std::nullopt;
     return store::treePlace{{}, std::move(*name)};
   }
+  int refused = 0;
+  if (store::TooDeep(entry.Path)) {
+    {
+      std::lock_guard lock(mu_);
+      if (std::exchange(link.deepPathsReported, true)) return std::nullopt;
+    }
+    log::Warn("peer {} offers paths that go down more than {} folders; not receiving them", link.remote,
+              store::MAX_TREE_DEPTH);
+    return std::nullopt;
+  }
   auto place = store::CheckTreePath(entry.Path);
   if (place) return std::move(*place);
-  int refused = 0;
   {
     std::lock_guard lock(mu_);
     refused = ++link.pathsRefused;
@@ -65,6 +77,7 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
     return std::nullopt;
   }
   std::optional<wire::leafMessage> askLeaves;  // of this link, for a file whose root it gave
+  bool revived = false;
   {
     std::lock_guard lock(mu_);
     bool knownAlready = false;
@@ -75,9 +88,10 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
                    kept.empty() ? known->second.entry.Name : kept);
       knownAlready = true;
     }
-    if (knownAlready || opening_.count(entry.ID)) askLeaves = noteRoot(from, entry);
+    if (knownAlready || opening_.count(entry.ID)) askLeaves = noteClaim(from, entry, revived);
   }
   if (askLeaves) this->askLeaves(from, std::move(*askLeaves));
+  if (revived) spawn(revive(entry.ID));
   std::optional<Error> second;
   {
     std::lock_guard lock(mu_);
@@ -95,6 +109,14 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
       receivedLimitReached_ = true;
       return std::nullopt;
     }
+    if (!opts_.Stdout && !folders_.Take(admitted.place.folders)) {
+      if (!std::exchange(link.folderLimitReported, true))
+        log::Warn(
+            "peer {} offers files past the {} folders that received tree paths may make; not receiving "
+            "them",
+            link.remote, store::MAX_RECEIVED_FOLDERS);
+      return std::nullopt;
+    }
     if (opts_.Stdout && !streamed_.empty()) {
       second = Error(
           fmt::format("the room holds more than one file ({} and {}); --stdout takes a room of one file",
@@ -103,7 +125,7 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
       if (opts_.Stdout) streamed_ = name;
       ++link.filesOpened;
       opening_[entry.ID];  // other links' announcements wait here until the file is open
-      learnedRoots_[entry.ID] = rootToLearn(link, entry);
+      learnedClaims_[entry.ID] = fileClaim{entry.Hash, rootToLearn(link, entry)};
     }
   }
   if (second) {
@@ -132,8 +154,12 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
   learned.entry.Name = admitted.treePath.empty() ? admitted.name : store::finalElement(entry.Name);
   learned.entry.Path = admitted.treePath;
   learned.entry.Have.clear();
-  learned.entry.Root = learnedRoots_[entry.ID];
-  if (!learned.entry.Root.empty()) result.askLeaves = startLeafFetch(learned, from, opening.rootHolders);
+  learned.entry.Root = learnedClaims_[entry.ID].root;
+  if (!learned.entry.Root.empty()) {
+    result.askLeaves = startLeafFetch(learned, from, opening.rootHolders);
+    learned.rootGivers = learned.fetch->holders;
+  }
+  learned.verified = opened->verdict == store::Verdict::verified;
   learned.store = opened->store;
   learned.progress = Counters().Track(admitted.name, entry.Size, *opened->store);
   files_[entry.ID] = std::move(learned);

@@ -18,7 +18,8 @@ namespace nubix::swarm {
 inline constexpr int MAX_FILES_PER_LINK = 10'000;
 
 // Files learned from peers in all, over every link: the most a room can make
-// this client create in its output folder.
+// this client create in its output folder (the folders of their tree paths
+// have a budget of their own, store::MAX_RECEIVED_FOLDERS).
 inline constexpr int MAX_RECEIVED_FILES = 20'000;
 
 // Accepted connections still in their handshake, held at once: a budget of

@@ -266,8 +266,9 @@ asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
     for (const auto& [id, file] : files_) {
       wire::FileManifestEntry entry = file.entry;
       if (!link->peerPaths) entry.Path.clear();  // toward any other peer the entry stays plain
-      // The root goes only with leaves to serve, and only to a peer that takes it.
-      if (!link->peerDigests || !file.tree) entry.Root.clear();
+      // The root goes only for a copy verified against it, with leaves to
+      // serve, and only to a peer that takes it; an alternative copy is not offered.
+      if (!link->peerDigests || !file.tree || !file.verified) entry.Root.clear();
       entry.Have = file.store->HaveOffsets();
       manifest.Files.push_back(std::move(entry));
     }

@@ -8,10 +8,12 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "comm/comm.h"
 #include "error/error.h"
+#include "swarm/file_claim.h"
 #include "swarm/link_queues.h"
 #include "swarm/superseded_asks.h"
 #include "wire/handshake.h"
@@ -40,9 +42,14 @@ struct peerLink {
   bool manifestBuilt = false;  // "have"s go only after this side's manifest
   bool live = true;
   int pathsRefused = 0;  // manifest entries whose tree path was refused
-  // Files whose root in this link's manifest differs from the one they were
-  // learned with: never fetched from it.
-  std::unordered_set<std::string> rootConflicts;
+  // Said once per link: it offered a path too deep, or files past the folder budget.
+  bool deepPathsReported = false;
+  bool folderLimitReported = false;
+  // Files whose claim in this link's manifest disagrees with the one they are
+  // fetched against, by id: nothing of them is asked of it meanwhile, and
+  // the chunks it announces are kept, bounded by MAX_ANNOUNCED_CHUNKS_PER_LINK.
+  std::unordered_map<std::string, otherClaim> otherClaims;
+  std::int64_t otherClaimChunks = 0;
   // The peer's requests for leaves, answered one at a time by one task
   // while `answeringLeaves` is set.
   std::deque<wire::leafMessage> leafRequests;

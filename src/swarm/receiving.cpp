@@ -51,9 +51,10 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
       }
       goOn = link->live;
       if (!goOn) return;
-      // What a link of the digests feature announces waits for the file's
-      // leaves (and a link whose root differs is never asked).
-      if (done == step.size() && deferUntilLeaves(link, fileId, offsets)) {
+      // What a link of another claim announces is kept with its claim; what
+      // a link of the digests feature announces waits for the file's leaves.
+      if (done == step.size() &&
+          (heldUnderOtherClaim(*link, fileId, offsets) || deferUntilLeaves(link, fileId, offsets))) {
         goOn = false;
         return;
       }
@@ -174,14 +175,19 @@ asio::awaitable<void> client::verify(sharedFile file) {
   } else {
     log::Info("{} complete and verified", shownName(file.entry));
   }
-  bool again = false;  // withdrawn and being fetched again
-  if (matches && !*matches) again = co_await withdrawFailed(file);
+  bool again = false;  // withdrawn and being fetched again, against another claim or the same
+  if (matches && !*matches) {
+    again = co_await moveToAnotherClaim(file);
+    if (!again) again = co_await withdrawFailed(file);
+  }
   if (matches && *matches) co_await blameSuppliers(file);
   {
     std::lock_guard lock(mu_);
     --verifying_;
     if (failure && !again) unverified_.insert_or_assign(file.entry.ID, std::move(*failure));
     if (!failure) unverified_.erase(file.entry.ID);  // a chunk's failures were made good after all
+    if (auto held = files_.find(file.entry.ID); !failure && held != files_.end())
+      held->second.verified = true;
   }
   wake_.Put(true);
 }

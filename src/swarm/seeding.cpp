@@ -68,7 +68,11 @@ Result<std::string> client::seedFile(const std::string& path, const std::string&
     if (digests->tree) root.assign(digests->tree->Root().begin(), digests->tree->Root().end());
     files_[id] =
         sharedFile{wire::FileManifestEntry{id, offered, size, std::move(digests->hash), {}, treePath, root},
-                   store::SeededChunkStore(path, size), nullptr, digests->tree};
+                   store::SeededChunkStore(path, size),
+                   nullptr,
+                   digests->tree,
+                   nullptr,
+                   true};
     seededNames_[offered] = id;
   }
   const std::string& shown = treePath.empty() ? offered : treePath;

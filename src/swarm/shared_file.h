@@ -6,6 +6,7 @@
 
 #include "digests/chunk_tree.h"
 #include "store/chunk_store.h"
+#include "swarm/file_claim.h"
 #include "swarm/leaf_layer.h"
 #include "swarm/room_counters.h"
 #include "wire/message.h"
@@ -38,6 +39,13 @@ struct sharedFile {
   // file's from the start): then its root is offered and its leaves served.
   std::shared_ptr<const digests::chunkTree> tree;
   std::shared_ptr<leafFetch> fetch;  // while a received file's leaves are fetched
+  // The copy held verified against the claim it was fetched against (a
+  // seeded file's from the start): only then is its root offered.
+  bool verified = false;
+  // Of a received file: the links that gave the root of the claim it is
+  // fetched against, and the claims whose copies failed their check.
+  std::vector<std::weak_ptr<peerLink>> rootGivers;
+  std::vector<fileClaim> failedClaims;
 };
 
 // How log lines name a file: by its path in a tree, else by its name.

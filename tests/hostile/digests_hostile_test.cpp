@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "chunks/chunk_geometry.h"
 #include "digests/chunk_tree.h"
 #include "hostile/hostile_room.h"
 #include "swarm/leaf_layer.h"
+#include "utils/sha256.h"
 #include "wire/leaf_messages.h"
+#include "wire/limits.h"
 
 namespace nubix::testing {
 namespace {
@@ -134,7 +138,7 @@ TEST_P(HostileDigests, CostsTheLiarAndKeepsItsDataOut) {
 
   const Lie lie = GetParam().lie;
   const std::string expected = lie == Lie::chunk     ? "does not match its digest; ending the link"
-                               : lie == Lie::root    ? "conflicting digests: honest.bin from"
+                               : lie == Lie::root    ? "honest.bin complete and verified"
                                : lie == Lie::silence ? "sent no leaves in 30s; ending the link"
                                                      : "sent a bad leaf message";
   auto logged = [&] { return receiver_->Stderr().find(expected) != std::string::npos; };
@@ -147,7 +151,8 @@ TEST_P(HostileDigests, CostsTheLiarAndKeepsItsDataOut) {
     EXPECT_TRUE(requestsOf(*toReceiver_, file_.entry.ID).empty()) << "chunks asked before the leaves held";
   }
   if (lie == Lie::root) {
-    EXPECT_TRUE(requestsOf(*toReceiver_, honestBig_.ID).empty()) << "asked of a link whose root differs";
+    EXPECT_TRUE(requestsOf(*toReceiver_, honestBig_.ID).empty()) << "asked of a link of another claim";
+    EXPECT_EQ(receiver_->Stderr().find("conflicting digests"), std::string::npos);
   }
   ASSERT_NO_FATAL_FAILURE(FinishAndCheck());
   // No chunk of the liar's junk is on disk, in its file or in the honest one.
@@ -201,6 +206,106 @@ TEST_F(LeafSource, ThatEndsFirstHandsTheFetchToAnotherHolder) {
   })) << receiver_->Stderr();
   EXPECT_EQ(Content(ReceiverOut() / "digested.bin"), file.content);
   extraLinks_.push_back(std::move(other));
+}
+
+// A member offers the file of an honest member under its id (name, size and
+// digest alike) with the root of a tree over junk, and serves that junk,
+// before the honest one reaches the receiver (it links while the junk is
+// being fetched). The junk copy fails its check; the fetch moves to the
+// honest claim, and the honest copy ends on disk. Meanwhile the receiver
+// never offers the root of a copy that did not verify.
+using Claims = HostileRoom;
+
+TEST_F(Claims, AFailedCopyMovesTheFetchToAnotherClaimAndItsRootIsNotOffered) {
+  const OfferedFile honest = Offer("claimed.bin", 3 * MiB + 5, 700);
+  OfferedFile junk = honest;
+  junk.content.assign(honest.content.size(), 'J');
+  const auto honestTree = treeOf(honest), junkTree = treeOf(junk);
+  ASSERT_NO_FATAL_FAILURE(StartRoom(Plan{}));
+  // The honest member holds its chunks back until the observer has seen what
+  // the receiver offers after the failed copy.
+  std::atomic<bool> observed{false};
+  auto serving = [&observed](const OfferedFile& f, const digests::chunkTree& tree, bool held) {
+    Link::Options o;
+    o.respond = [&f, &tree, &observed, held](Link& l, const Message& m) {
+      if (m.Type == wire::TypeLeafRequest && m.FileID == f.entry.ID)
+        (void)l.SendPlaintext(wire::EncodeLeafMessage(allLeaves(tree, m.FileID)));
+      if (m.Type == "request" && m.FileID == f.entry.ID) {
+        for (int i = 0; held && !observed && i < 1200; ++i) usleep(50'000);
+        (void)l.Send(Chunk(m.FileID, m.Offset, ChunkOf(f, m.Offset)));
+      }
+    };
+    return o;
+  };
+  auto liar = OpenLink(receiverAddr_, serving(junk, *junkTree, false));
+  ASSERT_TRUE(liar->Announce());
+  ASSERT_TRUE(liar->Send(Manifest({withRoot(junk, *junkTree)})));
+  ASSERT_TRUE(liar->WaitFor([&](const std::vector<Seen>& seen) {
+    return std::any_of(seen.begin(), seen.end(), [&](const Seen& x) { return x.message.Type == "request"; });
+  })) << "the junk was never asked for";
+  auto seed = OpenLink(receiverAddr_, serving(honest, *honestTree, true));
+  ASSERT_TRUE(seed->Announce());
+  ASSERT_TRUE(seed->Send(Manifest({withRoot(honest, *honestTree)})));
+
+  auto patience = WithRoom(std::chrono::seconds(60));
+  ASSERT_TRUE(patience.Until([&] {
+    return receiver_->Stderr().find("claimed.bin failed hash verification after transfer") !=
+           std::string::npos;
+  })) << receiver_->Stderr();
+  // A member that links now is offered no root of the failed copy.
+  auto observer = OpenLink(receiverAddr_);
+  ASSERT_TRUE(observer->Announce());
+  ASSERT_TRUE(observer->WaitFor([](const auto& seen) { return hostile::FirstManifest(seen).has_value(); }));
+  const wire::Message offered = *hostile::FirstManifest(observer->Received());
+  for (const auto& e : offered.Files) {
+    if (e.ID == honest.entry.ID) {
+      EXPECT_NE(e.Root, withRoot(junk, *junkTree).Root) << "offers the root of the copy that failed";
+    }
+  }
+  observed = true;
+  EXPECT_TRUE(patience.Until([&] {
+    return receiver_->Stderr().find("claimed.bin complete and verified") != std::string::npos;
+  })) << receiver_->Stderr();
+  EXPECT_EQ(Content(ReceiverOut() / "claimed.bin"), honest.content);
+  EXPECT_EQ(receiver_->Stderr().find("conflicting digests"), std::string::npos);
+  extraLinks_.push_back(std::move(liar));
+  extraLinks_.push_back(std::move(seed));
+  extraLinks_.push_back(std::move(observer));
+}
+
+// Two files of the largest size, offered with roots: their leaves (256 MiB
+// each) do not fit in what the leaves of received files may take, so they
+// are fetched with the whole-file check alone, and no leaves are asked for.
+using LeafMemory = HostileRoom;
+
+TEST_F(LeafMemory, FilesWhoseLeavesDoNotFitAreFetchedWithTheWholeFileCheckAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartRoom(Plan{}));
+  std::vector<wire::FileManifestEntry> huge;
+  for (int i = 0; i < 2; ++i) {
+    wire::FileManifestEntry e;
+    e.Name = "huge-" + std::to_string(i) + ".bin";
+    e.Size = wire::MAX_FILE_SIZE;
+    e.ID = utils::SHA256(e.Name + ":" + std::to_string(e.Size));
+    e.Hash = std::string(8, '\x22');
+    e.Root = std::string(digests::DIGEST_SIZE, static_cast<char>('a' + i));
+    e.Have = {0};
+    huge.push_back(std::move(e));
+  }
+  auto member = OpenLink(receiverAddr_);
+  ASSERT_TRUE(member->Announce());
+  ASSERT_TRUE(member->Send(Manifest(huge)));
+  auto asked = [&](std::string_view type) {
+    int n = 0;
+    for (const auto& s : member->Received())
+      n += s.message.Type == type && (s.message.FileID == huge[0].ID || s.message.FileID == huge[1].ID);
+    return n;
+  };
+  auto patience = WithRoom(std::chrono::seconds(30));
+  EXPECT_TRUE(patience.Until([&] { return asked("request") == 2 || asked(wire::TypeLeafRequest) > 0; }));
+  EXPECT_EQ(asked(wire::TypeLeafRequest), 0) << "leaves asked for that do not fit";
+  EXPECT_EQ(asked("request"), 2) << "the files were not fetched without their leaves";
+  std::printf("receiver peak memory: %lld KiB\n", static_cast<long long>(PeakMemoryKiB(receiver_->Pid())));
+  extraLinks_.push_back(std::move(member));
 }
 
 }  // namespace

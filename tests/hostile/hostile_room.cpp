@@ -218,11 +218,23 @@ void HostileRoom::TearDown() {
   RoomFixture::TearDown();
 }
 
+namespace {
+
+// Whether `p` is below the folder `folder` (and not that folder).
+bool below(const fs::path& p, const fs::path& folder) {
+  auto relative = p.lexically_relative(folder);
+  return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+}  // namespace
+
 // Files may appear only in the seeder's folder (its output folder), the
-// output folders of the receivers and the test's own pristine copies; and
-// no file anywhere bears the marker file's name.
+// output folders of the receivers (and the trees received there) and the
+// test's own pristine copies; and no file anywhere bears the marker file's
+// name.
 void HostileRoom::checkTree() {
   const fs::path allowed[] = {SeederDir(), ReceiverOut(), root() / "late" / "in", root() / "pristine"};
+  const fs::path trees[] = {ReceiverOut(), root() / "late" / "in"};
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root(), ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -231,12 +243,14 @@ void HostileRoom::checkTree() {
     if (it->is_directory() && !it->is_symlink()) {  // a link is checked where it stands, like a file
       bool inside = p == root() / "receiver" || p == root() / "late";
       for (const auto& a : allowed) inside = inside || p == a;
+      for (const auto& t : trees) inside = inside || below(p, t);
       EXPECT_TRUE(inside) << "folder outside the output folders: " << p;
       if (!inside) it.disable_recursion_pending();
       continue;
     }
     bool inside = false;
     for (const auto& a : allowed) inside = inside || p.parent_path() == a;
+    for (const auto& t : trees) inside = inside || below(p, t);
     EXPECT_TRUE(inside) << "file outside the output folders: " << p;
   }
 }

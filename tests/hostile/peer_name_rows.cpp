@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "hostile/peer_case.h"
+#include "store/folder_budget.h"
+#include "store/tree_path.h"
 #include "wire/limits.h"
 
 namespace nubix::testing {
@@ -177,6 +179,56 @@ std::vector<HostileCase> NameRows() {
             fs::create_directories(r.ReceiverOut());
             fs::create_directories(victim(r).parent_path());
             fs::create_directory_symlink(victim(r).parent_path(), r.ReceiverOut() / "linked");
+          },
+  });
+
+  // Paths deep or spread enough to make a great many folders: 40 files of
+  // 1 byte each under a path of 2,044 one-byte folders, then files three
+  // folders deep each, past the folder budget. The deep ones are refused,
+  // the budget holds, and each limit is said once on the link.
+  all.push_back(HostileCase{
+      .name = "TreePathsCannotMakeFoldersWithoutEnd",
+      .attack =
+          [](HostileRoom& r, Link& l) {
+            if (&l != r.toReceiver_.get()) return;
+            std::vector<FileManifestEntry> entries;
+            for (int i = 0; i < 40; ++i) {
+              entries.push_back(entry("deep-" + std::to_string(i), 1));
+              std::string path = std::to_string(i % 10) + "/";
+              while (path.size() < 2 * 2'044) path += "a/";
+              entries.back().Path = path + entries.back().Name;
+            }
+            const int spread = store::MAX_RECEIVED_FOLDERS / 3 + 100;
+            for (int i = 0; i < spread; ++i) {
+              entries.push_back(entry("wide-" + std::to_string(i), 1));
+              entries.back().Path = "w" + std::to_string(i) + "/x/y/" + entries.back().Name;
+            }
+            ASSERT_TRUE(l.SendPlaintext(HostileRoom::Announcement()));
+            ASSERT_TRUE(l.Send(HostileRoom::Manifest(entries)));
+          },
+      .check =
+          [](HostileRoom& r) {
+            const std::string budgetLine = "folders that received tree paths may make; not receiving them";
+            r.WithRoom(60s).Until([&] { return r.receiver_->Stderr().find(budgetLine) != std::string::npos; },
+                                  100ms);
+            std::string log = r.receiver_->Stderr();
+            auto times = [&](const std::string& line) {
+              int n = 0;
+              for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+              return n;
+            };
+            EXPECT_EQ(times("paths that go down more than 64 folders; not receiving them"), 1) << log;
+            EXPECT_EQ(times(budgetLine), 1) << log;
+            int folders = 0, deepest = 0;
+            for (auto it = fs::recursive_directory_iterator(r.ReceiverOut());
+                 it != fs::recursive_directory_iterator(); ++it) {
+              if (!it->is_directory()) continue;
+              ++folders;
+              deepest = std::max(deepest, it.depth() + 1);
+            }
+            EXPECT_LE(folders, store::MAX_RECEIVED_FOLDERS);
+            EXPECT_GE(folders, store::MAX_RECEIVED_FOLDERS - 3) << "the row should reach the budget";
+            EXPECT_LE(deepest, static_cast<int>(store::MAX_TREE_DEPTH));
           },
   });
 

@@ -8,7 +8,15 @@
 namespace nubix::store {
 namespace {
 
+// A path through `folders` folders named "d" to a file "x".
+std::string pathOfDepth(std::size_t folders) {
+  std::string path;
+  for (std::size_t i = 0; i < folders; ++i) path += "d/";
+  return path + "x";
+}
+
 TEST(TreePath, TakesPathsThatStayInsideTheOutputFolder) {
+  const std::string deepest = pathOfDepth(MAX_TREE_DEPTH);
   struct Case {
     std::string path;
     treePlace want;
@@ -22,6 +30,7 @@ TEST(TreePath, TakesPathsThatStayInsideTheOutputFolder) {
       {"\xc3\xa9t\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt",
        {{"\xc3\xa9t\xc3\xa9"}, "\xe6\x97\xa5\xe6\x9c\xac.txt"}},
       {"d/" + std::string(255, 'n'), {{"d"}, std::string(255, 'n')}},
+      {deepest, {std::vector<std::string>(MAX_TREE_DEPTH, "d"), "x"}},
   };
   for (const auto& c : cases) {
     auto place = CheckTreePath(c.path);
@@ -60,6 +69,7 @@ TEST(TreePath, RefusesEveryOtherPathAndSaysWhy) {
       {"d/.x.nubix-part", "partial-download record"},
       {"d/.x.nubix-part.tmp", "partial-download record"},
       {"d/.nubix-part-abc", "partial-download record"},
+      {pathOfDepth(MAX_TREE_DEPTH + 1), "more than 64 folders"},
   };
   for (const auto& c : cases) {
     auto place = CheckTreePath(c.path);

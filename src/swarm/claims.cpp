@@ -1,0 +1,151 @@
+// Claims: a received file is fetched against one claim (its digest and root)
+// at a time, from the links whose claims agree with it; what links of other
+// claims announce is kept with them. A copy that fails its check moves the
+// fetch to the claim most other live links make, of those no failed copy was
+// fetched against; a file that had failed for good is taken up again when a
+// link makes such a claim. No claim bars a link for good.
+#include <algorithm>
+#include <map>
+
+#include "log/log.h"
+#include "picker/picker.h"
+#include "runtime/spawn.h"
+#include "swarm/client_state.h"
+
+namespace nubix::swarm {
+
+fileClaim client::claimOf(const peerLink& link, const wire::FileManifestEntry& entry) const {
+  return fileClaim{entry.Hash, link.peerDigests ? entry.Root : std::string()};
+}
+
+bool client::heldUnderOtherClaim(peerLink& link, const std::string& fileId,
+                                 const std::vector<std::int64_t>& offsets) {
+  auto other = link.otherClaims.find(fileId);
+  if (other == link.otherClaims.end()) return false;
+  auto file = files_.find(fileId);
+  for (auto offset : offsets) {
+    if (file == files_.end() || !chunks::IsChunkOffset(file->second.entry.Size, offset)) continue;
+    if (link.otherClaimChunks >= picker::MAX_ANNOUNCED_CHUNKS_PER_LINK) break;
+    link.otherClaimChunks += other->second.held.insert(offset / chunks::CHUNK_SIZE);
+  }
+  return true;
+}
+
+std::optional<fileClaim> client::nextClaim(const std::string& fileId) const {
+  auto file = files_.find(fileId);
+  auto learned = learnedClaims_.find(fileId);
+  if (file == files_.end() || learned == learnedClaims_.end()) return std::nullopt;
+  const auto& failed = file->second.failedClaims;
+  std::map<std::pair<std::string, std::string>, int> made;
+  for (const auto& link : links_) {
+    auto other = link->otherClaims.find(fileId);
+    if (!link->live || other == link->otherClaims.end()) continue;
+    const fileClaim& c = other->second.claim;
+    if (c == learned->second || std::find(failed.begin(), failed.end(), c) != failed.end()) continue;
+    ++made[{c.hash, c.root}];
+  }
+  auto most = std::max_element(made.begin(), made.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (most == made.end()) return std::nullopt;
+  return fileClaim{most->first.first, most->first.second};
+}
+
+asio::awaitable<bool> client::moveToAnotherClaim(sharedFile failed) {
+  if (opts_.Stdout || failed.store->Streamed()) co_return false;
+  const std::string id = failed.entry.ID;
+  {
+    std::lock_guard lock(mu_);
+    if (!nextClaim(id)) co_return false;
+  }
+  auto withdraw = [&] { failed.store->Withdraw(); };
+  co_await runtime::Offload(withdraw);
+  using announced = std::pair<std::shared_ptr<peerLink>, std::vector<std::int64_t>>;
+  std::vector<announced> replay;
+  std::optional<leafAsk> ask;
+  std::string name;
+  {
+    std::lock_guard lock(mu_);
+    auto found = files_.find(id);
+    auto taken = nextClaim(id);
+    if (found == files_.end() || !taken) co_return false;  // withdrawn: fetched again as it is
+    sharedFile& file = found->second;
+    name = shownName(file.entry);
+    const fileClaim old = learnedClaims_[id];
+    file.failedClaims.push_back(old);
+    auto holding = picker_.restartFile(id);
+    // The links of the failed claim keep what they announced with it; those
+    // whose claims agree with the new one are told to the picker again.
+    std::vector<std::weak_ptr<peerLink>> givers;
+    auto gaveOldRoot = [&](const peerLink* l) {
+      return std::any_of(file.rootGivers.begin(), file.rootGivers.end(),
+                         [&](const std::weak_ptr<peerLink>& g) { return g.lock().get() == l; });
+    };
+    for (const auto& link : links_) {
+      std::vector<std::int64_t> offsets;
+      auto other = link->otherClaims.find(id);
+      if (other != link->otherClaims.end()) {
+        if (!Agrees(*taken, other->second.claim)) continue;
+        if (!other->second.claim.root.empty()) givers.push_back(link);
+        other->second.held.forEach([&](std::int64_t i) { offsets.push_back(i * chunks::CHUNK_SIZE); });
+        link->otherClaimChunks -= other->second.held.size();
+        link->otherClaims.erase(other);
+      } else if (auto mine = holding.find(link.get()); mine != holding.end()) {
+        const fileClaim theirs{old.hash, gaveOldRoot(link.get()) ? old.root : std::string()};
+        if (!Agrees(*taken, theirs)) {
+          link->otherClaims[id] = otherClaim{theirs, std::move(mine->second)};
+          link->otherClaimChunks += link->otherClaims[id].held.size();
+          continue;
+        }
+        mine->second.forEach([&](std::int64_t i) { offsets.push_back(i * chunks::CHUNK_SIZE); });
+      }
+      if (!offsets.empty()) replay.emplace_back(link, std::move(offsets));
+    }
+    // The leaves of the new root are fetched of a link that gave it; their
+    // memory is taken as for a file learned with it.
+    std::string root;
+    if (!taken->root.empty() && !givers.empty()) {
+      wire::FileManifestEntry e = file.entry;
+      e.Root = taken->root;
+      root = old.root.empty() ? rootToLearn(*givers.front().lock(), e) : taken->root;
+    }
+    learnedClaims_[id] = fileClaim{taken->hash, root};
+    file.entry.Hash = taken->hash;
+    file.entry.Root = root;
+    file.tree.reset();
+    file.fetch.reset();
+    file.verified = false;
+    file.rootGivers.clear();
+    if (!root.empty()) {
+      ask = startLeafFetch(file, givers.front().lock(), givers);
+      file.rootGivers = std::move(givers);
+    }
+    if (file.progress) file.progress->held.store(0);
+    audits_.erase(id);
+    digestFailures_.erase(id);
+    unverified_.erase(id);
+    verifyStarted_.erase(id);
+  }
+  log::Warn("withdrew {}: its copy failed its check; fetching it again from members that offer other content",
+            name);
+  if (ask) askLeaves(ask->first, std::move(ask->second));
+  for (auto& [link, offsets] : replay) co_await considerRequests(id, offsets, link);
+  wake_.Put(true);
+  co_return true;
+}
+
+asio::awaitable<void> client::revive(std::string fileId) {
+  sharedFile file;
+  {
+    std::lock_guard lock(mu_);
+    auto found = files_.find(fileId);
+    if (found == files_.end() || !unverified_.count(fileId) || !found->second.store->Complete() ||
+        !reviving_.insert(fileId).second)
+      co_return;
+    file = found->second;
+  }
+  co_await moveToAnotherClaim(file);
+  std::lock_guard lock(mu_);
+  reviving_.erase(fileId);
+}
+
+}  // namespace nubix::swarm
