@@ -1,7 +1,8 @@
 // The client's run: seeding first, then listening, joining the room and the
-// member loop, until the relay connection ends, an error ends it (a full
-// disk) or, with the one-time option, everything known is complete and
-// settled; such a run fails, naming them, when files failed verification.
+// member loop, until an error ends it (a full disk) or, with the one-time
+// option, everything known is complete and settled; such a run fails, naming
+// them, when files failed verification. Losing the relay ends no run: the
+// client joins again (room_session.cpp).
 #include "swarm/client.h"
 
 #include <algorithm>
@@ -69,13 +70,13 @@ asio::awaitable<Result<void>> client::run() {
   tcp::PeerInfo self;
   self.ID = selfID_;
   self.Addr = advertised;
-  auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, utils::SHA256(opts_.Code), self);
+  const std::string room = utils::SHA256(opts_.Code);
+  auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, room, self);
   if (!joined) {
     listener->close();
     co_return Fail(Error::Wrap("could not join room: ", joined.error()));
   }
-  auto relay = joined->c;
-  auto members = joined->peers;
+  spawn(followRoom(std::move(*joined), self, room));
 
   Result<void> result;
   for (;;) {
@@ -83,18 +84,15 @@ asio::awaitable<Result<void>> client::run() {
       result = std::move(*end);
       break;
     }
-    auto next = co_await (members.TakeFor(ROUND) || wokenBy(wake_));
+    auto next = co_await (memberLists_.TakeFor(ROUND) || wokenBy(wake_));
     if (std::holds_alternative<woken>(next)) continue;  // look again whether the run ends
-    if (std::holds_alternative<runtime::Closed>(next)) {
-      result = Fail("lost connection to relay");
-      break;
-    }
     if (std::holds_alternative<runtime::TimedOut>(next)) continue;
-    if (std::holds_alternative<runtime::Canceled>(next)) {
+    if (!std::holds_alternative<roomList>(next)) {
       result = Fail(Error("operation canceled", ErrorKind::canceled));
       break;
     }
-    const auto& list = std::get<0>(next);
+    auto& [id, list] = std::get<roomList>(next);
+    selfID_ = std::move(id);
     std::vector<std::string> memberIds;
     for (const auto& member : list) memberIds.push_back(member.ID);
     {
@@ -105,7 +103,7 @@ asio::awaitable<Result<void>> client::run() {
     }
     dialMembers(list);
   }
-  relay->Close();
+  leaveRelay();
   listener->close();
   co_return result;
 }

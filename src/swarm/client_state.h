@@ -34,6 +34,7 @@
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
 #include "tcp/control_message.h"
+#include "tcp/room_client.h"
 #include "wire/leaf_messages.h"
 #include "wire/message.h"
 
@@ -50,6 +51,17 @@ inline constexpr int UNSENT_LIMIT = 256 * 1024;  // bytes a peer socket holds un
 // first one not yet written: what waits in memory ahead of the written
 // prefix stays below this many chunks (32 MiB).
 inline constexpr std::int64_t STREAM_WINDOW = 32;
+
+// A member whose relay connection ended joins again after REJOIN_WAIT_FIRST,
+// the wait doubling after each failed try up to REJOIN_WAIT_MOST.
+inline constexpr std::chrono::seconds REJOIN_WAIT_FIRST{1};
+inline constexpr std::chrono::seconds REJOIN_WAIT_MOST{30};
+
+// The room's newest member list, and the id under which this client is in it.
+struct roomList {
+  std::string selfID;
+  std::vector<tcp::PeerInfo> members;
+};
 
 // How a connection came about: this client dialled a member (and starts the
 // handshake), or accepted it.
@@ -88,6 +100,14 @@ class client : public std::enable_shared_from_this<client> {
   std::optional<Result<void>> runEnd();
   // Ends the run with `error` as soon as the writes in flight have ended.
   void endRun(Error error);
+
+  // The membership at the relay (room_session.cpp): follows the member lists
+  // into memberLists_ and joins again whenever the relay connection ends,
+  // until leaveRelay (the run's end) closes the connection it holds.
+  asio::awaitable<void> followRoom(tcp::RoomMembership membership, tcp::PeerInfo self, std::string room);
+  void keepRelay(std::shared_ptr<comm::Comm> relay);
+  void leaveRelay();
+  bool leaving();
 
   // Seeding (seeding.cpp): one file at `path`, named `name`, with its path in
   // a seeded tree (or none), and the name a file is offered under (under mu_).
@@ -288,6 +308,12 @@ class client : public std::enable_shared_from_this<client> {
   // This client's listening address, for telling its own entry in a list.
   std::uint16_t listenPort_ = 0;
   std::string advertisedHost_;
+
+  // The member lists of the room, from followRoom to the member loop.
+  runtime::Mailbox<roomList> memberLists_;
+  std::mutex relayMu_;                 // guards relay_ and leaving_
+  std::shared_ptr<comm::Comm> relay_;  // the relay connection of the current membership
+  bool leaving_ = false;               // the run has ended: no further join
 
   // Wakes the member loop to look whether the run ends (a file verified, a
   // file opened, an error that ends the run).

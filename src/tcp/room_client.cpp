@@ -24,7 +24,9 @@ asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c,
 
 asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::string room, PeerInfo self,
                                                  std::optional<std::chrono::milliseconds> timelimit) {
-  auto c = co_await comm::NewConnection(address, timelimit);
+  // Keepalive: a relay connection carries nothing for long spells, and one
+  // that died silently (a router that forgot it) must still end.
+  auto c = co_await comm::NewConnection(address, timelimit, comm::DialOptions{.keepAlive = true});
   if (!c) {
     log::Debug("{}", c.error());
     co_return Fail(c.error());
