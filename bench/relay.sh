@@ -33,7 +33,8 @@ done
 
 work=$(mktemp -d /tmp/nubix-relay-bench-XXXXXX)
 port=9009
-env -u LOGGER "$build/main/nubix" relay --port "$port" 2>"$work/relay.log" &
+# Every member joins from 127.0.0.1: let a room take all of them from it.
+env -u LOGGER NUBIX_RELAY_ROOM_JOINS_PER_ADDRESS=4096 "$build/main/nubix" relay --port "$port" 2>"$work/relay.log" &
 relay=$!
 trap 'kill "$relay" 2>/dev/null || true; wait "$relay" 2>/dev/null || true' EXIT
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -20,19 +21,32 @@ Error AcceptError(const std::error_code& ec) {
   return Error(fmt::format("accept: {}", PlatformMessage(ec)));
 }
 
+// Asio reports a failed accept in its own system category, whose codes do
+// not compare equal to std::errc conditions: the errno value is what counts.
 AcceptFailure ClassifyAcceptError(const std::error_code& ec) {
-  if (ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-      ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory)
-    return AcceptFailure::resources;
-  if (ec.category() == std::system_category() && (ec.value() == EHOSTDOWN || ec.value() == ENONET))
-    return AcceptFailure::connection;
-  if (ec == std::errc::connection_aborted || ec == std::errc::protocol_error ||
-      ec == std::errc::network_down || ec == std::errc::network_unreachable ||
-      ec == std::errc::host_unreachable || ec == std::errc::no_protocol_option ||
-      ec == std::errc::operation_not_supported || ec == std::errc::operation_not_permitted ||
-      ec == std::errc::interrupted)
-    return AcceptFailure::connection;
-  return AcceptFailure::fatal;
+  if (ec.category() != asio::system_category() && ec.category() != std::system_category())
+    return AcceptFailure::fatal;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptFailure::resources;
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENONET:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+    case EPERM:
+    case EINTR:
+      return AcceptFailure::connection;
+    default:
+      return AcceptFailure::fatal;
+  }
 }
 
 asio::awaitable<Error> AcceptLoop(asio::ip::tcp::acceptor& listener,

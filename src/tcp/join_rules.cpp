@@ -10,8 +10,6 @@
 namespace nubix::tcp {
 
 tl::expected<ControlMessage, std::string> validJoin(std::string_view body) {
-  if (body.size() > MAX_JOIN_BYTES)
-    return tl::unexpected(fmt::format("join of {} bytes is longer than {}", body.size(), MAX_JOIN_BYTES));
   auto join = DecodeControlMessage(body);
   if (!join) return tl::unexpected(join.error().Message());
   if (join->Type != "join" || join->Room.empty() || join->Peer.ID.empty())

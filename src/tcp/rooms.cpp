@@ -1,15 +1,27 @@
 // The relay's member connections and the announcements of each room.
 #include <fmt/format.h>
 
+#include "comm/watchdog.h"
 #include "log/log.h"
 #include "tcp/join_rules.h"
+#include "tcp/join_source.h"
 #include "tcp/server_state.h"
 
 namespace nubix::tcp {
 
 asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection) {
+  asio::error_code remoteError;
+  auto remote = connection.remote_endpoint(remoteError);
   auto conn = comm::Comm::New(std::move(connection));
-  auto first = co_await conn->Receive();
+  if (remoteError) {  // gone already
+    log::Debug("{}", remoteError.message());
+    conn->Close();
+    co_return;
+  }
+  const std::string source = JoinSource(remote.address());
+  auto joinLimit = comm::CloseAfter(conn, JOIN_TIME_LIMIT);
+  auto first = co_await conn->Receive(MAX_JOIN_BYTES);
+  joinLimit.Cancel();
   if (!first) {
     log::Debug("{}", first.error());
     conn->Close();
@@ -28,41 +40,51 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
   entry.info = join->Peer;
   entry.conn = conn;
   entry.out = std::make_shared<outbox>(conn, sendTimeLimit);
-  if (auto refused = admit(room, id, std::move(entry))) {
+  if (auto refused = admit(room, id, source, std::move(entry))) {
     log::Debug("refused join of peer {} to room {}: {}", id, room, *refused);
     conn->Close();
     co_return;
   }
   broadcastPeers(room);
 
-  // Later frames are read and discarded until the connection ends.
+  // Later frames are read and discarded until the connection ends; one longer
+  // than a join ends it at its header.
   Result<std::string> frame;
   do {
-    frame = co_await conn->Receive();
+    frame = co_await conn->Receive(MAX_JOIN_BYTES);
   } while (frame);
   log::Debug("peer {} left room {}: {}", id, room, frame.error());
-  {
-    std::lock_guard lock(rooms.Mutex);
-    if (auto found = rooms.rooms.find(room); found != rooms.rooms.end()) {
-      // Only this connection's own entry goes.
-      if (auto mine = found->second.peers.find(id);
-          mine != found->second.peers.end() && mine->second.conn == conn)
-        found->second.peers.erase(mine);
-      if (found->second.peers.empty()) rooms.rooms.erase(found);
-    }
-  }
+  leave(room, id, source, conn);
   broadcastPeers(room);
   conn->Close();
 }
 
-std::optional<std::string> server::admit(const std::string& room, const std::string& id, peerEntry entry) {
+std::optional<std::string> server::admit(const std::string& room, const std::string& id,
+                                         const std::string& source, peerEntry entry) {
   std::lock_guard lock(rooms.Mutex);
-  auto& peers = rooms.rooms[room].peers;  // not left empty: a refusal means it has members
+  auto& info = rooms.rooms[room];  // not left empty: a refusal means it has members
   // An id stays with the connection that holds it until that connection ends.
-  if (peers.count(id)) return "id " + id + " is held by another connection";
-  if (peers.size() >= roomCap) return fmt::format("the room holds {} members", peers.size());
-  peers.emplace(id, std::move(entry));
+  if (info.peers.count(id)) return "id " + id + " is held by another connection";
+  if (info.peers.size() >= roomCap) return fmt::format("the room holds {} members", info.peers.size());
+  std::size_t& fromSource = info.joined[source];
+  if (fromSource >= joinsPerAddress)
+    return fmt::format("the room holds {} members from {}", fromSource, source);
+  ++fromSource;
+  info.peers.emplace(id, std::move(entry));
   return std::nullopt;
+}
+
+void server::leave(const std::string& room, const std::string& id, const std::string& source,
+                   const std::shared_ptr<comm::Comm>& conn) {
+  std::lock_guard lock(rooms.Mutex);
+  auto found = rooms.rooms.find(room);
+  if (found == rooms.rooms.end()) return;
+  auto& info = found->second;
+  if (auto mine = info.peers.find(id); mine != info.peers.end() && mine->second.conn == conn)
+    info.peers.erase(mine);
+  if (auto counted = info.joined.find(source); counted != info.joined.end() && --counted->second == 0)
+    info.joined.erase(counted);
+  if (info.peers.empty()) rooms.rooms.erase(found);
 }
 
 void server::broadcastPeers(const std::string& room) {

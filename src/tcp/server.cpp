@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 
 #include "comm/accept.h"
 #include "comm/address.h"
@@ -51,8 +53,24 @@ serverOptsFunc WithLogLevel(std::string level) {
   };
 }
 
+serverOptsFunc WithRoomJoinsPerAddress(std::string count) {
+  return [count = std::move(count)](server& s) -> Result<void> {
+    std::size_t n = 0;
+    const char* end = count.data() + count.size();
+    auto [stopped, ec] = std::from_chars(count.data(), end, n);
+    if (count.empty() || ec != std::errc() || stopped != end || n < 1 || n > MAX_ROOM_MEMBERS)
+      return Fail(fmt::format("invalid {} \"{}\": must be a number from 1 to {}", ROOM_JOINS_PER_ADDRESS_ENV,
+                              count, MAX_ROOM_MEMBERS));
+    s.joinsPerAddress = n;
+    return {};
+  };
+}
+
 Result<void> Run(const std::string& debugLevel, const std::string& host, const std::string& port) {
-  return RunWithOptionsAsync(host, port, {WithLogLevel(debugLevel)});
+  std::vector<serverOptsFunc> opts{WithLogLevel(debugLevel)};
+  if (const char* count = std::getenv(ROOM_JOINS_PER_ADDRESS_ENV); count != nullptr && *count != '\0')
+    opts.push_back(WithRoomJoinsPerAddress(count));
+  return RunWithOptionsAsync(host, port, opts);
 }
 
 Result<void> RunWithOptionsAsync(const std::string& host, const std::string& port,

@@ -21,7 +21,13 @@ extern const std::vector<std::string> availableLogLevels;
 
 serverOptsFunc WithLogLevel(std::string level);
 
-// Runs a relay on host:port until accepting fails.
+// The option that sets how many members a room holds from one source, from
+// its decimal text (1 to MAX_ROOM_MEMBERS).
+serverOptsFunc WithRoomJoinsPerAddress(std::string count);
+
+// Runs a relay on host:port until accepting fails; the environment variable
+// ROOM_JOINS_PER_ADDRESS_ENV, when set and not empty, applies
+// WithRoomJoinsPerAddress.
 Result<void> Run(const std::string& debugLevel, const std::string& host, const std::string& port);
 
 // The same with any options; returns only when the server stops.

@@ -26,8 +26,9 @@ struct peerEntry {
 };
 
 struct roomInfo {
-  std::unordered_map<std::string, peerEntry> peers;  // by member id
-  std::uint64_t snapshots = 0;                       // member lists taken so far
+  std::unordered_map<std::string, peerEntry> peers;     // by member id
+  std::unordered_map<std::string, std::size_t> joined;  // members by JoinSource
+  std::uint64_t snapshots = 0;                          // member lists taken so far
 };
 
 // The room table and the relay's one lock.
@@ -63,6 +64,8 @@ class server : public std::enable_shared_from_this<server> {
   std::chrono::steady_clock::duration sendTimeLimit = SEND_TIME_LIMIT;
   // Members a room holds at most; tests lower it.
   std::size_t roomCap = MAX_ROOM_MEMBERS;
+  // Members a room holds at most from one source (JoinSource).
+  std::size_t joinsPerAddress = MAX_ROOM_JOINS_PER_ADDRESS;
   roomMap rooms;
   stop stopper;
 
@@ -73,8 +76,14 @@ class server : public std::enable_shared_from_this<server> {
   asio::awaitable<void> selfCheck(std::string address);
   asio::awaitable<void> handleConnection(asio::ip::tcp::socket connection);
   // Enters a joined member into its room, or says why not: its id is held by
-  // another live connection there, or the room is full.
-  std::optional<std::string> admit(const std::string& room, const std::string& id, peerEntry entry);
+  // another live connection there, the room is full, or it holds
+  // joinsPerAddress members from `source` already.
+  std::optional<std::string> admit(const std::string& room, const std::string& id, const std::string& source,
+                                   peerEntry entry);
+  // Takes a joined member out of its room: its own entry only (not one that
+  // another connection holds under its id), and the count of its source.
+  void leave(const std::string& room, const std::string& id, const std::string& source,
+             const std::shared_ptr<comm::Comm>& conn);
   void broadcastPeers(const std::string& room);
   template <class Arg>
   // Starts a task that keeps the server alive, on a strand near `near`.

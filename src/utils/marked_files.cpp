@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "log/log.h"
 
@@ -18,16 +19,35 @@ namespace {
 
 constexpr size_t MAX_LINE = 64 * 1024;
 
-// Removes a regular file or an empty folder of this user; a link, another
-// user's file or anything else stays.
-void removeListed(std::string line) {
+void skip(std::string_view line, std::string_view why) {
+  log::Warn("not removing {:?} listed in {}: {}", line, MARKED_FILES, why);
+}
+
+// Why a listed name (a leading "./" dropped) is no name of a file directly
+// in the working folder, if it is none.
+std::optional<std::string_view> notInFolder(std::string_view name) {
+  if (name.empty()) return "it names no file";
+  if (name.find('\0') != std::string_view::npos) return "it holds a NUL byte";
+  if (name.find('/') != std::string_view::npos) return "it is not a name in this folder";
+  if (name.front() == '.') return "it is a hidden name";
+  return std::nullopt;
+}
+
+// Removes a regular file of this user directly in the folder `dir`; a line
+// that names anything else is skipped with a warning, one naming nothing
+// there in silence.
+void removeListed(int dir, std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return;
+  const std::string name = line.starts_with("./") ? line.substr(2) : line;
+  if (auto why = notInFolder(name)) return skip(line, *why);
   struct stat st {};
-  if (line.empty() || ::lstat(line.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
-  int removed = -1;
-  if (S_ISREG(st.st_mode)) removed = ::unlink(line.c_str());
-  if (S_ISDIR(st.st_mode)) removed = ::rmdir(line.c_str());
-  if (removed == 0) log::Trace("Removed {}", line);
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISLNK(st.st_mode)) return skip(line, "it is a symbolic link");
+  if (!S_ISREG(st.st_mode)) return skip(line, "it is not a regular file");
+  if (st.st_uid != ::geteuid()) return skip(line, "it is owned by another user");
+  // Swapped for a link meanwhile, the link itself goes; for a folder, nothing.
+  if (::unlinkat(dir, name.c_str(), 0) == 0) log::Trace("Removed {}", line);
 }
 
 // Why a marker that could be opened is not to be trusted, if it is not.
@@ -59,27 +79,31 @@ std::optional<std::string> folded(std::string_view text) {
 }  // namespace
 
 void RemoveMarkedFiles() {
+  int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
   const std::string marker(MARKED_FILES);
-  int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(dir, marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) refuse("it is a symbolic link");
+    ::close(dir);
     return;
   }
+  std::FILE* f = nullptr;
   if (auto why = untrusted(fd)) {
     refuse(*why);
-    ::close(fd);
-    return;
+  } else {
+    f = ::fdopen(fd, "rb");
   }
-  std::FILE* f = ::fdopen(fd, "rb");
   if (f == nullptr) {
     ::close(fd);
+    ::close(dir);
     return;
   }
   std::string line;
   bool tooLong = false;
   for (int c; (c = std::getc(f)) != EOF;) {
     if (c == '\n') {
-      removeListed(std::move(line));
+      removeListed(dir, std::move(line));
       line.clear();
       continue;
     }
@@ -89,9 +113,10 @@ void RemoveMarkedFiles() {
     }
     line += static_cast<char>(c);
   }
-  if (!tooLong && !line.empty()) removeListed(std::move(line));
+  if (!tooLong && !line.empty()) removeListed(dir, std::move(line));
   std::fclose(f);
-  ::unlink(marker.c_str());
+  ::unlinkat(dir, marker.c_str(), 0);
+  ::close(dir);
 }
 
 // A name that cannot be compared counts as the marker's: it is refused.

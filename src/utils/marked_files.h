@@ -1,6 +1,6 @@
 #pragma once
-// Removal of marked files at exit: the paths listed in the marker file
-// "nubix-marked-files.txt" of the working folder, then the marker itself.
+// Removal of marked files at exit: the files of the working folder listed in
+// the marker file "nubix-marked-files.txt" there, then the marker itself.
 
 #include <string_view>
 
@@ -8,10 +8,15 @@ namespace nubix::utils {
 
 inline constexpr std::string_view MARKED_FILES = "nubix-marked-files.txt";
 
-// One path per line (LF, with an optional CR before it); each regular file or
-// empty folder owned by this user is removed, anything else and failures are
-// skipped in silence; a line longer than 64 KiB ends the reading. A missing
-// marker is no error. The marker is honoured only when it is a regular file
+// One name per line (LF, with an optional CR before it). Only a line that
+// names a file directly in the working folder is honoured: no "/" but a
+// leading "./", not hidden (beginning with "."), and there a regular file
+// owned by this user, not a symbolic link; it is removed through the folder's
+// handle, so no path leads elsewhere. Any other line (an absolute path, one
+// into a subfolder or up, a link, a folder) is skipped with a warning; empty
+// lines, names of nothing and failed removals in silence. A line longer than
+// 64 KiB ends the reading. A missing marker is no error. An archive unpacked
+// into the folder can still list files of that folder. The marker is honoured only when it is a regular file
 // (not a link) owned by this user and writable by nobody else, as a daemon
 // treats its configuration; otherwise a warning says why and nothing is
 // removed, the marker included.

@@ -20,25 +20,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Asio delivers the errno of a failed accept in its own system category;
+// the same values in the standard one classify alike.
 TEST(AcceptLoop, TakesFailuresOfOneConnectionOrOfResourcesAsPassing) {
   struct Case {
-    std::error_code ec;
+    int errnum;
     AcceptFailure want;
   };
-  auto sys = [](int e) { return std::error_code(e, std::system_category()); };
-  for (const Case& c :
-       {Case{sys(ECONNABORTED), AcceptFailure::connection}, Case{sys(EPROTO), AcceptFailure::connection},
-        Case{sys(ENETDOWN), AcceptFailure::connection}, Case{sys(EHOSTDOWN), AcceptFailure::connection},
-        Case{sys(ENONET), AcceptFailure::connection}, Case{sys(EPERM), AcceptFailure::connection},
-        Case{sys(EINTR), AcceptFailure::connection}, Case{sys(EMFILE), AcceptFailure::resources},
-        Case{sys(ENFILE), AcceptFailure::resources}, Case{sys(ENOBUFS), AcceptFailure::resources},
-        Case{sys(ENOMEM), AcceptFailure::resources},
-        Case{asio::error::operation_aborted, AcceptFailure::fatal}, Case{sys(EBADF), AcceptFailure::fatal},
-        Case{sys(EINVAL), AcceptFailure::fatal}}) {
-    EXPECT_EQ(ClassifyAcceptError(c.ec), c.want) << c.ec.message();
+  for (const std::error_category* category : {&asio::system_category(), &std::system_category()}) {
+    for (const Case& c :
+         {Case{ECONNABORTED, AcceptFailure::connection}, Case{EPROTO, AcceptFailure::connection},
+          Case{ENETDOWN, AcceptFailure::connection}, Case{EHOSTDOWN, AcceptFailure::connection},
+          Case{ENONET, AcceptFailure::connection}, Case{EPERM, AcceptFailure::connection},
+          Case{EINTR, AcceptFailure::connection}, Case{EMFILE, AcceptFailure::resources},
+          Case{ENFILE, AcceptFailure::resources}, Case{ENOBUFS, AcceptFailure::resources},
+          Case{ENOMEM, AcceptFailure::resources}, Case{ECANCELED, AcceptFailure::fatal},
+          Case{EBADF, AcceptFailure::fatal}, Case{EINVAL, AcceptFailure::fatal}}) {
+      std::error_code ec(c.errnum, *category);
+      EXPECT_EQ(ClassifyAcceptError(ec), c.want) << category->name() << ": " << ec.message();
+    }
   }
+  EXPECT_EQ(ClassifyAcceptError(asio::error::operation_aborted), AcceptFailure::fatal);
+  EXPECT_EQ(ClassifyAcceptError(asio::error::eof), AcceptFailure::fatal);  // another category
   EXPECT_TRUE(AcceptError(asio::error::operation_aborted).Is(ErrorKind::closed));
-  EXPECT_EQ(AcceptError(sys(EINVAL)).Message(), "accept: invalid argument");
+  EXPECT_EQ(AcceptError(std::error_code(EINVAL, asio::system_category())).Message(),
+            "accept: invalid argument");
 }
 
 TEST(AcceptLoop, HandsOverEachConnectionAndEndsWhenTheListenerCloses) {

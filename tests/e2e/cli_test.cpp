@@ -447,6 +447,31 @@ INSTANTIATE_TEST_SUITE_P(Table, NubixExit,
                                            ExitCase{{"send"}, 1, false}, ExitCase{{"--bogus"}, 1, false},
                                            ExitCase{{"send", "missing.txt"}, 1, false}));
 
+// A marker that another program or an archive left (`nubix --stdout CODE |
+// tar x` may unpack one) makes even `nubix -v` remove only the files of the
+// working folder itself that it lists; it says which lines it skipped.
+TEST_F(Nubix, AMarkerRemovesOnlyFilesOfTheWorkingFolder) {
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work / "sub");
+  std::ofstream(dir_ / "outside.txt") << "o";
+  std::ofstream(work / "sub" / "inner.txt") << "i";
+  std::ofstream(work / "listed.txt") << "l";
+  std::ofstream(work / MARKER) << (dir_ / "outside.txt").string()
+                               << "\n../outside.txt\nsub/inner.txt\nlisted.txt\n";
+  RunResult r = RunProcess({NUBIX_BINARY, "-v"}, {.unset = CONFIGURATION, .cwd = work.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "outside.txt"));
+  EXPECT_TRUE(fs::exists(work / "sub" / "inner.txt"));
+  EXPECT_FALSE(fs::exists(work / "listed.txt"));
+  EXPECT_FALSE(fs::exists(work / MARKER));
+  EXPECT_EQ(lines(r.err).size(), 3u) << r.err;
+  for (const std::string& listed : {(dir_ / "outside.txt").string(), std::string("../outside.txt")}) {
+    std::string warning =
+        "not removing \"" + listed + "\" listed in " + MARKER + ": it is not a name in this folder\n";
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  }
+}
+
 class NubixSignal : public Nubix, public ::testing::WithParamInterface<int> {
  protected:
   // Environment without the configuration variables.

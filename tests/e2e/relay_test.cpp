@@ -31,14 +31,20 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using List = std::vector<PeerInfo>;
 
-// `nubix --debug relay --port P` plus extra arguments, waited for until its
+// `nubix --debug relay --port P` plus extra arguments and `env` ("NAME=value")
+// in its environment, started through `launcher` (the path of a command that
+// runs the rest of its arguments) if there is one, and waited for until its
 // self-check has passed.
 class RelayProcess {
  public:
-  explicit RelayProcess(std::vector<std::string> extra = {}) : port_(FreePort()) {
-    std::vector<std::string> argv{NUBIX_BINARY, "--debug", "relay", "--port", std::to_string(port_)};
+  explicit RelayProcess(std::vector<std::string> extra = {}, std::vector<std::string> launcher = {},
+                        std::vector<std::string> env = {})
+      : port_(FreePort()) {
+    std::vector<std::string> argv = std::move(launcher);
+    for (std::string arg : {NUBIX_BINARY, "--debug", "relay", "--port"}) argv.push_back(arg);
+    argv.push_back(std::to_string(port_));
     argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<Process>(argv, ProcessOptions{.unset = {"LOGGER"}});
+    process_ = std::make_unique<Process>(argv, ProcessOptions{.env = std::move(env), .unset = {"LOGGER"}});
   }
   bool Started() { return process_->WaitFor("started TCP server on "); }
   int Port() const { return port_; }
@@ -81,6 +87,7 @@ class RawMember {
  public:
   struct Options {
     std::string host = "127.0.0.1";
+    std::string from;       // the address to connect from; empty: the system's choice
     int receiveBuffer = 0;  // SO_RCVBUF before connecting; 0 leaves the default
     bool read = true;       // false: never read what the relay sends
   };
@@ -90,20 +97,11 @@ class RawMember {
     fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (options.receiveBuffer > 0)
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
-    sockaddr_storage to{};
-    socklen_t size;
-    if (v6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&to);
-      a->sin6_family = AF_INET6;
-      a->sin6_port = htons(static_cast<std::uint16_t>(port));
-      inet_pton(AF_INET6, options.host.c_str(), &a->sin6_addr);
-      size = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&to);
-      a->sin_family = AF_INET;
-      a->sin_port = htons(static_cast<std::uint16_t>(port));
-      inet_pton(AF_INET, options.host.c_str(), &a->sin_addr);
-      size = sizeof *a;
+    auto [to, size] = socketAddress(v6, options.host, port);
+    if (!options.from.empty()) {
+      auto [from, fromSize] = socketAddress(v6, options.from, 0);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&from), fromSize) != 0)
+        ADD_FAILURE() << "bind " << options.from << ": " << std::strerror(errno);
     }
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), size) == 0;
     if (connected_ && options.read) reader_ = std::thread([this] { readFrames(); });
@@ -169,6 +167,21 @@ class RawMember {
   }
 
  private:
+  static std::pair<sockaddr_storage, socklen_t> socketAddress(bool v6, const std::string& host, int port) {
+    sockaddr_storage at{};
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&at);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(static_cast<std::uint16_t>(port));
+      inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
+      return {at, sizeof *a};
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&at);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &a->sin_addr);
+    return {at, sizeof *a};
+  }
   bool readExactly(char* into, size_t n) {
     for (size_t at = 0; at < n;) {
       ssize_t got = ::recv(fd_, into + at, n - at, 0);
@@ -268,9 +281,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad join message: " + decodeError(R"({"type":"join","room":7,"peer":{"id":"x"}})")},
         Rejected{"no_frame", "GET / HTTP/1.1\r\n\r\n", "initial bytes are not magic: 47455420"},
         Rejected{"join_over_4_KiB", Frame(JoinBody("r", std::string(5000, 'x'), ":1")),
-                 "bad join message: join of " +
-                     std::to_string(JoinBody("r", std::string(5000, 'x'), ":1").size()) +
-                     " bytes is longer than 4096"},
+                 "message too large: " + std::to_string(JoinBody("r", std::string(5000, 'x'), ":1").size()) +
+                     " > 4096"},
+        // Refused at the header: the relay waits for none of the body.
+        Rejected{"header_over_4_KiB", Frame(std::string(4097, 'x')).substr(0, 8),
+                 "message too large: 4097 > 4096"},
         Rejected{"address_without_port", Frame(JoinBody("r", "x", "10.0.0.1")),
                  "bad join message: address 10.0.0.1: missing port in address"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -357,6 +372,40 @@ TEST_F(Relay, AnIdHeldInTheRoomCannotBeTakenOver) {
   }
 }
 
+// ---- frame sizes and the join's time limit ----
+
+// A join may take the whole 4 KiB; later frames up to that size are read and
+// dropped, and one that declares more ends the member's connection at its
+// header: it leaves the room.
+TEST_F(Relay, AFrameLongerThanAJoinEndsAJoinedMembersConnection) {
+  const std::string wide = std::string(4096 - JoinBody("r", "", ":1").size(), 'w');
+  ASSERT_EQ(JoinBody("r", wide, ":1").size(), 4096u);
+  auto a = Joined("r", wide, ":1", {{wide, ":1"}});
+  auto b = Joined("r", "b", ":2", {{wide, ":1"}, {"b", ":2"}});
+  a->SendRaw(Frame(std::string(4096, 'x')));
+  a->SendRaw(Frame(std::string(4097, 'x')).substr(0, 8));
+  EXPECT_TRUE(relay_.WaitForLine("peer " + wide + " left room r: message too large: 4097 > 4096"))
+      << relay_.Log();
+  EXPECT_TRUE(a->FramesUntilEnd().has_value());
+  EXPECT_TRUE(b->Sees({{"b", ":2"}}));
+}
+
+// A connection that has not sent its join 10 s after it was accepted is
+// closed, whether it said nothing or began a frame; a member that joined
+// stays.
+TEST_F(Relay, AConnectionWithoutAJoinIsClosedAfter10Seconds) {
+  auto before = std::chrono::steady_clock::now();
+  auto silent = Member();
+  auto partial = Member();
+  partial->SendRaw(Frame(JoinBody("r", "p", ":1")).substr(0, 20));
+  auto joined = Joined("r", "j", ":2", {{"j", ":2"}});
+  EXPECT_EQ(silent->FramesUntilEnd(40s), 0u);
+  EXPECT_EQ(partial->FramesUntilEnd(40s), 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 10s);
+  auto later = Joined("r", "l", ":3", {{"j", ":2"}, {"l", ":3"}});
+  EXPECT_TRUE(joined->Sees({{"j", ":2"}, {"l", ":3"}}));
+}
+
 // ---- a member that never reads ----
 
 // Members with ids near the join limit make each list about 4 KB longer, so
@@ -433,6 +482,102 @@ INSTANTIATE_TEST_SUITE_P(
               "127.0.0.1",
               {{"127.0.0.1", true}, {"127.0.0.10", false}, {"::1", false}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- running out of file handles ----
+
+// Connections that say nothing take every file handle the relay may open:
+// it pauses accepting and goes on running; once they close it accepts again,
+// serves the join that waited meanwhile and later ones.
+TEST(RelayFileHandles, RunningOutPausesAcceptingUntilHandlesAreFree) {
+  constexpr int kLimit = 256;  // the relay's own handles (a few per pool thread) fit in it
+  RelayProcess relay({}, {"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit), "--"});
+  ASSERT_TRUE(relay.Started()) << relay.Log();
+  std::vector<std::unique_ptr<RawMember>> idle;
+  for (int i = 0; i < kLimit + 50; ++i) {
+    idle.push_back(std::make_unique<RawMember>(relay.Port(), RawMember::Options{.read = false}));
+    ASSERT_TRUE(idle.back()->Connected()) << i;
+  }
+  ASSERT_TRUE(relay.WaitForLine("accepting connection: Too many open files")) << relay.Log();
+  RawMember waiting(relay.Port());
+  waiting.Join("r", "waiting", ":1");
+  EXPECT_FALSE(relay.Proc().Wait(0ms).has_value()) << relay.Log();
+
+  idle.clear();
+  EXPECT_TRUE(waiting.Sees({{"waiting", ":1"}})) << relay.Log();
+  RawMember late(relay.Port());
+  late.Join("r", "late", ":2");
+  EXPECT_TRUE(late.Sees({{"waiting", ":1"}, {"late", ":2"}})) << relay.Log();
+  EXPECT_FALSE(relay.Proc().Wait(0ms).has_value()) << relay.Log();
+}
+
+// ---- joins of one room from one source ----
+
+// With NUBIX_RELAY_ROOM_JOINS_PER_ADDRESS=2 a room takes two joins from one
+// IPv4 address or one IPv6 /64 and refuses a third, as it refuses other
+// joins; other sources and other rooms count apart, and a member that leaves
+// frees its source's place.
+TEST(RelayJoinsPerAddress, ARoomTakesTheSetNumberOfJoinsFromOneSource) {
+  for (const char* local : {"2001:db8:1::1", "2001:db8:1::2", "2001:db8:2::1"}) {
+    auto added =
+        RunProcess({"/usr/sbin/ip", "address", "add", std::string(local) + "/128", "dev", "lo", "nodad"});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  RelayProcess relay({}, {}, {"NUBIX_RELAY_ROOM_JOINS_PER_ADDRESS=2"});
+  ASSERT_TRUE(relay.Started()) << relay.Log();
+  struct Join {
+    const char* from;  // also the address the relay is dialled at
+    const char* room;
+    const char* id;
+    const char* refusal;  // the room's count in the refusal line, or nothing
+  };
+  const Join joins[] = {
+      {"127.0.0.1", "r", "a", nullptr},
+      {"127.0.0.1", "r", "b", nullptr},
+      {"127.0.0.1", "r", "c", "2 members from 127.0.0.1"},
+      {"127.0.0.2", "r", "d", nullptr},
+      {"127.0.0.1", "other", "e", nullptr},
+      {"2001:db8:1::1", "r", "f", nullptr},
+      {"2001:db8:1::2", "r", "g", nullptr},
+      {"2001:db8:1::1", "r", "h", "2 members from 2001:db8:1::/64"},
+      {"2001:db8:2::1", "r", "i", nullptr},
+  };
+  std::vector<std::unique_ptr<RawMember>> held;
+  for (const Join& j : joins) {
+    auto m = std::make_unique<RawMember>(relay.Port(), RawMember::Options{.host = j.from, .from = j.from});
+    ASSERT_TRUE(m->Connected()) << j.id;
+    m->Join(j.room, j.id, ":1");
+    if (j.refusal) {
+      EXPECT_EQ(m->FramesUntilEnd(), 0u) << j.id;
+      EXPECT_TRUE(relay.WaitForLine(
+          fmt::format("refused join of peer {} to room {}: the room holds {}", j.id, j.room, j.refusal)))
+          << relay.Log();
+    } else {
+      EXPECT_TRUE(m->Body(0).has_value()) << j.id << " got no list\n" << relay.Log();
+      held.push_back(std::move(m));
+    }
+  }
+  held.front()->Leave();  // a, from 127.0.0.1
+  EXPECT_TRUE(relay.WaitForLine("peer a left room r: EOF")) << relay.Log();
+  RawMember again(relay.Port(), {.host = "127.0.0.1", .from = "127.0.0.1"});
+  again.Join("r", "c", ":1");
+  EXPECT_TRUE(again.Body(0).has_value()) << relay.Log();
+}
+
+// A number of joins that is no whole number from 1 to 4096 keeps the relay
+// from starting.
+TEST(RelayJoinsPerAddress, AnInvalidNumberEndsTheRelayWithAClearError) {
+  for (const char* count : {"0", "4097", "-1", "many", "2 "}) {
+    auto r = RunProcess({NUBIX_BINARY, "relay", "--port", std::to_string(FreePort())},
+                        ProcessOptions{.env = {std::string("NUBIX_RELAY_ROOM_JOINS_PER_ADDRESS=") + count},
+                                       .unset = {"LOGGER"}});
+    EXPECT_EQ(r.status, 1) << count;
+    EXPECT_EQ(r.out,
+              fmt::format("could not apply optional configurations: invalid "
+                          "NUBIX_RELAY_ROOM_JOINS_PER_ADDRESS \"{}\": must be a number from 1 to 4096\n",
+                          count));
+    EXPECT_THAT(r.err, Not(HasSubstr("starting TCP server")));
+  }
+}
 
 TEST(RelayPort, OutsideTheRangeEndsTheRelayWithAClearError) {
   for (const char* port : {"65536", "-1", "100000"}) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "hostile/hostile_peer.h"
 #include "hostile/hostile_room.h"
@@ -15,6 +16,7 @@
 #include "runtime/spawn.h"
 #include "support/process.h"
 #include "support/sanitizer.h"
+#include "tcp/join_rules.h"
 #include "tcp/room_client.h"
 
 namespace nubix::testing {
@@ -89,6 +91,16 @@ class HonestMember {
   int lists_ = 0;
 };
 
+// The frame of a join into `room`.
+std::string JoinFrame(const std::string& id, const std::string& room, const std::string& addr) {
+  tcp::ControlMessage join;
+  join.Type = "join";
+  join.Room = room;
+  join.Peer = {id, addr};
+  std::string body = tcp::EncodeControlMessage(join);
+  return hostile::FrameHeader(static_cast<std::uint32_t>(body.size())) + body;
+}
+
 std::string printIds(const IdSet& ids) {
   std::string s;
   for (const auto& id : ids) s += (s.empty() ? "" : ",") + (id.size() > 20 ? id.substr(0, 20) + "..." : id);
@@ -132,17 +144,25 @@ class RelayUnderAttack : public ::testing::Test {
   bool Ended() const { return ended_.load(); }
   std::atomic<int> cycles_{0};
 
-  // A raw connection with a join for `room` (or `frame` as its first frame).
+  // A raw connection with a join for `room`, from the IP address `from` when
+  // one is given.
   Wire RawJoin(const std::string& id, const std::string& room = kRoom,
-               const std::string& addr = "10.77.9.9:1") {
-    auto w = Wire::Dial(address_);
+               const std::string& addr = "10.77.9.9:1", const std::string& from = "") {
+    auto w = Wire::Dial(address_, 5s, from);
     EXPECT_TRUE(w.has_value()) << w.error().Message();
-    tcp::ControlMessage join;
-    join.Type = "join";
-    join.Room = room;
-    join.Peer = {id, addr};
-    EXPECT_TRUE(w->WriteFrame(tcp::EncodeControlMessage(join)));
+    EXPECT_TRUE(w->WriteAll(JoinFrame(id, room, addr)));
     return std::move(*w);
+  }
+
+  // Sends `bytes` on a connection of its own and expects the relay to close
+  // it without a word. Sending may fail: the relay may close it at a header.
+  void Refused(const std::string& bytes) {
+    auto w = Wire::Dial(address_);
+    ASSERT_TRUE(w.has_value()) << w.error().Message();
+    (void)w->WriteAll(bytes, 60s);
+    auto answer = w->ReadFrame(kListWait);
+    ASSERT_FALSE(answer.has_value()) << "the relay answered";
+    EXPECT_FALSE(answer.error().Is(ErrorKind::timeout)) << "the relay kept the connection open";
   }
 
   const std::string& address() const { return address_; }
@@ -201,10 +221,7 @@ std::vector<RelayCase> cases() {
                                       R"(","peer":{"id":"huge-join","addr":"10.77.9.9:1"},"pad":")";
                    body += std::string(comm::MAX_MESSAGE_SIZE - body.size() - 2, 'p') + "\"}";
                    ASSERT_EQ(body.size(), comm::MAX_MESSAGE_SIZE);
-                   auto w = Wire::Dial(r.address());
-                   ASSERT_TRUE(w.has_value());
-                   ASSERT_TRUE(w->WriteFrame(body, 60s));
-                   r.raw_.push_back(std::move(*w));  // refused: a join is at most 4 KiB
+                   r.Refused(hostile::FrameHeader(comm::MAX_MESSAGE_SIZE) + body);  // a join is at most 4 KiB
                    // And connections that declare the largest frame and send almost none of it.
                    for (int i = 0; i < 64; ++i) {
                      auto h = Wire::Dial(r.address());
@@ -214,14 +231,38 @@ std::vector<RelayCase> cases() {
                      r.raw_.push_back(std::move(*h));
                    }
                  }});
+  // A frame that declares more than a join is refused at its header, the first
+  // frame and one after a join alike: strangers sending 60 MiB of a frame
+  // that declares the frame limit find the connection closed, and the relay
+  // holds none of it (it once read them whole, 1 GiB for 16 of them).
+  all.push_back({"FramesThatDeclareTheFrameLimit", [](RelayUnderAttack& r) {
+                   const std::string frame =
+                       hostile::FrameHeader(comm::MAX_MESSAGE_SIZE) + std::string(60 << 20, 'p');
+                   std::vector<Wire> wires(16);
+                   for (size_t i = 0; i < wires.size(); ++i) {
+                     if (i % 2) {
+                       wires[i] = r.RawJoin("frame-limit-" + std::to_string(i), "stranger-room");
+                     } else if (auto w = Wire::Dial(r.address())) {
+                       wires[i] = std::move(*w);
+                     }
+                     ASSERT_TRUE(wires[i].Open()) << i;
+                   }
+                   std::atomic<int> taken{0};
+                   std::vector<std::thread> senders;
+                   for (auto& w : wires)
+                     senders.emplace_back([&] { taken += w.WriteAll(frame, 60s).has_value(); });
+                   for (auto& t : senders) t.join();
+                   EXPECT_EQ(taken, 0) << "connections that took a whole 60 MiB of a frame";
+                   for (auto& w : wires) r.raw_.push_back(std::move(w));
+                 }});
   // Joins longer than 4 KiB are refused, so the member lists stay short.
   all.push_back({"JoinWithAHugeAddress", [](RelayUnderAttack& r) {
-                   r.raw_.push_back(r.RawJoin("huge-addr", kRoom, std::string(4 << 20, 'a') + ":1"));
+                   r.Refused(JoinFrame("huge-addr", kRoom, std::string(4 << 20, 'a') + ":1"));
                  }});
   all.push_back({"JoinsWith40MiBAddresses", [](RelayUnderAttack& r) {
                    for (int i = 0; i < 4; ++i) {
                      std::string id = "addr-40mib-" + std::to_string(i);
-                     r.raw_.push_back(r.RawJoin(id, kRoom, std::string(40 << 20, 'a') + ":1"));
+                     r.Refused(JoinFrame(id, kRoom, std::string(40 << 20, 'a') + ":1"));
                    }
                  }});
   // Addresses that are no host:port, and ids of honest members, are refused;
@@ -229,6 +270,36 @@ std::vector<RelayCase> cases() {
   all.push_back({"JoinsWithAddressesThatAreNoHostAndPort", [](RelayUnderAttack& r) {
                    for (const char* addr : {"10.77.9.9", "10.77.9.9:99999", "a b:1", "x:"})
                      r.raw_.push_back(r.RawJoin(std::string("bad-addr-") + addr, kRoom, addr));
+                 }});
+  // A stranger's 4,095 joins from one address (the honest members join from
+  // another) once filled the room and locked every honest member out; a room
+  // takes 256 joins from one address and refuses the rest.
+  all.push_back({"CrowdFromOneAddress", [](RelayUnderAttack& r) {
+                   auto crowd = std::make_shared<std::vector<std::pair<std::string, Wire>>>();
+                   for (size_t i = 0; i + 1 < tcp::MAX_ROOM_MEMBERS; ++i) {
+                     std::string id = "crowd-" + std::to_string(i);
+                     crowd->emplace_back(id, r.RawJoin(id, kRoom, "10.77.9.9:1", "127.0.0.2"));
+                     if (i % 64 == 63)
+                       for (auto& member : *crowd) member.second.Drain();
+                   }
+                   const size_t over = crowd->size() - tcp::MAX_ROOM_JOINS_PER_ADDRESS;
+                   size_t refused = 0;
+                   Patience relay({r.relay().Pid()}, kListWait);
+                   EXPECT_TRUE(relay.Until([&] {
+                     refused = 0;
+                     for (auto& member : *crowd) refused += !member.second.Drain();
+                     return refused >= over;
+                   })) << refused
+                       << " of the crowd refused";
+                   EXPECT_EQ(refused, over);
+                   for (auto& [id, w] : *crowd)
+                     if (w.Drain()) r.extra_.insert(id);
+                   r.Service([&r, crowd] {
+                     while (!r.Ended()) {
+                       for (auto& member : *crowd) member.second.Drain();
+                       std::this_thread::sleep_for(2ms);
+                     }
+                   });
                  }});
   all.push_back({"TakeoverOfAnHonestMembersId", [](RelayUnderAttack& r) {
                    r.raw_.push_back(r.RawJoin("honest-a"));  // held open

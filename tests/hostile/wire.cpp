@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "comm/comm.h"
 
@@ -36,6 +38,24 @@ bool await(int fd, short events, Clock::time_point until) {
 
 Error systemError(const char* what) { return Error(fmt::format("{}: {}", what, std::strerror(errno))); }
 
+// The socket address of an IP literal and a port; nothing for another text.
+std::optional<std::pair<sockaddr_storage, socklen_t>> socketAddress(const std::string& host, int port) {
+  sockaddr_storage ss{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    return std::pair{ss, socklen_t{sizeof *v4}};
+  }
+  if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    return std::pair{ss, socklen_t{sizeof *v6}};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string FrameHeader(std::uint32_t length) {
@@ -44,7 +64,8 @@ std::string FrameHeader(std::uint32_t length) {
   return h;
 }
 
-Result<Wire> Wire::Dial(const std::string& address, std::chrono::milliseconds limit) {
+Result<Wire> Wire::Dial(const std::string& address, std::chrono::milliseconds limit,
+                        const std::string& from) {
   auto colon = address.rfind(':');
   if (colon == std::string::npos) return Fail(fmt::format("no port in {}", address));
   std::string host = address.substr(0, colon);
@@ -52,29 +73,20 @@ Result<Wire> Wire::Dial(const std::string& address, std::chrono::milliseconds li
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   int port = std::atoi(address.c_str() + colon + 1);
 
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  int family = AF_INET;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    len = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    family = AF_INET6;
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    len = sizeof *v6;
-  } else {
-    return Fail(fmt::format("not an IP address: {}", host));
-  }
-  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  auto to = socketAddress(host, port);
+  if (!to) return Fail(fmt::format("not an IP address: {}", host));
+  int fd = ::socket(to->first.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(systemError("socket"));
   Wire w(fd);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
+  if (!from.empty()) {
+    auto source = socketAddress(from, 0);
+    if (!source) return Fail(fmt::format("not an IP address: {}", from));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source->first), source->second) != 0)
+      return Fail(systemError(fmt::format("bind {}", from).c_str()));
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to->first), to->second) != 0 && errno != EINPROGRESS) {
     return Fail(systemError(fmt::format("connect {}", address).c_str()));
   }
   if (!await(fd, POLLOUT, Clock::now() + limit)) return Fail(fmt::format("connect {}: timed out", address));
@@ -98,9 +110,13 @@ Wire& Wire::operator=(Wire&& other) noexcept {
 
 Wire::~Wire() { Close(); }
 
-void Wire::Drain() {
+bool Wire::Drain() {
   char buf[65536];
-  while (fd_ >= 0 && ::recv(fd_, buf, sizeof buf, 0) > 0) {
+  for (;;) {
+    if (fd_ < 0) return false;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 }
 

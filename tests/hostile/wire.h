@@ -20,8 +20,10 @@ using namespace std::chrono_literals;
 
 class Wire {
  public:
-  // Connects to host:port (an empty host means 127.0.0.1).
-  static Result<Wire> Dial(const std::string& address, std::chrono::milliseconds limit = 5s);
+  // Connects to host:port (an empty host means 127.0.0.1), from the IP
+  // address `from` when one is given.
+  static Result<Wire> Dial(const std::string& address, std::chrono::milliseconds limit = 5s,
+                           const std::string& from = "");
 
   Wire() = default;
   Wire(Wire&& other) noexcept;
@@ -41,8 +43,9 @@ class Wire {
   // `patience`, the deadline moves on by its slices while it allows.
   Result<std::string> ReadFrame(std::chrono::milliseconds limit = 10s, testing::Patience* patience = nullptr);
 
-  // Reads and drops whatever has arrived, without waiting.
-  void Drain();
+  // Reads and drops whatever has arrived, without waiting; false once the
+  // peer has closed the connection (or it failed).
+  bool Drain();
   // Shuts both directions, so a reader blocked on this connection returns.
   void Shutdown();
   void Close();

@@ -27,19 +27,13 @@ TEST(JoinRules, AddressesAreEmptyOrHostAndPortOfAFewHundredBytes) {
   for (const auto& [addr, fault] : cases) EXPECT_EQ(addressFault(addr), fault) << addr.substr(0, 40);
 }
 
-TEST(JoinRules, AJoinIsAtMost4KiBWithARoomAnIdAndAValidAddress) {
-  auto join = [](std::string room, std::string id, std::string addr, size_t pad = 0) {
-    std::string body = EncodeControlMessage({"join", std::move(room), {std::move(id), std::move(addr)}, {}});
-    return body.insert(body.size() - 1, pad ? ",\"pad\":\"" + std::string(pad, 'p') + "\"" : "");
+// (The relay reads a join at MAX_JOIN_BYTES at most: tests/e2e/relay_test.cpp.)
+TEST(JoinRules, AJoinHasARoomAnIdAndAValidAddress) {
+  auto join = [](std::string room, std::string id, std::string addr) {
+    return EncodeControlMessage({"join", std::move(room), {std::move(id), std::move(addr)}, {}});
   };
   EXPECT_TRUE(validJoin(join("r", "a", "10.77.0.1:1")));
   EXPECT_TRUE(validJoin(join("r", "a", "")));
-  std::string edge = join("r", "a", ":1");
-  edge = join("r", "a", ":1", MAX_JOIN_BYTES - edge.size() - 9);
-  ASSERT_EQ(edge.size(), MAX_JOIN_BYTES);
-  EXPECT_TRUE(validJoin(edge));
-  edge = join("r", "a", ":1", MAX_JOIN_BYTES - join("r", "a", ":1").size() - 8);
-  EXPECT_EQ(validJoin(edge).error(), "join of 4097 bytes is longer than 4096");
   EXPECT_EQ(validJoin(join("", "a", ":1")).error(), "<nil>");
   EXPECT_EQ(validJoin(join("r", "", ":1")).error(), "<nil>");
   EXPECT_EQ(validJoin(R"({"type":"peers","room":"r","peer":{"id":"a"}})").error(), "<nil>");

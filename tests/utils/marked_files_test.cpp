@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,22 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs each test in a fresh working folder, since the marker is looked for there.
+// Runs each test in a fresh working folder, dir_/work, since the marker is
+// looked for there; dir_ holds what lies outside it.
 class MarkedFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "nubix-marked-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+    fs::create_directory(dir_ / "work");
     previous_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_ / "work");
   }
   void TearDown() override {
     fs::current_path(previous_);
     fs::remove_all(dir_);
   }
 
-  static void write(const std::string& path, const std::string& content) {
+  static void write(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
   // A marker as its owner leaves it: writable by the owner only.
@@ -42,40 +45,97 @@ class MarkedFiles : public ::testing::Test {
     write(std::string(MARKED_FILES), content);
     fs::permissions(std::string(MARKED_FILES), fs::perms(0644));
   }
+  // Runs RemoveMarkedFiles with the log at `level` and returns the log.
+  std::string removeLogged(const std::string& level = "info") const {
+    int fd = ::open((dir_ / "log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    log::SetLevel(level);
+    log::SetDestination(fd);
+    RemoveMarkedFiles();
+    log::SetDestination(STDERR_FILENO);
+    log::SetLevel("info");
+    ::close(fd);
+    std::ifstream in(dir_ / "log.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 
   fs::path dir_, previous_;
 };
 
-TEST_F(MarkedFiles, RemovesListedFilesAndEmptyFoldersThenTheMarker) {
-  write("a.txt", "a");
-  write("crlf.txt", "c");
-  write("last.txt", "l");
-  write("kept.txt", "k");
-  fs::create_directory("empty");
-  fs::create_directory("full");
-  write("full/inner.txt", "i");
+struct Listed {
+  std::string line;     // as written in the marker, without its line feed
+  std::string file;     // what it names, made before the removal (empty: nothing)
+  const char* skipped;  // the warning's reason, or nothing: removed, or nothing there
+};
+
+// Only regular files of this user directly in the working folder are
+// removed; every other line is skipped with a warning that says why, and an
+// empty line or a missing file in silence. The marker goes in the end.
+TEST_F(MarkedFiles, RemovesOnlyRegularFilesOfTheFolderItself) {
+  const std::string outside = (dir_ / "outside.txt").string();
+  write(outside, "o");
   fs::create_directory("sub");
-  write("sub/nested.txt", "n");
-  writeMarker(
-      "a.txt\n"
-      "missing.txt\n"
-      "\n"
-      "crlf.txt\r\n"
-      "empty\n"
-      "full\n" +
-      (dir_ / "sub/nested.txt").string() +
-      "\n"
-      "last.txt");  // no final line feed
+  fs::create_directory("empty");
+  write("target.txt", "t");
+  fs::create_symlink("target.txt", "link.txt");
+  fs::create_symlink(outside, "link-out.txt");
+  write("theirs.txt", "x");
+  ASSERT_EQ(::chown("theirs.txt", 65534, 65534), 0);  // the tests run as root
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  write("a", "a");
+  const std::vector<Listed> cases = {
+      {"plain.txt", "plain.txt", nullptr},
+      {"./dot-slash.txt", "dot-slash.txt", nullptr},
+      {"crlf.txt\r", "crlf.txt", nullptr},
+      {"missing.txt", "", nullptr},
+      {"", "", nullptr},
+      {outside, "", "it is not a name in this folder"},
+      {"../outside.txt", "", "it is not a name in this folder"},
+      {"sub/nested.txt", "sub/nested.txt", "it is not a name in this folder"},
+      {"./sub/nested2.txt", "sub/nested2.txt", "it is not a name in this folder"},
+      {"/etc/hostname", "", "it is not a name in this folder"},
+      {".hidden", ".hidden", "it is a hidden name"},
+      {"./.hidden2", ".hidden2", "it is a hidden name"},
+      {"..", "", "it is a hidden name"},
+      {"./", "", "it names no file"},
+      {std::string("a\0b", 3), "", "it holds a NUL byte"},
+      {"link.txt", "", "it is a symbolic link"},
+      {"link-out.txt", "", "it is a symbolic link"},
+      {"empty", "", "it is not a regular file"},
+      {"sub", "", "it is not a regular file"},
+      {"fifo", "", "it is not a regular file"},
+      {"theirs.txt", "", "it is owned by another user"},
+  };
+  std::string marker;
+  for (const auto& c : cases) {
+    if (!c.file.empty()) write(c.file, "x");
+    marker += c.line + "\n";
+  }
+  writeMarker(marker + "last.txt");  // no final line feed
+  write("last.txt", "l");
 
-  RemoveMarkedFiles();
+  std::string log = removeLogged();
 
-  EXPECT_FALSE(fs::exists("a.txt"));
-  EXPECT_FALSE(fs::exists("crlf.txt"));
-  EXPECT_FALSE(fs::exists("empty"));
-  EXPECT_FALSE(fs::exists("sub/nested.txt"));
   EXPECT_FALSE(fs::exists("last.txt"));
-  EXPECT_TRUE(fs::exists("full/inner.txt"));  // a folder that is not empty stays whole
-  EXPECT_TRUE(fs::exists("kept.txt"));
+  for (const auto& c : cases) {
+    if (!c.file.empty()) {
+      EXPECT_EQ(fs::exists(c.file), c.skipped != nullptr) << c.line;
+    }
+    if (c.skipped == nullptr) continue;
+    std::string line = c.line;
+    if (line.find('\0') != std::string::npos) line = "a\\x00b";
+    std::string warning =
+        "not removing \"" + line + "\" listed in nubix-marked-files.txt: " + c.skipped + "\n";
+    EXPECT_NE(log.find(warning), std::string::npos) << warning << "in\n" << log;
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'),
+            std::count_if(cases.begin(), cases.end(), [](const Listed& c) { return c.skipped != nullptr; }))
+      << log;
+  EXPECT_NE(log.find("[warn]\t"), std::string::npos) << log;
+  for (const char* stays : {"target.txt", "a", "empty", "sub", "fifo", "theirs.txt"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(stays))) << stays;
+  EXPECT_TRUE(fs::is_symlink("link.txt"));
+  EXPECT_TRUE(fs::exists(outside));
   EXPECT_FALSE(fs::exists(std::string(MARKED_FILES)));
 }
 
@@ -103,41 +163,10 @@ TEST_F(MarkedFiles, ALineLongerThan64KiBEndsTheReading) {
 TEST_F(MarkedFiles, RemovalsAreLoggedAtTraceLevel) {
   write("a.txt", "a");
   writeMarker("a.txt\nmissing.txt\n");
-  int fd = ::open("log.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  log::SetLevel("trace");
-  log::SetDestination(fd);
-  RemoveMarkedFiles();
-  log::SetDestination(STDERR_FILENO);
-  log::SetLevel("info");
-  ::close(fd);
-  std::ifstream in("log.txt");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = removeLogged("trace");
   EXPECT_NE(text.find("[trace]\t"), std::string::npos) << text;
   EXPECT_NE(text.find(": Removed a.txt\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("missing"), std::string::npos) << text;
-}
-
-// Only this user's regular files and empty folders are removed: a link (and
-// what it points to) and another user's file stay.
-TEST_F(MarkedFiles, RemovesOnlyThisUsersRegularFilesAndFolders) {
-  write("target.txt", "t");
-  fs::create_symlink("target.txt", "link.txt");
-  write("theirs.txt", "x");
-  ASSERT_EQ(::chown("theirs.txt", 65534, 65534), 0);  // the tests run as root
-  fs::create_directory("their-folder");
-  ASSERT_EQ(::chown("their-folder", 65534, 65534), 0);
-  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
-  write("mine.txt", "m");
-  writeMarker("link.txt\ntheirs.txt\ntheir-folder\nfifo\nmine.txt\n");
-  RemoveMarkedFiles();
-  EXPECT_TRUE(fs::is_symlink("link.txt"));
-  EXPECT_TRUE(fs::exists("target.txt"));
-  EXPECT_TRUE(fs::exists("theirs.txt"));
-  EXPECT_TRUE(fs::exists("their-folder"));
-  EXPECT_TRUE(fs::exists("fifo"));
-  EXPECT_FALSE(fs::exists("mine.txt"));
-  EXPECT_FALSE(fs::exists(std::string(MARKED_FILES)));
 }
 
 struct Untrusted {
@@ -183,14 +212,7 @@ TEST_F(MarkedFiles, AMarkerOthersCouldWriteIsNotHonoured) {
   for (const auto& c : cases) {
     write("a.txt", "a");
     c.make(marker);
-    int fd = ::open("log.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    log::SetDestination(fd);
-    RemoveMarkedFiles();
-    log::SetDestination(STDERR_FILENO);
-    ::close(fd);
-    std::ifstream in("log.txt");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = removeLogged();
     EXPECT_TRUE(fs::exists("a.txt")) << c.name;
     EXPECT_TRUE(fs::exists(fs::symlink_status(marker))) << c.name;
     EXPECT_NE(text.find("[warn]\t"), std::string::npos) << c.name << ": " << text;
