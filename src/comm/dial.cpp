@@ -9,7 +9,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "comm/address.h"
@@ -64,11 +66,20 @@ asio::awaitable<std::error_code> connectFrom(tcp::socket& socket, const std::vec
   for (const auto& to : endpoints) {
     std::error_code ignored;
     socket.close(ignored);
-    if (auto bound = bindShared(socket, to, fromPort)) {
-      last = bound;
-      continue;
+    if (bindShared(socket, to, fromPort)) {
+      // The port cannot be shared here (another user's socket holds it):
+      // connect from any port rather than not at all.
+      socket.close(ignored);
+      socket.open(to.protocol(), ignored);
     }
     auto [ec] = co_await socket.async_connect(to, asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec.value() == EADDRNOTAVAIL || ec.value() == EADDRINUSE) {  // asio's category: errno values
+      // The same four addresses are still taken (an earlier connection in
+      // TIME_WAIT): from any port then.
+      socket.close(ignored);
+      socket.open(to.protocol(), ignored);
+      std::tie(ec) = co_await socket.async_connect(to, asio::experimental::as_tuple(asio::use_awaitable));
+    }
     if (!ec) co_return ec;
     last = ec;
     if (!socket.is_open()) break;  // closed by the time limit

@@ -10,9 +10,9 @@
 
 namespace nubix::comm {
 
-inline constexpr std::chrono::seconds KEEPALIVE_IDLE{15};      // quiet time before the first probe
-inline constexpr std::chrono::seconds KEEPALIVE_INTERVAL{5};   // between unanswered probes
-inline constexpr int KEEPALIVE_PROBES = 6;                     // unanswered probes that end it
+inline constexpr std::chrono::seconds KEEPALIVE_IDLE{15};        // quiet time before the first probe
+inline constexpr std::chrono::seconds KEEPALIVE_INTERVAL{5};     // between unanswered probes
+inline constexpr int KEEPALIVE_PROBES = 6;                       // unanswered probes that end it
 inline constexpr std::chrono::seconds UNACKNOWLEDGED_LIMIT{45};  // data sent and never acknowledged
 
 // Sets keepalive and the user time-out on a connected socket; a failure

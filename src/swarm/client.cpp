@@ -71,12 +71,13 @@ asio::awaitable<Result<void>> client::run() {
   self.ID = selfID_;
   self.Addr = advertised;
   const std::string room = utils::SHA256(opts_.Code);
-  auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, room, self);
+  auto options = joinOptions(advertised);
+  auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, room, self, std::nullopt, options);
   if (!joined) {
     listener->close();
     co_return Fail(Error::Wrap("could not join room: ", joined.error()));
   }
-  spawn(followRoom(std::move(*joined), self, room));
+  spawn(followRoom(std::move(*joined), self, room, std::move(options)));
 
   Result<void> result;
   for (;;) {
@@ -91,8 +92,9 @@ asio::awaitable<Result<void>> client::run() {
       result = Fail(Error("operation canceled", ErrorKind::canceled));
       break;
     }
-    auto& [id, list] = std::get<roomList>(next);
-    selfID_ = std::move(id);
+    auto& rl = std::get<roomList>(next);
+    selfID_ = rl.selfID;
+    const auto& list = rl.members;
     std::vector<std::string> memberIds;
     for (const auto& member : list) memberIds.push_back(member.ID);
     {
@@ -101,7 +103,7 @@ asio::awaitable<Result<void>> client::run() {
       Counters().membersListed = static_cast<int>(
           std::count_if(list.begin(), list.end(), [&](const auto& m) { return m.ID != selfID_; }));
     }
-    dialMembers(list);
+    dialMembers(rl);
   }
   leaveRelay();
   listener->close();

@@ -61,6 +61,9 @@ inline constexpr std::chrono::seconds REJOIN_WAIT_MOST{30};
 struct roomList {
   std::string selfID;
   std::vector<tcp::PeerInfo> members;
+  // What a nubix relay told of the room's extended members; nothing from a
+  // plain relay.
+  std::optional<std::vector<tcp::ReachMember>> reach;
 };
 
 // How a connection came about: this client dialled a member (and starts the
@@ -104,8 +107,12 @@ class client : public std::enable_shared_from_this<client> {
   // The membership at the relay (room_session.cpp): follows the member lists
   // into memberLists_ and joins again whenever the relay connection ends,
   // until leaveRelay (the run's end) closes the connection it holds.
-  asio::awaitable<void> followRoom(tcp::RoomMembership membership, tcp::PeerInfo self, std::string room);
+  asio::awaitable<void> followRoom(tcp::RoomMembership membership, tcp::PeerInfo self, std::string room,
+                                   tcp::JoinOptions options);
   void keepRelay(std::shared_ptr<comm::Comm> relay);
+  // How this client joins: with the relay extension, advertising its
+  // addresses, unless NUBIX_WIRE=plain.
+  tcp::JoinOptions joinOptions(const std::string& advertised) const;
   void leaveRelay();
   bool leaving();
 
@@ -120,11 +127,11 @@ class client : public std::enable_shared_from_this<client> {
   Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> startListener(
       const asio::any_io_executor& executor);
   asio::awaitable<void> acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener);
-  void dialMembers(const std::vector<tcp::PeerInfo>& list);
+  void dialMembers(const roomList& list);
   // Dials a member unless it has left the list; at the connection limit it
   // is dialled again later.
   void startDial(const std::string& id);
-  asio::awaitable<void> dialPeer(tcp::PeerInfo member);
+  asio::awaitable<void> dialPeer(tcp::PeerInfo member, std::vector<std::string> addrs);
   // The member's dial or link has ended: it is dialled again after a wait
   // while it stays in the list.
   void dialEnded(const std::string& id);
@@ -297,6 +304,9 @@ class client : public std::enable_shared_from_this<client> {
   // The dials of the members of the room's list (membership.cpp).
   struct memberDial {
     std::string addr;
+    // Every address to dial at once: `addr`, then, of an extended member, the
+    // ones it advertised and the one the relay saw (reachAddresses).
+    std::vector<std::string> addrs;
     bool listed = false;  // in the newest list
     bool active = false;  // a dial, its link or a wait to dial again is under way
     int attempts = 0;     // dials started, for the wait before the next

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include "comm/address.h"
 #include "log/log.h"
 #include "runtime/sleep.h"
 #include "swarm/client_state.h"
 #include "swarm/room_counters.h"
 #include "tcp/room_client.h"
+#include "utils/global_ipv6.h"
+#include "utils/wire_mode.h"
 
 namespace nubix::swarm {
 
@@ -39,13 +42,29 @@ bool client::leaving() {
   return leaving_;
 }
 
-asio::awaitable<void> client::followRoom(tcp::RoomMembership membership, tcp::PeerInfo self, std::string room) {
+tcp::JoinOptions client::joinOptions(const std::string& advertised) const {
+  tcp::JoinOptions options;
+  if (!utils::WireExtensions()) return options;
+  std::vector<std::string> addrs{advertised};
+  for (const auto& ip : utils::GlobalIPv6()) {
+    if (addrs.size() == tcp::MAX_ADVERTISED) break;
+    addrs.push_back(comm::JoinHostPort(ip, std::to_string(listenPort_)));
+  }
+  options.advertise = std::move(addrs);
+  // From the listening port: a router that keeps the port shows the relay,
+  // and so the peers, the mapping at which the listener is reached.
+  options.fromPort = listenPort_;
+  return options;
+}
+
+asio::awaitable<void> client::followRoom(tcp::RoomMembership membership, tcp::PeerInfo self, std::string room,
+                                         tcp::JoinOptions options) {
   for (;;) {
     keepRelay(membership.c);
     for (;;) {
       auto next = co_await membership.peers.Take();
       if (next.index() != 0) break;  // the relay connection ended
-      memberLists_.Put(roomList{self.ID, std::move(std::get<0>(next))});
+      memberLists_.Put(roomList{self.ID, std::move(std::get<0>(next)), membership.reach->Get()});
     }
     membership.c->Close();
     if (leaving()) co_return;
@@ -56,7 +75,7 @@ asio::awaitable<void> client::followRoom(tcp::RoomMembership membership, tcp::Pe
       co_await runtime::Sleep(wait);
       if (leaving()) co_return;
       self.ID = randomID();
-      auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, room, self);
+      auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, room, self, std::nullopt, options);
       if (joined) {
         membership = std::move(*joined);
         break;
