@@ -11,7 +11,7 @@
 # receivers (r1, r5, r9, ...) a slow uplink (--slow-up) and the rest the full
 # rate, nubix against the BitTorrent clients, the bound taken from those
 # uplinks; "faults" runs the seeder leaving, a receiver killed and restarted,
-# a late joiner, the relay stopped, and loss with delay.
+# a late joiner, the relay killed and started again, and loss with delay.
 #
 # The lower bound of one file of F bits from a seeder of uplink u_s to N
 # receivers of uplinks u_i and downlinks d_i: max(F/u_s, F/min d_i,
@@ -663,7 +663,8 @@ scenario_faults() {
   fault_run kill-restart "$n" "${files[@]}"
   # A receiver that joins when the others are half way.
   fault_run late-join "$n" "${files[@]}"
-  # The relay stopped in mid-transfer: every client ends with status 1.
+  # The relay killed in mid-transfer and started again: the transfer goes on
+  # and the members join it again.
   fault_run relay-stopped "$n" "${files[@]}"
   # Loss and delay on every link.
   local d=25 l=0.5
@@ -682,7 +683,7 @@ fault_run() { # kind n files...
   # seeder leaves they serve each other (a one-time receiver that finished
   # first would leave too, with chunks that only it and the seeder held).
   local one=(--one-time)
-  [[ $kind == relay-stopped || $kind == seeder-leaves ]] && one=()
+  [[ $kind == seeder-leaves ]] && one=()
   local count=$n
   [[ $kind == late-join ]] && count=$((n - 1))
   for ((i = 1; i <= n; i++)); do receivers+=("r$i"); done
@@ -744,25 +745,23 @@ fault_run() { # kind n files...
       fi
       ;;
     relay-stopped)
-      local quarter=$((total / 4))
+      local quarter=$((total / 4)) c
       wait_until "$limit" received_at_least r1 "$quarter" || true
-      stop_proc relay
-      local c bad=0
+      stop_proc relay KILL
+      mv "$RUN/relay.err" "$RUN/relay-killed.err"
+      mv "$RUN/relay.out" "$RUN/relay-killed.out"
+      rm -f "$RUN/relay.rc" "$RUN/relay.pid"
       for c in seeder "${receivers[@]}"; do
-        if ! wait_until 30 ended "$c"; then
-          fail "fault-$kind: $c still running 30 s after the relay stopped"
-          bad=1
-        elif [[ $(status_of "$c") != 1 ]] || ! grep -qx 'lost connection to relay' "$RUN/$c.out"; then
-          fail "fault-$kind: $c ended with status $(status_of "$c") and output: $(head -c 200 "$RUN/$c.out")"
-          bad=1
-        fi
+        wait_until 30 grep -q 'lost the relay; still linked to' "$RUN/$c.err" ||
+          { fail "fault-$kind: $c never said it lost the relay"; ok=1; }
       done
-      if ((bad == 0)); then
-        say "  relay-stopped: seeder and $n receivers all ended with \"lost connection to relay\", status 1"
-        say "PASS: fault-$kind"
+      start_relay || ok=1
+      if ((ok == 0)) && wait_until 60 grep -q 'joined the relay again' "$RUN/seeder.err"; then
+        say "  relay-stopped: relay killed (SIGKILL) when r1 held $(received_lines r1) of $total chunks and started again; the seeder joined it again $(calc "$(now) - $start") s after the start"
+      else
+        fail "fault-$kind: the seeder never joined the restarted relay"
+        ok=1
       fi
-      end_run
-      return
       ;;
   esac
   if ((ok == 0)); then

@@ -32,6 +32,7 @@
 #include <system_error>
 
 #include "comm/address.h"
+#include "comm/dial.h"
 #include "comm/watchdog.h"
 #include "error/error.h"
 #include "runtime/pool.h"
@@ -158,6 +159,7 @@ class Comm : public std::enable_shared_from_this<Comm> {
 // the time limit (default 30 s), which covers name resolution and connecting.
 // Errors read "comm.NewConnection failed: <cause>".
 asio::awaitable<Result<std::shared_ptr<Comm>>> NewConnection(
-    std::string address, std::optional<std::chrono::milliseconds> timelimit = std::nullopt);
+    std::string address, std::optional<std::chrono::milliseconds> timelimit = std::nullopt,
+    DialOptions options = {});
 
 }  // namespace nubix::comm

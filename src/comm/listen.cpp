@@ -1,6 +1,7 @@
 #include "comm/listen.h"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
@@ -14,11 +15,15 @@ namespace {
 
 using asio::ip::tcp;
 
-Result<void> bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& at, bool v6only) {
+Result<void> bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& at, bool v6only, bool sharedPort) {
   asio::error_code ec;
   acceptor.open(at.protocol(), ec);
   if (ec) return Fail(fmt::format("socket: {}", PlatformMessage(ec)));
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (sharedPort) {
+    const int on = 1;
+    setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  }
   if (at.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(v6only), ec);
   acceptor.bind(at, ec);
   if (ec) return Fail(fmt::format("bind: {}", PlatformMessage(ec)));
@@ -30,7 +35,7 @@ Result<void> bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& at, boo
 }  // namespace
 
 Result<std::shared_ptr<tcp::acceptor>> Listen(const asio::any_io_executor& executor, std::string_view network,
-                                              const std::string& address) {
+                                              const std::string& address, bool sharedPort) {
   auto fail = [&](const Error& cause) {
     return Fail(Error::Wrap(fmt::format("listen {} {}: ", network, address), cause));
   };
@@ -43,16 +48,17 @@ Result<std::shared_ptr<tcp::acceptor>> Listen(const asio::any_io_executor& execu
   auto acceptor = std::make_shared<tcp::acceptor>(executor);
   Result<void> listening;
   if (hp->host.empty()) {
-    if (network != "tcp4") listening = bindAndListen(*acceptor, {tcp::v6(), port}, network == "tcp6");
+    if (network != "tcp4")
+      listening = bindAndListen(*acceptor, {tcp::v6(), port}, network == "tcp6", sharedPort);
     if (network == "tcp4" || (!listening && network == "tcp")) {
       acceptor->close();
-      listening = bindAndListen(*acceptor, {tcp::v4(), port}, false);
+      listening = bindAndListen(*acceptor, {tcp::v4(), port}, false, sharedPort);
     }
   } else {
     asio::error_code ec;
     auto ip = asio::ip::make_address(hp->host, ec);
     if (ec) return fail(Error("invalid IP address"));
-    listening = bindAndListen(*acceptor, {ip, port}, true);
+    listening = bindAndListen(*acceptor, {ip, port}, true, sharedPort);
   }
   if (!listening) return fail(listening.error());
   return acceptor;

@@ -8,10 +8,10 @@
 namespace nubix::comm {
 
 asio::awaitable<Result<std::shared_ptr<Comm>>> NewConnection(
-    std::string address, std::optional<std::chrono::milliseconds> timelimit) {
+    std::string address, std::optional<std::chrono::milliseconds> timelimit, DialOptions options) {
   std::chrono::milliseconds limit = timelimit.value_or(DEFAULT_DIAL_LIMIT);
   log::Debug("dialing to {} with timelimit {}", address, runtime::DurationText(limit));
-  auto socket = co_await Dial(address, limit);
+  auto socket = co_await Dial(address, limit, options);
   if (!socket) {
     Error err = Error::Wrap("comm.NewConnection failed: ", std::move(socket.error()));
     log::Debug("{}", err);

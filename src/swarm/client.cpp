@@ -1,7 +1,8 @@
 // The client's run: seeding first, then listening, joining the room and the
-// member loop, until the relay connection ends, an error ends it (a full
-// disk) or, with the one-time option, everything known is complete and
-// settled; such a run fails, naming them, when files failed verification.
+// member loop, until an error ends it (a full disk) or, with the one-time
+// option, everything known is complete and settled; such a run fails, naming
+// them, when files failed verification. Losing the relay ends no run: the
+// client joins again (room_session.cpp).
 #include "swarm/client.h"
 
 #include <algorithm>
@@ -89,13 +90,14 @@ asio::awaitable<Result<void>> client::run() {
   tcp::PeerInfo self;
   self.ID = selfID_;
   self.Addr = advertised;
-  auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, utils::SHA256(opts_.Code), self);
+  const std::string room = utils::SHA256(opts_.Code);
+  auto options = joinOptions(advertised);
+  auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, room, self, std::nullopt, options);
   if (!joined) {
     listener->close();
     co_return Fail(Error::Wrap("could not join room: ", joined.error()));
   }
-  auto relay = joined->c;
-  auto members = joined->peers;
+  spawn(followRoom(std::move(*joined), self, room, std::move(options)));
   spawn(watchSources());
 
   Result<void> result;
@@ -104,18 +106,16 @@ asio::awaitable<Result<void>> client::run() {
       result = std::move(*end);
       break;
     }
-    auto next = co_await (members.TakeFor(ROUND) || wokenBy(wake_));
+    auto next = co_await (memberLists_.TakeFor(ROUND) || wokenBy(wake_));
     if (std::holds_alternative<woken>(next)) continue;  // look again whether the run ends
-    if (std::holds_alternative<runtime::Closed>(next)) {
-      result = Fail("lost connection to relay");
-      break;
-    }
     if (std::holds_alternative<runtime::TimedOut>(next)) continue;
-    if (std::holds_alternative<runtime::Canceled>(next)) {
+    if (!std::holds_alternative<roomList>(next)) {
       result = Fail(Error("operation canceled", ErrorKind::canceled));
       break;
     }
-    const auto& list = std::get<0>(next);
+    auto& rl = std::get<roomList>(next);
+    selfID_ = rl.selfID;
+    const auto& list = rl.members;
     std::vector<std::string> memberIds;
     for (const auto& member : list) memberIds.push_back(member.ID);
     {
@@ -124,9 +124,9 @@ asio::awaitable<Result<void>> client::run() {
       Counters().membersListed = static_cast<int>(
           std::count_if(list.begin(), list.end(), [&](const auto& m) { return m.ID != selfID_; }));
     }
-    dialMembers(list);
+    dialMembers(rl);
   }
-  relay->Close();
+  leaveRelay();
   listener->close();
   {
     std::lock_guard lock(mu_);

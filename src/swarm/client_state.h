@@ -36,6 +36,7 @@
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
 #include "tcp/control_message.h"
+#include "tcp/room_client.h"
 #include "wire/leaf_messages.h"
 #include "wire/message.h"
 
@@ -52,6 +53,20 @@ inline constexpr int UNSENT_LIMIT = 256 * 1024;  // bytes a peer socket holds un
 // first one not yet written: what waits in memory ahead of the written
 // prefix stays below this many chunks (32 MiB).
 inline constexpr std::int64_t STREAM_WINDOW = 32;
+
+// A member whose relay connection ended joins again after REJOIN_WAIT_FIRST,
+// the wait doubling after each failed try up to REJOIN_WAIT_MOST.
+inline constexpr std::chrono::seconds REJOIN_WAIT_FIRST{1};
+inline constexpr std::chrono::seconds REJOIN_WAIT_MOST{30};
+
+// The room's newest member list, and the id under which this client is in it.
+struct roomList {
+  std::string selfID;
+  std::vector<tcp::PeerInfo> members;
+  // What a nubix relay told of the room's extended members; nothing from a
+  // plain relay.
+  std::optional<std::vector<tcp::ReachMember>> reach;
+};
 
 // How a connection came about: this client dialled a member (and starts the
 // handshake), or accepted it.
@@ -97,6 +112,18 @@ class client : public std::enable_shared_from_this<client> {
   // Ends the run with `error` as soon as the writes in flight have ended.
   void endRun(Error error);
 
+  // The membership at the relay (room_session.cpp): follows the member lists
+  // into memberLists_ and joins again whenever the relay connection ends,
+  // until leaveRelay (the run's end) closes the connection it holds.
+  asio::awaitable<void> followRoom(tcp::RoomMembership membership, tcp::PeerInfo self, std::string room,
+                                   tcp::JoinOptions options);
+  void keepRelay(std::shared_ptr<comm::Comm> relay);
+  // How this client joins: with the relay extension, advertising its
+  // addresses, unless NUBIX_WIRE=plain.
+  tcp::JoinOptions joinOptions(const std::string& advertised) const;
+  void leaveRelay();
+  bool leaving();
+
   // Seeding (seeding.cpp): one file at `path`, named `name`, with its path in
   // a seeded tree (or none), giving the name it is offered under; and that
   // name (under mu_).
@@ -109,11 +136,11 @@ class client : public std::enable_shared_from_this<client> {
   Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> startListener(
       const asio::any_io_executor& executor);
   asio::awaitable<void> acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener);
-  void dialMembers(const std::vector<tcp::PeerInfo>& list);
+  void dialMembers(const roomList& list);
   // Dials a member unless it has left the list; at the connection limit it
   // is dialled again later.
   void startDial(const std::string& id);
-  asio::awaitable<void> dialPeer(tcp::PeerInfo member);
+  asio::awaitable<void> dialPeer(tcp::PeerInfo member, std::vector<std::string> addrs);
   // The member's dial or link has ended: it is dialled again after a wait
   // while it stays in the list.
   void dialEnded(const std::string& id);
@@ -315,6 +342,9 @@ class client : public std::enable_shared_from_this<client> {
   // The dials of the members of the room's list (membership.cpp).
   struct memberDial {
     std::string addr;
+    // Every address to dial at once: `addr`, then, of an extended member, the
+    // ones it advertised and the one the relay saw (reachAddresses).
+    std::vector<std::string> addrs;
     bool listed = false;  // in the newest list
     bool active = false;  // a dial, its link or a wait to dial again is under way
     int attempts = 0;     // dials started, for the wait before the next
@@ -326,6 +356,12 @@ class client : public std::enable_shared_from_this<client> {
   // This client's listening address, for telling its own entry in a list.
   std::uint16_t listenPort_ = 0;
   std::string advertisedHost_;
+
+  // The member lists of the room, from followRoom to the member loop.
+  runtime::Mailbox<roomList> memberLists_;
+  std::mutex relayMu_;                 // guards relay_ and leaving_
+  std::shared_ptr<comm::Comm> relay_;  // the relay connection of the current membership
+  bool leaving_ = false;               // the run has ended: no further join
 
   // Wakes the member loop to look whether the run ends (a file verified, a
   // file opened, an error that ends the run).

@@ -12,13 +12,16 @@
 #include "comm/address.h"
 #include "comm/comm.h"
 #include "comm/dial.h"
+#include "comm/dial_first.h"
 #include "comm/listen.h"
 #include "log/log.h"
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/limits.h"
+#include "swarm/reach_addresses.h"
 #include "utils/local_ip.h"
+#include "utils/wire_mode.h"
 
 namespace nubix::swarm {
 
@@ -63,7 +66,8 @@ client::client(Options opts, std::string selfID, bool receives)
 
 Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> client::startListener(
     const asio::any_io_executor& executor) {
-  auto listener = comm::Listen(executor, "tcp", ":0");
+  // Its port is shared with the relay connection (joinOptions).
+  auto listener = comm::Listen(executor, "tcp", ":0", utils::WireExtensions());
   if (!listener) return Fail(listener.error());
   listenPort_ = (*listener)->local_endpoint().port();
   advertisedHost_ = utils::LocalIP();
@@ -86,7 +90,8 @@ asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor
 
 // Notes the newest list and starts a dial to each member of it that is not
 // this client, has an address and has no dial, link or wait under way.
-void client::dialMembers(const std::vector<tcp::PeerInfo>& list) {
+void client::dialMembers(const roomList& rooms) {
+  const auto& list = rooms.members;
   std::vector<std::string> due;
   {
     std::lock_guard lock(dialedMu_);
@@ -99,6 +104,7 @@ void client::dialMembers(const std::vector<tcp::PeerInfo>& list) {
       }
       auto& d = dialed_[member.ID];
       d.addr = member.Addr;
+      d.addrs = reachAddresses(member, rooms.reach);
       d.listed = true;
       if (d.active || d.own) continue;
       d.active = true;
@@ -119,6 +125,7 @@ std::chrono::seconds retryWait(int attempts) {
 
 void client::startDial(const std::string& id) {
   tcp::PeerInfo member;
+  std::vector<std::string> addrs;
   std::chrono::seconds wait{};
   {
     std::lock_guard lock(dialedMu_);
@@ -130,6 +137,7 @@ void client::startDial(const std::string& id) {
     if (takeConnectionSlot()) {
       ++d.attempts;
       member = tcp::PeerInfo{id, d.addr};
+      addrs = d.addrs;
     } else {
       wait = retryWait(d.attempts);
     }
@@ -142,7 +150,7 @@ void client::startDial(const std::string& id) {
     std::lock_guard lock(mu_);
     ++connecting_;
   }
-  spawn(dialPeer(std::move(member)));
+  spawn(dialPeer(std::move(member), std::move(addrs)));
 }
 
 void client::dialEnded(const std::string& id) {
@@ -165,9 +173,10 @@ asio::awaitable<void> client::redialAfter(std::string id, std::chrono::steady_cl
   startDial(id);
 }
 
-asio::awaitable<void> client::dialPeer(tcp::PeerInfo member) {
+asio::awaitable<void> client::dialPeer(tcp::PeerInfo member, std::vector<std::string> addrs) {
   linkRole role{.dialed = true, .member = member.ID};
-  auto socket = co_await comm::Dial(member.Addr, DIAL_LIMIT);
+  auto dialed = co_await comm::DialFirst(std::move(addrs), DIAL_LIMIT);
+  auto socket = dialed.map([](comm::FirstDialed& first) { return std::move(first.socket); });
   if (!socket) {
     log::Debug("could not dial peer {} at {}: {}", member.ID, member.Addr, socket.error());
     Counters().dialFailures.fetch_add(1, std::memory_order_relaxed);

@@ -6,25 +6,43 @@
 namespace nubix::tcp {
 namespace {
 
-asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c,
-                                      runtime::Mailbox<std::vector<PeerInfo>> peers) {
+asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembership membership,
+                                      bool extended) {
   for (;;) {
     auto body = co_await c->Receive();
     if (!body) {
       log::Debug("relay connection closed: {}", body.error());
-      peers.Close();
+      membership.peers.Close();
       co_return;
     }
     auto message = DecodeControlMessage(*body);
-    if (message && message->Type == "peers") peers.Put(std::move(message->Peers));
+    if (!message || message->Type != "peers") continue;
+    if (extended) {
+      if (auto reach = DecodeReachPeers(*body); reach && *reach) membership.reach->Set(std::move(**reach));
+    }
+    membership.peers.Put(std::move(message->Peers));
   }
 }
 
 }  // namespace
 
+void reachBoard::Set(std::vector<ReachMember> members) {
+  std::lock_guard lock(mu_);
+  members_ = std::move(members);
+}
+
+std::optional<std::vector<ReachMember>> reachBoard::Get() const {
+  std::lock_guard lock(mu_);
+  return members_;
+}
+
 asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::string room, PeerInfo self,
-                                                 std::optional<std::chrono::milliseconds> timelimit) {
-  auto c = co_await comm::NewConnection(address, timelimit);
+                                                 std::optional<std::chrono::milliseconds> timelimit,
+                                                 JoinOptions options) {
+  // Keepalive: a relay connection carries nothing for long spells, and one
+  // that died silently (a router that forgot it) must still end.
+  auto c = co_await comm::NewConnection(address, timelimit,
+                                        comm::DialOptions{.fromPort = options.fromPort, .keepAlive = true});
   if (!c) {
     log::Debug("{}", c.error());
     co_return Fail(c.error());
@@ -33,7 +51,8 @@ asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::strin
   join.Type = "join";
   join.Room = room;
   join.Peer = self;
-  const std::string body = EncodeControlMessage(join);
+  const std::string body =
+      options.advertise ? EncodeReachJoin(join, *options.advertise) : EncodeControlMessage(join);
   if (auto sent = co_await (*c)->Send(body); !sent) {
     log::Debug("{}", sent.error());
     (*c)->Close();
@@ -41,7 +60,7 @@ asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::strin
   }
   RoomMembership membership;
   membership.c = *c;
-  runtime::Spawn(readMemberLists(*c, membership.peers));
+  runtime::Spawn(readMemberLists(*c, membership, options.advertise.has_value()));
   co_return membership;
 }
 

@@ -3,7 +3,9 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,21 +14,45 @@
 #include "error/error.h"
 #include "runtime/mailbox.h"
 #include "tcp/control_message.h"
+#include "tcp/reach.h"
 
 namespace nubix::tcp {
+
+// The newest members that a nubix relay told under the relay extension, for
+// whoever takes the member lists: written before the list of the same frame
+// is put in the mailbox.
+class reachBoard {
+ public:
+  void Set(std::vector<ReachMember> members);
+  // Nothing until the relay answered the extension (a plain relay never does).
+  std::optional<std::vector<ReachMember>> Get() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::vector<ReachMember>> members_;
+};
 
 struct RoomMembership {
   // The relay connection, owned by the caller, who closes it to leave.
   std::shared_ptr<comm::Comm> c;
   // The newest member list not yet taken; closed when the relay connection ends.
   runtime::Mailbox<std::vector<PeerInfo>> peers;
+  std::shared_ptr<reachBoard> reach = std::make_shared<reachBoard>();
 };
 
-// Dials the relay (within `timelimit`, 30 s by default), sends the join and
-// starts the reader task that fills `peers`. A connection whose join cannot be
-// sent is closed before the error is returned.
+struct JoinOptions {
+  // Joins with the relay extension, advertising these addresses; nothing: the
+  // plain join, and the lists are read as a plain member reads them.
+  std::optional<std::vector<std::string>> advertise;
+  // The relay connection's local port (comm::DialOptions), 0 for any.
+  std::uint16_t fromPort = 0;
+};
+
+// Dials the relay (within `timelimit`, 30 s by default; with TCP keepalive),
+// sends the join and starts the reader task that fills `peers`. A connection
+// whose join cannot be sent is closed before the error is returned.
 asio::awaitable<Result<RoomMembership>> JoinRoom(
     std::string address, std::string room, PeerInfo self,
-    std::optional<std::chrono::milliseconds> timelimit = std::nullopt);
+    std::optional<std::chrono::milliseconds> timelimit = std::nullopt, JoinOptions options = {});
 
 }  // namespace nubix::tcp

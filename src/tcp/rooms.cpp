@@ -38,6 +38,7 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
   log::Debug("peer {} joining room {}", id, room);
   peerEntry entry;
   entry.info = join->Peer;
+  entry.reach = reachOf(*first, conn->Connection());
   entry.conn = conn;
   entry.out = std::make_shared<outbox>(conn, sendTimeLimit);
   if (auto refused = admit(room, id, source, std::move(entry))) {
@@ -90,7 +91,8 @@ void server::leave(const std::string& room, const std::string& id, const std::st
 void server::broadcastPeers(const std::string& room) {
   ControlMessage announcement;
   announcement.Type = "peers";
-  std::vector<std::shared_ptr<outbox>> recipients;
+  std::vector<std::shared_ptr<outbox>> recipients, extended;
+  std::vector<ReachMember> reach;
   std::uint64_t seq = 0;
   {
     std::lock_guard lock(rooms.Mutex);
@@ -101,12 +103,20 @@ void server::broadcastPeers(const std::string& room) {
     recipients.reserve(found->second.peers.size());
     for (const auto& [id, entry] : found->second.peers) {
       announcement.Peers.push_back(entry.info);
-      recipients.push_back(entry.out);
+      (entry.reach ? extended : recipients).push_back(entry.out);
+      if (entry.reach) {
+        reach.push_back(*entry.reach);
+        reach.back().ID = id;
+      }
     }
   }
-  // Encoded once; every recipient gets the same bytes.
+  // Encoded once; every plain recipient gets the same bytes, and so does every
+  // extended one.
   auto body = std::make_shared<const std::string>(EncodeControlMessage(announcement));
   for (const auto& to : recipients) to->Offer(seq, body);
+  if (extended.empty()) return;
+  auto reachBody = std::make_shared<const std::string>(EncodeReachPeers(announcement, reach));
+  for (const auto& to : extended) to->Offer(seq, reachBody);
 }
 
 }  // namespace nubix::tcp

@@ -13,6 +13,7 @@
 #include "comm/accept.h"
 #include "comm/address.h"
 #include "comm/dial.h"
+#include "comm/keepalive.h"
 #include "comm/listen.h"
 #include "log/log.h"
 #include "runtime/spawn.h"
@@ -175,6 +176,7 @@ asio::awaitable<Result<void>> server::run() {
     asio::error_code remoteError;
     auto remote = connection.remote_endpoint(remoteError);
     log::Debug("client {} connected", remoteError ? std::string("?") : comm::EndpointText(remote));
+    comm::KeepAlive(connection);  // a member that vanished leaves within about a minute
     auto near = connection.get_executor();
     spawnTask(&server::handleConnection, std::move(connection), near);
   });

@@ -16,6 +16,8 @@
 #include "tcp/control_message.h"
 #include "tcp/join_rules.h"
 #include "tcp/outbox.h"
+#include "tcp/reach.h"
+#include "utils/wire_mode.h"
 
 namespace nubix::tcp {
 
@@ -23,6 +25,9 @@ struct peerEntry {
   PeerInfo info;                     // as the member's join announced it
   std::shared_ptr<comm::Comm> conn;  // the member's connection
   std::shared_ptr<outbox> out;       // what is still to be sent to it
+  // Of a member that joined with the relay extension: where its connection
+  // came from and what it advertised (its ID unused: the key is the id).
+  std::optional<ReachMember> reach;
 };
 
 struct roomInfo {
@@ -66,6 +71,8 @@ class server : public std::enable_shared_from_this<server> {
   std::size_t roomCap = MAX_ROOM_MEMBERS;
   // Members a room holds at most from one source (JoinSource).
   std::size_t joinsPerAddress = MAX_ROOM_JOINS_PER_ADDRESS;
+  // Whether joins with the relay extension get its answer (off with NUBIX_WIRE=plain).
+  bool reachExtension = utils::WireExtensions();
   roomMap rooms;
   stop stopper;
 
@@ -85,6 +92,9 @@ class server : public std::enable_shared_from_this<server> {
   void leave(const std::string& room, const std::string& id, const std::string& source,
              const std::shared_ptr<comm::Comm>& conn);
   void broadcastPeers(const std::string& room);
+  // What a join's body tells under the relay extension, for a member whose
+  // connection comes from `seen` (reach_relay.cpp).
+  std::optional<ReachMember> reachOf(std::string_view join, const std::string& seen) const;
   template <class Arg>
   // Starts a task that keeps the server alive, on a strand near `near`.
   void spawnTask(asio::awaitable<void> (server::*task)(Arg), Arg arg, const asio::any_io_executor& near);

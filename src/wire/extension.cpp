@@ -1,9 +1,8 @@
 #include "wire/extension.h"
 
-#include <cstdlib>
-
 #include "json/reader.h"
 #include "json/writer.h"
+#include "utils/wire_mode.h"
 
 namespace nubix::wire {
 namespace {
@@ -14,13 +13,7 @@ constexpr std::string_view kFeatureKeys[] = {"blocks", "confirm", "seq", "paths"
 
 }  // namespace
 
-bool WireExtensions() {
-  static const bool on = [] {
-    const char* wire = std::getenv("NUBIX_WIRE");
-    return !(wire && std::string_view(wire) == "plain");
-  }();
-  return on;
-}
+bool WireExtensions() { return utils::WireExtensions(); }
 
 std::string EncodeAnnouncement(std::string_view proof) {
   std::string out;

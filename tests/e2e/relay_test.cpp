@@ -21,6 +21,7 @@
 
 #include "support/process.h"
 #include "tcp/control_message.h"
+#include "tcp/reach.h"
 
 namespace nubix::testing {
 namespace {
@@ -115,6 +116,14 @@ class RawMember {
   }
 
   bool Connected() const { return connected_; }
+  // The port this connection comes from.
+  int LocalPort() const {
+    sockaddr_storage at{};
+    socklen_t size = sizeof at;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+    return ntohs(at.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&at)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&at)->sin_port);
+  }
 
   void SendRaw(const std::string& bytes) {
     for (size_t at = 0; at < bytes.size();) {
@@ -585,6 +594,54 @@ TEST(RelayPort, OutsideTheRangeEndsTheRelayWithAClearError) {
     EXPECT_EQ(r.status, 1) << port;
     EXPECT_EQ(r.out, fmt::format("invalid port \"{}\": must be a number from 0 to 65535\n", port));
     EXPECT_THAT(r.err, Not(HasSubstr("starting TCP server")));
+  }
+}
+
+// The relay extension: an extended member is told, for every extended member,
+// where its connection came from and what it advertised (the first four valid
+// addresses); a plain member's lists stay the plain encoding, byte for byte;
+// a relay with NUBIX_WIRE=plain answers nobody's extension.
+TEST(RelayReach, ExtendedMembersAreToldWhatTheRelaySawAndPlainOnesTheirLists) {
+  for (bool plainRelay : {false, true}) {
+    SCOPED_TRACE(plainRelay ? "NUBIX_WIRE=plain relay" : "nubix relay");
+    RelayProcess relay(
+        {}, {}, plainRelay ? std::vector<std::string>{"NUBIX_WIRE=plain"} : std::vector<std::string>{});
+    ASSERT_TRUE(relay.Started()) << relay.Log();
+    RawMember extended(relay.Port()), plain(relay.Port());
+    // Six addresses, one of them no host:port: more than a member sends.
+    std::string join = JoinBody("r", "ext", "10.0.0.1:4000");
+    join.pop_back();
+    join += R"(,"nubixReach":{"version":1,"addrs":["10.0.0.1:4000","no port","[2001:db8::1]:4000",)"
+            R"("10.0.0.2:1","10.0.0.3:1","10.0.0.4:1"]}})";
+    extended.SendRaw(Frame(join));
+    plain.Join("r", "plain", "10.0.0.9:5000");
+    const List both{{"ext", "10.0.0.1:4000"}, {"plain", "10.0.0.9:5000"}};
+    ASSERT_TRUE(plain.Sees(both));
+    ASSERT_TRUE(extended.Sees(both));
+    for (size_t i = 0; auto body = plain.Body(i, 200ms); ++i) {
+      auto m = tcp::DecodeControlMessage(*body);
+      ASSERT_TRUE(m.has_value());
+      EXPECT_EQ(*body, tcp::EncodeControlMessage(*m)) << "a plain member's list is not the plain encoding";
+    }
+    std::optional<std::string> last;
+    for (size_t i = 0; auto body = extended.Body(i, 200ms); ++i) last = body;
+    ASSERT_TRUE(last.has_value());
+    auto reach = tcp::DecodeReachPeers(*last);
+    ASSERT_TRUE(reach.has_value()) << reach.error().Message();
+    if (plainRelay) {
+      EXPECT_FALSE(reach->has_value()) << *last;
+      continue;
+    }
+    ASSERT_TRUE(reach->has_value()) << *last;
+    const std::vector<tcp::ReachMember> want{
+        {"ext",
+         "127.0.0.1:" + std::to_string(extended.LocalPort()),
+         {"10.0.0.1:4000", "[2001:db8::1]:4000", "10.0.0.2:1", "10.0.0.3:1"}}};
+    EXPECT_EQ(**reach, want) << *last;
+    // A plain decoder reads the plain list out of it.
+    auto m = tcp::DecodeControlMessage(*last);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(Entries(m->Peers), Entries(both));
   }
 }
 

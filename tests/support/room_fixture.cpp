@@ -1,5 +1,7 @@
 #include "support/room_fixture.h"
 
+#include <signal.h>
+
 #include <fstream>
 #include <random>
 
@@ -9,12 +11,22 @@ void RoomFixture::SetUp() {
   std::string tmpl = (fs::temp_directory_path() / "nubix-e2e-XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   root_ = tmpl;
-  int port = FreePort();
-  relayAddress_ = "127.0.0.1:" + std::to_string(port);
+  relayPort_ = FreePort();
+  relayAddress_ = "127.0.0.1:" + std::to_string(relayPort_);
+  StartRelay();
+}
+
+void RoomFixture::StartRelay() {
   relay_ = std::make_unique<Process>(
-      std::vector<std::string>{NUBIX_BINARY, "relay", "--port", std::to_string(port)});
+      std::vector<std::string>{NUBIX_BINARY, "relay", "--port", std::to_string(relayPort_)});
   ASSERT_TRUE(relay_->WaitFor("starting TCP server on")) << relay_->Stderr();
-  ASSERT_TRUE(WaitUntilListening(port)) << relay_->Stderr();
+  ASSERT_TRUE(WaitUntilListening(relayPort_)) << relay_->Stderr();
+}
+
+void RoomFixture::StopRelay() {
+  relay_->Signal(SIGKILL);
+  ASSERT_TRUE(relay_->Wait().has_value());
+  relay_.reset();
 }
 
 void RoomFixture::TearDown() {

@@ -33,11 +33,17 @@ class RoomFixture : public ::testing::Test {
 
   static bool SameContent(const fs::path& a, const fs::path& b);
 
+  // Kills the relay (SIGKILL: no goodbye to its members) and waits for its end.
+  void StopRelay();
+  // Starts the relay again on its port.
+  void StartRelay();
+
   const fs::path& root() const { return root_; }
   const std::string& relay() const { return relayAddress_; }
 
  private:
   fs::path root_;
+  int relayPort_ = 0;
   std::string relayAddress_;
   std::unique_ptr<Process> relay_;
 };

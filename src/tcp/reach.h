@@ -1,0 +1,61 @@
+#pragma once
+// The relay extension ("nubixReach", version 1), between a nubix member and a
+// nubix relay. The join of a member that speaks it carries, beside the plain
+// fields, the addresses it advertises:
+//
+//   {"type":"join","room":"…","peer":{"id":"…","addr":"…"},
+//    "nubixReach":{"version":1,"addrs":["192.168.1.5:41234","[2001:db8::5]:41234"]}}
+//
+// and a nubix relay sends such members, with every member list, for each
+// extended member of the room the address and port it saw that member's
+// relay connection come from and the addresses it advertised:
+//
+//   {"type":"peers","peer":{…},"peers":[…],
+//    "nubixReach":{"version":1,"members":[{"id":"…","seen":"203.0.113.7:41234","addrs":[…]}]}}
+//
+// The key matches no field of the plain messages in any letter case, so a
+// plain relay or member ignores it; plain members get the plain lists, byte
+// for byte. A relay that never answers is a plain relay. Later frames of a
+// member that joined so are the extension's own messages (reach_signal.h).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "tcp/control_message.h"
+
+namespace nubix::tcp {
+
+inline constexpr std::string_view REACH_KEY = "nubixReach";
+inline constexpr int REACH_VERSION = 1;
+// Addresses one member advertises at most: nobody can make members dial a
+// list of hosts. A relay keeps the first ones of a longer list.
+inline constexpr std::size_t MAX_ADVERTISED = 4;
+
+// One extended member as the relay tells it.
+struct ReachMember {
+  std::string ID;
+  std::string Seen;                // host:port its relay connection came from
+  std::vector<std::string> Addrs;  // what it advertised, at most MAX_ADVERTISED
+  bool operator==(const ReachMember&) const = default;
+};
+
+// The join's plain body with the advertised addresses under REACH_KEY.
+std::string EncodeReachJoin(const ControlMessage& join, const std::vector<std::string>& addrs);
+
+// The addresses a join's body advertises under REACH_KEY: none when the key
+// is absent or of another version (a plain member); valid host:port texts
+// only (addressFault), at most MAX_ADVERTISED. An error only for a body that
+// is not JSON of the join's shape.
+Result<std::optional<std::vector<std::string>>> DecodeReachJoin(std::string_view body);
+
+// A "peers" body: the plain one (EncodeControlMessage) with the members under
+// REACH_KEY.
+std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<ReachMember>& members);
+
+// The members a "peers" body tells under REACH_KEY, or none (a plain relay).
+Result<std::optional<std::vector<ReachMember>>> DecodeReachPeers(std::string_view body);
+
+}  // namespace nubix::tcp
