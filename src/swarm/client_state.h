@@ -325,7 +325,7 @@ class client : public std::enable_shared_from_this<client> {
   std::unordered_map<std::string, int> digestFailures_;
   std::optional<Error> runError_;  // ends the run once no write is in flight (a full disk)
   int writesInFlight_ = 0;         // chunk writes started and not yet ended
-  picker::chunkPicker picker_;  // the request choice; links are known to it by their peerLink's address
+  picker::chunkPicker picker_;     // the request choice; links are known to it by their peerLink's address
   // The claim each received file is fetched against (its root empty: none),
   // and the memory the leaves and trees of received files take.
   std::unordered_map<std::string, fileClaim> learnedClaims_;

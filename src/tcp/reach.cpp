@@ -114,11 +114,12 @@ Result<std::optional<std::vector<ReachMember>>> DecodeReachPeers(std::string_vie
   std::vector<ReachMember> members;
   auto readMember = [&](json::Value& ev) -> Result<void> {
     ReachMember m;
-    auto r = json::DecodeObject(ev, kMemberKeys, [&](size_t field, json::Value& fv, bool assign) -> Result<void> {
-      if (field == 0) return json::ReadString(fv, assign ? &m.ID : nullptr);
-      if (field == 1) return json::ReadString(fv, assign ? &m.Seen : nullptr);
-      return readAddrs(fv, assign ? &m.Addrs : nullptr);
-    });
+    auto r =
+        json::DecodeObject(ev, kMemberKeys, [&](size_t field, json::Value& fv, bool assign) -> Result<void> {
+          if (field == 0) return json::ReadString(fv, assign ? &m.ID : nullptr);
+          if (field == 1) return json::ReadString(fv, assign ? &m.Seen : nullptr);
+          return readAddrs(fv, assign ? &m.Addrs : nullptr);
+        });
     if (!r) return r;
     if (addressFault(m.Seen)) m.Seen.clear();
     if (!m.ID.empty()) members.push_back(std::move(m));

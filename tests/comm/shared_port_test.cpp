@@ -36,7 +36,8 @@ TEST(SharedPort, DialFromTheListeningPortShowsItAndTheListenerStillAccepts) {
     auto listener = Listen(runtime::Executor(), "tcp", ":0", true);
     ASSERT_TRUE(listener.has_value()) << listener.error().Message();
     const auto port = (*listener)->local_endpoint().port();
-    auto far = testing::PlainAcceptor({asio::ip::make_address(std::string(host) == "[::1]" ? "::1" : host), 0});
+    auto far =
+        testing::PlainAcceptor({asio::ip::make_address(std::string(host) == "[::1]" ? "::1" : host), 0});
     const std::string address = std::string(host) + ":" + std::to_string(far.local_endpoint().port());
     auto dialed = runtime::BlockOn(dialedFrom(address, DialOptions{.fromPort = port, .keepAlive = true}));
     ASSERT_TRUE(dialed.has_value()) << dialed.error().Message();

@@ -273,12 +273,13 @@ TEST_F(Claims, AFailedCopyMovesTheFetchToAnotherClaimAndItsRootIsNotOffered) {
   extraLinks_.push_back(std::move(observer));
 }
 
-// Two files of the largest size, offered with roots: their leaves (256 MiB
-// each) do not fit in what the leaves of received files may take, so they
-// are fetched with the whole-file check alone, and no leaves are asked for.
+// Two files of the largest size, offered with roots, whose leaves (256 MiB
+// each) would not fit in what the leaves of received files may take: no
+// disk here holds them, so both are refused before anything of them is
+// asked for, leaves included, and the receiver's memory stays low.
 using LeafMemory = HostileRoom;
 
-TEST_F(LeafMemory, FilesWhoseLeavesDoNotFitAreFetchedWithTheWholeFileCheckAlone) {
+TEST_F(LeafMemory, FilesTooLargeToHoldAskForNoLeaves) {
   ASSERT_NO_FATAL_FAILURE(StartRoom(Plan{}));
   std::vector<wire::FileManifestEntry> huge;
   for (int i = 0; i < 2; ++i) {
@@ -301,9 +302,13 @@ TEST_F(LeafMemory, FilesWhoseLeavesDoNotFitAreFetchedWithTheWholeFileCheckAlone)
     return n;
   };
   auto patience = WithRoom(std::chrono::seconds(30));
-  EXPECT_TRUE(patience.Until([&] { return asked("request") == 2 || asked(wire::TypeLeafRequest) > 0; }));
-  EXPECT_EQ(asked(wire::TypeLeafRequest), 0) << "leaves asked for that do not fit";
-  EXPECT_EQ(asked("request"), 2) << "the files were not fetched without their leaves";
+  EXPECT_TRUE(patience.Until([&] {
+    const std::string log = receiver_->Stderr();
+    return log.find("huge-0.bin: it needs") != std::string::npos &&
+           log.find("huge-1.bin: it needs") != std::string::npos;
+  })) << receiver_->Stderr();
+  EXPECT_EQ(asked(wire::TypeLeafRequest), 0) << "leaves asked for files that cannot be held";
+  EXPECT_EQ(asked("request"), 0) << "chunks asked for files that cannot be held";
   std::printf("receiver peak memory: %lld KiB\n", static_cast<long long>(PeakMemoryKiB(receiver_->Pid())));
   extraLinks_.push_back(std::move(member));
 }

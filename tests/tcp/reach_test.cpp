@@ -37,7 +37,7 @@ TEST(Reach, JoinDecoding) {
     std::optional<std::vector<std::string>> addrs;
   };
   const Case cases[] = {
-      {"}", false, std::nullopt},                                             // a plain member
+      {"}", false, std::nullopt},                                                // a plain member
       {R"(,"nubixReach":{"version":2,"addrs":["a:1"]}})", false, std::nullopt},  // another version
       {R"(,"nubixReach":{"version":1}})", false, std::vector<std::string>{}},
       {R"(,"NUBIXREACH":{"version":1,"addrs":["a:1"]}})", false, std::vector<std::string>{"a:1"}},
