@@ -24,7 +24,9 @@ if [[ ${1:-} == --build-only ]]; then
 fi
 seconds=${1:-30}
 shift || true
-all=(frame control_message handshake message base64 file_name chunk_block announcement leaf_message)
+# Every fuzz/NAME.cpp is the target fuzz_NAME (fuzz/CMakeLists.txt).
+all=()
+for source in fuzz/*.cpp; do all+=("$(basename "$source" .cpp)"); done
 targets=("${@:-${all[@]}}")
 cores=$(nproc)
 jobs=${FUZZ_JOBS:-$((cores < ${#targets[@]} ? cores : ${#targets[@]}))}
