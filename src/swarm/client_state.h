@@ -295,12 +295,26 @@ class client : public std::enable_shared_from_this<client> {
   void pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chunkRequest>& out);
   void pickForAllLinks(std::vector<chunkRequest>& out);
 
-  // Set when the client is made and never changed.
-  Options opts_;
-  std::string selfID_;
-  bool receives_;  // takes files from others (a seeder whose folder cannot be written does not)
+  // Who owns what. Each field below says it: set once (before any task
+  // starts, never changed), the member loop's own (touched only by the task
+  // that runs `run`), or guarded by a lock named beside it; atomics and
+  // channels are safe from any thread. The fields of a link (peer_link.h)
+  // say the same of themselves.
+  //
+  // Lock order: mu_ may be held while a chunk store's own lock or the room
+  // counters' lock is taken (both are leaves: they take no other lock and
+  // never wait on anything); never the reverse. dialedMu_ and relayMu_ are
+  // held alone, never with mu_ or with each other. No lock is held across a
+  // co_await.
 
-  std::mutex mu_;  // guards everything below up to dialedMu_
+  // Set once.
+  Options opts_;
+  bool receives_;  // takes files from others (a seeder whose folder cannot be written does not)
+  // The member loop's own: the id of the current membership (a fresh one
+  // after each join of the relay).
+  std::string selfID_;
+
+  std::mutex mu_;  // guards everything below up to dialedMu_: the file table and the picker
   std::unordered_map<std::string, sharedFile> files_;
   std::unordered_map<std::string, std::string> seededNames_;  // offered name -> id, of seeded files
   std::unordered_set<std::shared_ptr<peerLink>> links_;
@@ -353,11 +367,12 @@ class client : public std::enable_shared_from_this<client> {
   std::mutex dialedMu_;  // guards dialed_
   std::unordered_map<std::string, memberDial> dialed_;
 
-  // This client's listening address, for telling its own entry in a list.
+  // Set once, when the listener opens before any task starts: this client's
+  // listening address, for telling its own entry in a list.
   std::uint16_t listenPort_ = 0;
   std::string advertisedHost_;
 
-  // The member lists of the room, from followRoom to the member loop.
+  // Channels: the member lists of the room, from followRoom to the member loop.
   runtime::Mailbox<roomList> memberLists_;
   std::mutex relayMu_;                 // guards relay_ and leaving_
   std::shared_ptr<comm::Comm> relay_;  // the relay connection of the current membership
@@ -367,9 +382,9 @@ class client : public std::enable_shared_from_this<client> {
   // file opened, an error that ends the run).
   runtime::Mailbox<bool> wake_;
 
-  uplinkGate uplink_{UPLINK_SLOTS};
+  uplinkGate uplink_{UPLINK_SLOTS};  // guarded by its own lock
 
-  const int connectionLimit_;
+  const int connectionLimit_;  // set once
   std::atomic<int> peerConnections_{0};
   std::atomic<int> inboundHandshakes_{0};
 };
