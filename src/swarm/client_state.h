@@ -257,7 +257,8 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> answerLeafRequest(peerLink& link, const wire::leafMessage& request,
                                           std::shared_ptr<const digests::chunkTree> tree);
   void askLeaves(std::shared_ptr<peerLink> link, wire::leafMessage request);
-  asio::awaitable<void> watchLeafAnswer(std::weak_ptr<peerLink> link, std::string fileId, std::int64_t first);
+  void watchLeafAnswer(std::weak_ptr<peerLink> link, const std::string& fileId, std::int64_t first);
+  bool stillAsking(const peerLink& link, const std::string& fileId, std::int64_t first);
   std::vector<leafAsk> leafSourceLost(const peerLink* link);
   std::optional<digests::Digest> leafToMatch(const peerLink& link, const sharedFile& file,
                                              std::int64_t offset) const;

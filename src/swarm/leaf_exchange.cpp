@@ -9,7 +9,6 @@
 
 #include "chunks/chunk_geometry.h"
 #include "log/log.h"
-#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/limits.h"
@@ -239,24 +238,36 @@ asio::awaitable<void> client::answerLeafRequest(peerLink& link, const wire::leaf
 
 void client::askLeaves(std::shared_ptr<peerLink> link, wire::leafMessage request) {
   auto text = wire::EncodeLeafMessage(request);
-  spawn(watchLeafAnswer(link, request.fileId, request.first));
+  watchLeafAnswer(link, request.fileId, request.first);
   spawn(sendLeafText(std::move(link), std::move(text)));
 }
 
-asio::awaitable<void> client::watchLeafAnswer(std::weak_ptr<peerLink> weak, std::string fileId,
-                                              std::int64_t first) {
-  co_await runtime::Sleep(LEAF_ANSWER_TIME_LIMIT);
-  auto link = weak.lock();
-  if (!link) co_return;
-  {
-    std::lock_guard lock(mu_);
-    auto file = files_.find(fileId);
-    if (!link->live || file == files_.end() || !file->second.fetch) co_return;
-    const leafFetch& fetch = *file->second.fetch;
-    if (fetch.source.lock() != link || fetch.layer.NextFirst() != first) co_return;
-  }
-  log::Warn("peer {} sent no leaves in {}s; ending the link", link->remote, LEAF_ANSWER_TIME_LIMIT.count());
-  link->conn->Close();  // ends the link's reader, which tears the link down
+// The fetch holds the watch on its latest ask: a later ask, or the end of the
+// fetch, cancels it.
+void client::watchLeafAnswer(std::weak_ptr<peerLink> weak, const std::string& fileId, std::int64_t first) {
+  comm::Watchdog limit(
+      runtime::NewStrand(), std::chrono::steady_clock::now() + LEAF_ANSWER_TIME_LIMIT,
+      [self = weak_from_this(), weak, fileId, first]() -> std::optional<comm::Watchdog::Clock::time_point> {
+        auto c = self.lock();
+        auto link = weak.lock();
+        if (c && link && c->stillAsking(*link, fileId, first)) {
+          log::Warn("peer {} sent no leaves in {}s; ending the link", link->remote,
+                    LEAF_ANSWER_TIME_LIMIT.count());
+          link->conn->Close();  // ends the link's reader, which tears the link down
+        }
+        return std::nullopt;
+      });
+  std::lock_guard lock(mu_);
+  auto file = files_.find(fileId);
+  if (file != files_.end() && file->second.fetch) file->second.fetch->answerLimit = std::move(limit);
+}
+
+bool client::stillAsking(const peerLink& link, const std::string& fileId, std::int64_t first) {
+  std::lock_guard lock(mu_);
+  auto file = files_.find(fileId);
+  if (!link.live || file == files_.end() || !file->second.fetch) return false;
+  const leafFetch& fetch = *file->second.fetch;
+  return fetch.source.lock().get() == &link && fetch.layer.NextFirst() == first;
 }
 
 // The next holder of the same root that is still live takes over the fetch;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "comm/watchdog.h"
 #include "digests/chunk_tree.h"
 #include "store/chunk_store.h"
 #include "swarm/file_claim.h"
@@ -24,6 +25,7 @@ struct leafFetch {
   explicit leafFetch(leafLayer l) : layer(std::move(l)) {}
   leafLayer layer;
   std::weak_ptr<peerLink> source;  // the link asked for the next range, if any
+  comm::Watchdog answerLimit;      // on the range asked: ends a source that never answers
   std::vector<std::weak_ptr<peerLink>> holders;
   std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> deferred;
   std::int64_t deferredOffsets = 0;
