@@ -100,15 +100,21 @@ asio::awaitable<Result<void>> client::run() {
   spawn(followRoom(std::move(*joined), self, room, std::move(options)));
   spawn(watchSources());
 
+  // The run's end is looked at whenever something may have ended it (wake_),
+  // and every ROUND besides.
+  comm::Watchdog round(here, std::chrono::steady_clock::now() + ROUND,
+                       [this]() -> std::optional<comm::Watchdog::Clock::time_point> {
+                         wake_.Put(true);
+                         return std::chrono::steady_clock::now() + ROUND;
+                       });
   Result<void> result;
   for (;;) {
     if (auto end = runEnd()) {
       result = std::move(*end);
       break;
     }
-    auto next = co_await (memberLists_.TakeFor(ROUND) || wokenBy(wake_));
+    auto next = co_await (memberLists_.Take() || wokenBy(wake_));
     if (std::holds_alternative<woken>(next)) continue;  // look again whether the run ends
-    if (std::holds_alternative<runtime::TimedOut>(next)) continue;
     if (!std::holds_alternative<roomList>(next)) {
       result = Fail(Error("operation canceled", ErrorKind::canceled));
       break;
