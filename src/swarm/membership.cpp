@@ -60,8 +60,8 @@ bool connectedToItself(const asio::ip::tcp::socket& socket, std::uint16_t listen
 
 client::client(Options opts, std::string selfID, bool receives)
     : opts_(std::move(opts)),
-      selfID_(std::move(selfID)),
       receives_(receives),
+      selfID_(std::move(selfID)),
       connectionLimit_(peerConnectionLimit()) {}
 
 Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> client::startListener(
