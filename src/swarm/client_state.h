@@ -4,6 +4,7 @@
 // link (link.cpp), seeding (seeding.cpp), receiving (receiving.cpp), serving
 // (serving.cpp) and the calls into the request choice (picking.cpp).
 
+#include <algorithm>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
@@ -59,6 +60,16 @@ inline constexpr std::int64_t STREAM_WINDOW = 32;
 inline constexpr std::chrono::seconds REJOIN_WAIT_FIRST{1};
 inline constexpr std::chrono::seconds REJOIN_WAIT_MOST{30};
 
+// A dial of an extended member that has not connected within PUNCH_ASK_AFTER
+// asks the relay to coordinate a simultaneous open; at the relay's signal,
+// each target is dialled for at most PUNCH_ATTEMPT_LIMIT at a time, again
+// after PUNCH_RETRY_LEAST to PUNCH_RETRY_MOST, until PUNCH_TIME has passed.
+inline constexpr std::chrono::seconds PUNCH_ASK_AFTER{1};
+inline constexpr std::chrono::seconds PUNCH_TIME{10};
+inline constexpr std::chrono::seconds PUNCH_ATTEMPT_LIMIT{1};
+inline constexpr std::chrono::milliseconds PUNCH_RETRY_LEAST{200};
+inline constexpr std::chrono::milliseconds PUNCH_RETRY_MOST{1000};
+
 // The room's newest member list, and the id under which this client is in it.
 struct roomList {
   std::string selfID;
@@ -68,11 +79,15 @@ struct roomList {
   std::optional<std::vector<tcp::ReachMember>> reach;
 };
 
-// How a connection came about: this client dialled a member (and starts the
-// handshake), or accepted it.
+// How a connection came about: this client dialled a member, or accepted
+// it. The dialler starts the handshake, but on a link that follows a relay's
+// signal (`punched`: both sides dialled, and either may have accepted) the
+// member of the lower id does, on both sides alike.
 struct linkRole {
   bool dialed = false;
-  std::string member;  // the dialled member's id
+  std::string member;  // the member's id: the dialled one, or the one a punch reached
+  bool punched = false;
+  bool initiates = false;  // this side starts the handshake
 };
 
 class client : public std::enable_shared_from_this<client> {
@@ -120,7 +135,7 @@ class client : public std::enable_shared_from_this<client> {
   void keepRelay(std::shared_ptr<comm::Comm> relay);
   // How this client joins: with the relay extension, advertising its
   // addresses, unless NUBIX_WIRE=plain.
-  tcp::JoinOptions joinOptions(const std::string& advertised) const;
+  tcp::JoinOptions joinOptions(const std::string& advertised);
   void leaveRelay();
   bool leaving();
 
@@ -141,6 +156,8 @@ class client : public std::enable_shared_from_this<client> {
   // is dialled again later.
   void startDial(const std::string& id);
   asio::awaitable<void> dialPeer(tcp::PeerInfo member, std::vector<std::string> addrs);
+  // Runs the link of a dialled connection on the io thread of its socket.
+  asio::awaitable<void> runDialled(asio::ip::tcp::socket socket, linkRole role);
   // The member's dial or link has ended: it is dialled again after a wait
   // while it stays in the list.
   void dialEnded(const std::string& id);
@@ -161,6 +178,28 @@ class client : public std::enable_shared_from_this<client> {
   bool admitted(const linkRole& role);
   // A link that has ended.
   void linkEnded(const linkRole& role);
+
+  // A simultaneous open at the relay's signal (punching.cpp). A dial of an
+  // extended member that has not connected within PUNCH_ASK_AFTER, or failed
+  // before, asks the relay to coordinate; at the relay's signal both dial
+  // each other's observed endpoint (and advertised IPv6 addresses) from the
+  // listening port until one connects or PUNCH_TIME has passed.
+  asio::awaitable<void> askPunchAfter(std::string id, std::shared_ptr<std::atomic<bool>> pending);
+  void askPunch(const std::string& id);
+  void punchSignalled(const std::string& id);
+  asio::awaitable<void> punchTarget(std::string id, std::string target,
+                                    std::chrono::steady_clock::time_point until);
+  // The role of an accepted connection: a punched one when it comes from an
+  // endpoint being punched to (whose initiator is then the lower id).
+  linkRole acceptedRole(const asio::ip::tcp::socket& socket);
+  // The role's handshake initiator for a punched link, by id order.
+  bool initiatesWith(const std::string& member);
+  // A punched connection or link has ended.
+  void punchEnded(const std::string& id);
+  // Notes a link to a known member once its handshake holds: false when it
+  // is to close at once, a link of the pair being kept instead (pair_links.cpp).
+  bool keepPairLink(const linkRole& role, const std::shared_ptr<comm::Comm>& conn);
+  void pairLinkEnded(const linkRole& role, const comm::Comm* conn);
 
   // The life of one link (link.cpp): handshake, registration, its tasks,
   // dispatch of its messages, the watch on its requests and its teardown.
@@ -364,9 +403,28 @@ class client : public std::enable_shared_from_this<client> {
     bool active = false;  // a dial, its link or a wait to dial again is under way
     int attempts = 0;     // dials started, for the wait before the next
     bool own = false;     // its address led back to this client: never dialled again
+    // Of an extended member (the relay told it): where a punch dials it, its
+    // observed endpoint and advertised IPv6 addresses, all among `addrs`.
+    bool extended = false;
+    std::vector<std::string> punchTargets;
+    std::chrono::steady_clock::time_point punchUntil{};  // a punch under way until then
+    int punchedConns = 0;                                // punched connections not yet ended
+    // Its links whose member id this side knows, and whether this side
+    // initiated each (one of an extended pair stays: pair_choice.h).
+    struct knownLink {
+      std::weak_ptr<comm::Comm> conn;
+      bool selfInitiates;
+    };
+    std::vector<knownLink> links;
+    // Whether a link or a punched connection to it is up.
+    bool linked() const {
+      return punchedConns > 0 ||
+             std::any_of(links.begin(), links.end(), [](const knownLink& l) { return !l.conn.expired(); });
+    }
   };
-  std::mutex dialedMu_;  // guards dialed_
+  std::mutex dialedMu_;  // guards dialed_ and selfNow_
   std::unordered_map<std::string, memberDial> dialed_;
+  std::string selfNow_;  // this client's id in the newest list (a rejoin takes a fresh one)
 
   // Set once, when the listener opens before any task starts: this client's
   // listening address, for telling its own entry in a list.

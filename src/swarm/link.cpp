@@ -72,7 +72,7 @@ Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wire::w
 // it makes until the link ends.
 asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole role) {
   auto handshakeLimit = comm::CloseAfter(conn, wire::HANDSHAKE_TIME_LIMIT);
-  auto key = co_await wire::handshake(*conn, opts_.Code, role.dialed);
+  auto key = co_await wire::handshake(*conn, opts_.Code, role.initiates);
   handshakeLimit.Cancel();
   if (!key) {
     if (role.dialed) {
@@ -89,7 +89,19 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
     conn->Close();
     co_return;
   }
-  co_await handlePeerLink(newPeerLink(conn, std::move(*key), role.dialed), role.dialed);
+  if (!keepPairLink(role, conn)) {
+    conn->Close();
+    if (role.dialed) {
+      std::lock_guard lock(mu_);
+      --connecting_;
+    }
+    linkEnded(role);
+    co_return;
+  }
+  // The link's roles in the key confirmation and the numbering are the
+  // handshake's.
+  co_await handlePeerLink(newPeerLink(conn, std::move(*key), role.initiates), role.dialed);
+  pairLinkEnded(role, conn.get());
   linkEnded(role);
 }
 

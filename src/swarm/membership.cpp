@@ -84,7 +84,8 @@ asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor
       return;  // the socket closes as it goes out of scope
     }
     auto near = socket.get_executor();
-    spawn(runtime::NewStrand(near), linkUp(peerConnection(std::move(socket)), linkRole{}));
+    auto role = acceptedRole(socket);
+    spawn(runtime::NewStrand(near), linkUp(peerConnection(std::move(socket)), std::move(role)));
   });
 }
 
@@ -95,6 +96,7 @@ void client::dialMembers(const roomList& rooms) {
   std::vector<std::string> due;
   {
     std::lock_guard lock(dialedMu_);
+    selfNow_ = rooms.selfID;
     for (auto& [id, d] : dialed_) d.listed = false;
     for (const auto& member : list) {
       if (member.ID == selfID_ || member.Addr.empty()) continue;
@@ -105,8 +107,11 @@ void client::dialMembers(const roomList& rooms) {
       auto& d = dialed_[member.ID];
       d.addr = member.Addr;
       d.addrs = reachAddresses(member, rooms.reach);
+      auto targets = punchTargets(member, rooms.reach);
+      d.extended = targets.has_value();
+      d.punchTargets = targets.value_or(std::vector<std::string>{});
       d.listed = true;
-      if (d.active || d.own) continue;
+      if (d.active || d.own || d.linked()) continue;
       d.active = true;
       due.push_back(member.ID);
     }
@@ -130,7 +135,7 @@ void client::startDial(const std::string& id) {
   {
     std::lock_guard lock(dialedMu_);
     auto& d = dialed_[id];
-    if (!d.listed) {
+    if (!d.listed || d.linked()) {  // a punched link holds it meanwhile
       d.active = false;
       return;
     }
@@ -174,12 +179,17 @@ asio::awaitable<void> client::redialAfter(std::string id, std::chrono::steady_cl
 }
 
 asio::awaitable<void> client::dialPeer(tcp::PeerInfo member, std::vector<std::string> addrs) {
-  linkRole role{.dialed = true, .member = member.ID};
+  linkRole role{.dialed = true, .member = member.ID, .initiates = true};
+  // An extended member not reached soon is punched to, at the relay's signal.
+  auto pending = std::make_shared<std::atomic<bool>>(true);
+  spawn(askPunchAfter(member.ID, pending));
   auto dialed = co_await comm::DialFirst(std::move(addrs), DIAL_LIMIT);
+  const bool askedAlready = !pending->exchange(false);
   auto socket = dialed.map([](comm::FirstDialed& first) { return std::move(first.socket); });
   if (!socket) {
     log::Debug("could not dial peer {} at {}: {}", member.ID, member.Addr, socket.error());
     Counters().dialFailures.fetch_add(1, std::memory_order_relaxed);
+    if (!askedAlready) askPunch(member.ID);
     givenUp(role);
     co_return;
   }
@@ -194,8 +204,12 @@ asio::awaitable<void> client::dialPeer(tcp::PeerInfo member, std::vector<std::st
     givenUp(role);
     co_return;
   }
+  co_await runDialled(std::move(*socket), std::move(role));
+}
+
+asio::awaitable<void> client::runDialled(asio::ip::tcp::socket socket, linkRole role) {
   // The link runs on the io thread of its connection, as an accepted one does.
-  auto conn = peerConnection(std::move(*socket));
+  auto conn = peerConnection(std::move(socket));
   const auto near = runtime::NewStrand(conn->Executor());
   auto up = linkUp(std::move(conn), std::move(role));
   co_await asio::co_spawn(near, std::move(up), asio::use_awaitable);
@@ -231,6 +245,7 @@ bool client::takeHandshakeSlot() {
 }
 
 void client::givenUp(const linkRole& role) {
+  if (role.punched) punchEnded(role.member);
   if (!role.dialed) {
     --inboundHandshakes_;
     return;
@@ -240,7 +255,7 @@ void client::givenUp(const linkRole& role) {
     --connecting_;
   }
   releaseConnectionSlot();
-  dialEnded(role.member);
+  if (!role.punched) dialEnded(role.member);
 }
 
 bool client::admitted(const linkRole& role) {
@@ -253,7 +268,11 @@ bool client::admitted(const linkRole& role) {
 
 void client::linkEnded(const linkRole& role) {
   releaseConnectionSlot();
-  if (role.dialed) dialEnded(role.member);
+  if (role.punched) {
+    punchEnded(role.member);
+  } else if (role.dialed) {
+    dialEnded(role.member);
+  }
 }
 
 }  // namespace nubix::swarm

@@ -18,4 +18,11 @@ namespace nubix::swarm {
 std::vector<std::string> reachAddresses(const tcp::PeerInfo& member,
                                         const std::optional<std::vector<tcp::ReachMember>>& reach);
 
+// Where a punch dials a member the relay tells under the relay extension:
+// the endpoint its relay connection came from, and the IPv6 literals among
+// the addresses it advertised (the relay sees one family only). All of them
+// are among reachAddresses. Nothing for a member the relay does not tell.
+std::optional<std::vector<std::string>> punchTargets(
+    const tcp::PeerInfo& member, const std::optional<std::vector<tcp::ReachMember>>& reach);
+
 }  // namespace nubix::swarm

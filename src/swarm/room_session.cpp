@@ -42,7 +42,7 @@ bool client::leaving() {
   return leaving_;
 }
 
-tcp::JoinOptions client::joinOptions(const std::string& advertised) const {
+tcp::JoinOptions client::joinOptions(const std::string& advertised) {
   tcp::JoinOptions options;
   if (!utils::WireExtensions()) return options;
   std::vector<std::string> addrs{advertised};
@@ -54,6 +54,9 @@ tcp::JoinOptions client::joinOptions(const std::string& advertised) const {
   // From the listening port: a router that keeps the port shows the relay,
   // and so the peers, the mapping at which the listener is reached.
   options.fromPort = listenPort_;
+  options.onSignal = [weak = weak_from_this()](const std::string& id) {
+    if (auto self = weak.lock()) self->punchSignalled(id);
+  };
   return options;
 }
 

@@ -2,12 +2,13 @@
 
 #include "log/log.h"
 #include "runtime/spawn.h"
+#include "tcp/reach_punch.h"
 
 namespace nubix::tcp {
 namespace {
 
-asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembership membership,
-                                      bool extended) {
+asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembership membership, bool extended,
+                                      std::function<void(const std::string&)> onSignal) {
   for (;;) {
     auto body = co_await c->Receive();
     if (!body) {
@@ -16,7 +17,12 @@ asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembers
       co_return;
     }
     auto message = DecodeControlMessage(*body);
-    if (!message || message->Type != "peers") continue;
+    if (!message) continue;
+    if (message->Type != "peers") {
+      if (!extended || !onSignal || message->Type != PUNCH_TYPE) continue;
+      if (auto peer = DecodePunch(*body); peer && *peer) onSignal(**peer);
+      continue;
+    }
     if (extended) {
       if (auto reach = DecodeReachPeers(*body); reach && *reach) membership.reach->Set(std::move(**reach));
     }
@@ -60,7 +66,7 @@ asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::strin
   }
   RoomMembership membership;
   membership.c = *c;
-  runtime::Spawn(readMemberLists(*c, membership, options.advertise.has_value()));
+  runtime::Spawn(readMemberLists(*c, membership, options.advertise.has_value(), std::move(options.onSignal)));
   co_return membership;
 }
 

@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ struct JoinOptions {
   std::optional<std::vector<std::string>> advertise;
   // The relay connection's local port (comm::DialOptions), 0 for any.
   std::uint16_t fromPort = 0;
+  // Called with the member a relay's signal names (reach_punch.h), on the
+  // reader task: of an extended join only.
+  std::function<void(const std::string&)> onSignal;
 };
 
 // Dials the relay (within `timelimit`, 30 s by default; with TCP keepalive),

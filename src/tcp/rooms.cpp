@@ -39,6 +39,7 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
   peerEntry entry;
   entry.info = join->Peer;
   entry.reach = reachOf(*first, conn->Connection());
+  const bool extended = entry.reach.has_value();
   entry.conn = conn;
   entry.out = std::make_shared<outbox>(conn, sendTimeLimit);
   if (auto refused = admit(room, id, source, std::move(entry))) {
@@ -48,12 +49,14 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
   }
   broadcastPeers(room);
 
-  // Later frames are read and discarded until the connection ends; one longer
-  // than a join ends it at its header.
+  // Later frames are read until the connection ends, and discarded but an
+  // extended member's asks; one longer than a join ends it at its header.
   Result<std::string> frame;
-  do {
+  for (;;) {
     frame = co_await conn->Receive(MAX_JOIN_BYTES);
-  } while (frame);
+    if (!frame) break;
+    if (extended) laterFrame(room, id, conn, *frame);
+  }
   log::Debug("peer {} left room {}: {}", id, room, frame.error());
   leave(room, id, source, conn);
   broadcastPeers(room);
@@ -81,8 +84,10 @@ void server::leave(const std::string& room, const std::string& id, const std::st
   auto found = rooms.rooms.find(room);
   if (found == rooms.rooms.end()) return;
   auto& info = found->second;
-  if (auto mine = info.peers.find(id); mine != info.peers.end() && mine->second.conn == conn)
+  if (auto mine = info.peers.find(id); mine != info.peers.end() && mine->second.conn == conn) {
     info.peers.erase(mine);
+    info.asks.Forget(id);
+  }
   if (auto counted = info.joined.find(source); counted != info.joined.end() && --counted->second == 0)
     info.joined.erase(counted);
   if (info.peers.empty()) rooms.rooms.erase(found);

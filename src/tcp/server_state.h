@@ -16,6 +16,7 @@
 #include "tcp/control_message.h"
 #include "tcp/join_rules.h"
 #include "tcp/outbox.h"
+#include "tcp/punch_asks.h"
 #include "tcp/reach.h"
 #include "utils/wire_mode.h"
 
@@ -34,6 +35,7 @@ struct roomInfo {
   std::unordered_map<std::string, peerEntry> peers;     // by member id
   std::unordered_map<std::string, std::size_t> joined;  // members by JoinSource
   std::uint64_t snapshots = 0;                          // member lists taken so far
+  punchAsks asks;                                       // of extended members, for a simultaneous open
 };
 
 // The room table and the relay's one lock.
@@ -95,6 +97,11 @@ class server : public std::enable_shared_from_this<server> {
   // What a join's body tells under the relay extension, for a member whose
   // connection comes from `seen` (reach_relay.cpp).
   std::optional<ReachMember> reachOf(std::string_view join, const std::string& seen) const;
+  // A later frame of an extended member: an ask for a simultaneous open with
+  // another extended member of its room, which signals both once the other
+  // asked too (reach_relay.cpp). Anything else is discarded.
+  void laterFrame(const std::string& room, const std::string& id, const std::shared_ptr<comm::Comm>& conn,
+                  std::string_view frame);
   template <class Arg>
   // Starts a task that keeps the server alive, on a strand near `near`.
   void spawnTask(asio::awaitable<void> (server::*task)(Arg), Arg arg, const asio::any_io_executor& near);
