@@ -1,10 +1,11 @@
 // The decoder of the asks and signals of a simultaneous open: what it takes
 // names a member of bounded length and encodes to a text that decodes alike.
+#include "tcp/reach_punch.h"
+
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "tcp/reach_punch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   using namespace nubix::tcp;

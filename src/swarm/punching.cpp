@@ -64,7 +64,8 @@ void client::askPunch(const std::string& id) {
   if (!relay) return;
   log::Debug("asking the relay to coordinate a dial with peer {}", id);
   spawn([](std::shared_ptr<comm::Comm> relay, std::string body) -> asio::awaitable<void> {
-    if (auto sent = co_await relay->Send(body); !sent) log::Debug("could not ask the relay: {}", sent.error());
+    if (auto sent = co_await relay->Send(body); !sent)
+      log::Debug("could not ask the relay: {}", sent.error());
   }(std::move(relay), tcp::EncodePunch(id)));
 }
 
@@ -118,8 +119,9 @@ asio::awaitable<void> client::punchTarget(std::string id, std::string target,
           ++connecting_;
         }
         log::Debug("punched through to peer {} at {}", id, target);
-        co_await runDialled(std::move(*socket),
-                            linkRole{.dialed = true, .member = id, .punched = true, .initiates = initiatesWith(id)});
+        co_await runDialled(
+            std::move(*socket),
+            linkRole{.dialed = true, .member = id, .punched = true, .initiates = initiatesWith(id)});
         co_return;
       }
       releaseConnectionSlot();

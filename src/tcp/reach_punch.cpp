@@ -35,13 +35,14 @@ Result<std::optional<std::string>> DecodePunch(std::string_view body) {
   simdjson::padded_string text(body);
   std::string type, peer;
   std::int64_t version = 0;
-  auto r = json::DecodeDocument(text, kPunchTopKeys, [&](size_t field, json::Value& v, bool assign) -> Result<void> {
-    if (field == 0) return json::ReadString(v, assign ? &type : nullptr);
-    return json::DecodeObject(v, kPunchKeys, [&](size_t f, json::Value& fv, bool a) -> Result<void> {
-      if (f == 0) return json::ReadInt64(fv, a && assign ? &version : nullptr);
-      return json::ReadString(fv, a && assign ? &peer : nullptr);
-    });
-  });
+  auto r = json::DecodeDocument(
+      text, kPunchTopKeys, [&](size_t field, json::Value& v, bool assign) -> Result<void> {
+        if (field == 0) return json::ReadString(v, assign ? &type : nullptr);
+        return json::DecodeObject(v, kPunchKeys, [&](size_t f, json::Value& fv, bool a) -> Result<void> {
+          if (f == 0) return json::ReadInt64(fv, a && assign ? &version : nullptr);
+          return json::ReadString(fv, a && assign ? &peer : nullptr);
+        });
+      });
   if (!r) return tl::unexpected(r.error());
   if (type != PUNCH_TYPE || version != REACH_VERSION || peer.empty() || peer.size() > MAX_PUNCH_PEER_ID)
     return std::nullopt;

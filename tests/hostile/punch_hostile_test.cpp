@@ -52,7 +52,8 @@ class PunchAtRelay : public ::testing::Test {
   static std::optional<std::string> Signal(Wire& w, std::chrono::milliseconds limit = kWait) {
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left <= 0ms) return std::nullopt;
       auto frame = w.ReadFrame(left);
       if (!frame) return std::nullopt;

@@ -15,11 +15,11 @@ TEST(PairChoice, TheLinkWhoseInitiatorHasTheLowerIdStays) {
     pairChoice want;
   };
   const Case cases[] = {
-      {true, true, false, pairChoice::closeOld},   // mine (lower) beats theirs
+      {true, true, false, pairChoice::closeOld},  // mine (lower) beats theirs
       {true, false, true, pairChoice::closeNew},
       {false, true, false, pairChoice::closeNew},  // theirs (lower) beats mine
       {false, false, true, pairChoice::closeOld},
-      {true, true, true, pairChoice::closeNew},    // both mine: I close the newer
+      {true, true, true, pairChoice::closeNew},  // both mine: I close the newer
       {false, true, true, pairChoice::closeNew},
       {true, false, false, pairChoice::keepBoth},  // both theirs: they choose
       {false, false, false, pairChoice::keepBoth},
@@ -50,7 +50,9 @@ TEST(PunchTargets, OnlyWhatTheListNames) {
       {"not told of", std::vector<tcp::ReachMember>{{"m2", "203.0.113.9:1", {}}}, std::nullopt},
       {"observed and IPv6 only",
        std::vector<tcp::ReachMember>{
-           {"m1", "203.0.113.7:4000", {"192.168.1.5:4000", "[2001:db8::5]:4000", "host.example:4000", "10.0.0.9:1"}}},
+           {"m1",
+            "203.0.113.7:4000",
+            {"192.168.1.5:4000", "[2001:db8::5]:4000", "host.example:4000", "10.0.0.9:1"}}},
        std::vector<std::string>{"203.0.113.7:4000", "[2001:db8::5]:4000"}},
       {"nothing observed", std::vector<tcp::ReachMember>{{"m1", "", {"[2001:db8::5]:4000"}}},
        std::vector<std::string>{"[2001:db8::5]:4000"}},
