@@ -111,9 +111,11 @@ class chunkPicker {
   // (`agreed`, by link) is asked only of them while one of them announces it.
   void preferAgreed(const std::string& fileId, const std::unordered_map<linkId, chunks::chunkSet>& agreed);
   // The file is fetched afresh, against another claim (picker_claims.cpp):
-  // nothing of it is held, pending or announced any more. Returns what each
-  // link had announced of it, by chunk index.
-  std::unordered_map<linkId, chunks::chunkSet> restartFile(const std::string& id);
+  // nothing of it is pending or announced any more, and it holds `held` (the
+  // chunks of a copy kept beside found on disk). Returns what each link had
+  // announced of it, by chunk index.
+  std::unordered_map<linkId, chunks::chunkSet> restartFile(const std::string& id,
+                                                           std::span<const std::int64_t> held);
   void setPlace(roomPlace place) { place_ = place; }
 
   // Chunks received and not yet written.

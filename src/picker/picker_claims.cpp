@@ -6,7 +6,8 @@
 
 namespace nubix::picker {
 
-std::unordered_map<linkId, chunks::chunkSet> chunkPicker::restartFile(const std::string& id) {
+std::unordered_map<linkId, chunks::chunkSet> chunkPicker::restartFile(const std::string& id,
+                                                                      std::span<const std::int64_t> held) {
   std::unordered_map<linkId, chunks::chunkSet> announced;
   auto found = files_.find(id);
   if (found == files_.end()) return announced;
@@ -22,7 +23,7 @@ std::unordered_map<linkId, chunks::chunkSet> chunkPicker::restartFile(const std:
   const std::int64_t size = file.size;
   const std::int64_t window = file.orderWindow;
   files_.erase(found);
-  addFile(id, size, {});
+  addFile(id, size, held);
   if (window > 0) inFileOrder(id, window);
   return announced;
 }

@@ -411,6 +411,16 @@ void ChunkStore::digestChunk(std::int64_t offset, std::string_view data) {
       [this](std::int64_t at) { return ReadChunk(at); });
 }
 
+Result<void> ChunkStore::RecordFor(const FileIdentity& file) {
+  if (!folder_ || sink_) return {};
+  auto own = ownFolder();
+  if (!own) return Fail(own.error());
+  struct stat st {};
+  if (::fstatat(own->fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(utils::SystemError("stat", path_));
+  return writePartRecord(own->fd(), path_, PartRecord{file, st.st_ino});
+}
+
 Result<bool> ChunkStore::VerifyHash(std::string_view expected) {
   if (sink_) return sink_->Digest() == expected;
   int fd = openFile(O_RDONLY);

@@ -128,6 +128,10 @@ class ChunkStore {
   // made holes (zeros where the file system cannot), so that a resumed
   // download takes none of it either. Its record stays until it verifies.
   void Withdraw();
+  // Rewrites the file's partial-download record for `file` (another digest,
+  // when its fetch moves to another claim), so that a run that learns the
+  // file under it resumes what is on disk. A seeded or streamed file has none.
+  Result<void> RecordFor(const FileIdentity& file);
 
  private:
   ChunkStore(std::string path, std::int64_t size) : path_(std::move(path)), name_(path_), size_(size) {}

@@ -1,16 +1,21 @@
 // Claims: a received file is fetched against one claim (its digest and root)
 // at a time, from the links whose claims agree with it; what links of other
 // claims announce is kept with them. A copy that fails its check moves the
-// fetch to the claim most other live links make, of those no failed copy was
+// fetch to the claim most other live links make, of those no copy was
 // fetched against; a file that had failed for good is taken up again when a
-// link makes such a claim. No claim bars a link for good.
+// link makes such a claim. A copy that verified stays at the name, and
+// another claim is fetched beside it under an alternative name: nothing
+// tells which of two self-consistent offers is right. No claim bars a link
+// for good.
 #include <algorithm>
 #include <map>
 
 #include "log/log.h"
 #include "picker/picker.h"
 #include "runtime/spawn.h"
+#include "store/tree_path.h"
 #include "swarm/client_state.h"
+#include "swarm/limits.h"
 
 namespace nubix::swarm {
 
@@ -35,7 +40,8 @@ std::optional<fileClaim> client::nextClaim(const std::string& fileId) const {
   auto file = files_.find(fileId);
   auto learned = learnedClaims_.find(fileId);
   if (file == files_.end() || learned == learnedClaims_.end()) return std::nullopt;
-  const auto& failed = file->second.failedClaims;
+  const auto& failed = file->second.fetchedClaims;
+  if (failed.size() >= MAX_CLAIMS_PER_FILE) return std::nullopt;
   std::map<std::pair<std::string, std::string>, int> made;
   for (const auto& link : links_) {
     auto other = link->otherClaims.find(fileId);
@@ -50,15 +56,41 @@ std::optional<fileClaim> client::nextClaim(const std::string& fileId) const {
   return fileClaim{most->first.first, most->first.second};
 }
 
-asio::awaitable<bool> client::moveToAnotherClaim(sharedFile failed) {
-  if (opts_.Stdout || failed.store->Streamed()) co_return false;
-  const std::string id = failed.entry.ID;
+// Where a copy kept beside goes: the file's own place, taken by the copy
+// that verified, so that the store gives it an alternative name there.
+store::treePlace client::besidePlace(const wire::FileManifestEntry& entry) {
+  if (entry.Path.empty()) return store::treePlace{{}, entry.Name};
+  return std::move(*store::CheckTreePath(entry.Path));  // checked as the file was learned
+}
+
+asio::awaitable<bool> client::fetchAnotherClaim(sharedFile current, bool keep) {
+  if (opts_.Stdout || current.store->Streamed()) co_return false;
+  const std::string id = current.entry.ID;
+  std::optional<fileClaim> taken;
   {
     std::lock_guard lock(mu_);
-    if (!nextClaim(id)) co_return false;
+    taken = nextClaim(id);
   }
-  auto withdraw = [&] { failed.store->Withdraw(); };
-  co_await runtime::Offload(withdraw);
+  if (!taken) co_return false;
+  const store::FileIdentity identity{id, current.entry.Size, taken->hash};
+  std::optional<store::OpenedStore> beside;
+  if (keep) {
+    auto open = [&] { return store::OpenChunkStore(opts_.OutDir, besidePlace(current.entry), identity); };
+    auto opened = co_await runtime::Offload(open);
+    if (!opened) {
+      log::Error("could not open {} for receiving: {}", shownName(current.entry), opened.error());
+      co_return false;
+    }
+    beside = std::move(*opened);
+  } else {
+    // The record names the new digest, so that a restart resumes this copy.
+    auto withdraw = [&] {
+      current.store->Withdraw();
+      return current.store->RecordFor(identity);
+    };
+    if (auto recorded = co_await runtime::Offload(withdraw); !recorded)
+      log::Debug("could not record {}: {}", current.store->Path(), recorded.error());
+  }
   using announced = std::pair<std::shared_ptr<peerLink>, std::vector<std::int64_t>>;
   std::vector<announced> replay;
   std::optional<leafAsk> ask;
@@ -66,14 +98,20 @@ asio::awaitable<bool> client::moveToAnotherClaim(sharedFile failed) {
   {
     std::lock_guard lock(mu_);
     auto found = files_.find(id);
-    auto taken = nextClaim(id);
-    if (found == files_.end() || !taken) co_return false;  // withdrawn: fetched again as it is
+    if (found == files_.end() || found->second.store != current.store) co_return false;
     sharedFile& file = found->second;
     name = shownName(file.entry);
     const fileClaim old = learnedClaims_[id];
-    file.failedClaims.push_back(old);
-    auto holding = picker_.restartFile(id);
-    // The links of the failed claim keep what they announced with it; those
+    file.fetchedClaims.push_back(old);
+    std::vector<std::int64_t> held;
+    if (beside) {
+      file.store = beside->store;
+      file.progress = Counters().Track(beside->store->Path(), file.entry.Size, *beside->store);
+      held = beside->store->HaveOffsets();
+      ++receivedFiles_;
+    }
+    auto holding = picker_.restartFile(id, held);
+    // The links of the old claim keep what they announced with it; those
     // whose claims agree with the new one are told to the picker again.
     std::vector<std::weak_ptr<peerLink>> givers;
     auto gaveOldRoot = [&](const peerLink* l) {
@@ -113,39 +151,50 @@ asio::awaitable<bool> client::moveToAnotherClaim(sharedFile failed) {
     file.entry.Root = root;
     file.tree.reset();
     file.fetch.reset();
-    file.verified = false;
+    file.verified = beside && beside->verdict == store::Verdict::verified;
     file.rootGivers.clear();
     if (!root.empty()) {
       ask = startLeafFetch(file, givers.front().lock(), givers);
       file.rootGivers = std::move(givers);
     }
-    if (file.progress) file.progress->held.store(0);
+    if (file.progress) file.progress->held.store(file.verified ? file.entry.Size : 0);
     audits_.erase(id);
     digestFailures_.erase(id);
     unverified_.erase(id);
     verifyStarted_.erase(id);
   }
-  log::Warn("withdrew {}: its copy failed its check; fetching it again from members that offer other content",
-            name);
+  if (beside) {
+    log::Warn("{}: another member offers other content under this name; kept as {}", name,
+              beside->store->Path());
+  } else {
+    log::Warn(
+        "withdrew {}: its copy failed its check; fetching it again from members that offer other content",
+        name);
+  }
   if (ask) askLeaves(ask->first, std::move(ask->second));
   for (auto& [link, offsets] : replay) co_await considerRequests(id, offsets, link);
   wake_.Put(true);
   co_return true;
 }
 
-asio::awaitable<void> client::revive(std::string fileId) {
+asio::awaitable<void> client::revive(std::string fileId, std::optional<Error> failure) {
   sharedFile file;
+  bool keep = false;
   {
     std::lock_guard lock(mu_);
-    auto found = files_.find(fileId);
-    if (found == files_.end() || !unverified_.count(fileId) || !found->second.store->Complete() ||
-        !reviving_.insert(fileId).second)
-      co_return;
-    file = found->second;
+    if (auto found = files_.find(fileId); found != files_.end()) {
+      file = found->second;
+      keep = !failure && !unverified_.count(fileId);
+    }
   }
-  co_await moveToAnotherClaim(file);
-  std::lock_guard lock(mu_);
-  reviving_.erase(fileId);
+  const bool moved = file.store && co_await fetchAnotherClaim(file, keep);
+  {
+    std::lock_guard lock(mu_);
+    if (!moved && failure) unverified_.insert_or_assign(fileId, std::move(*failure));
+    reviving_.erase(fileId);
+    --verifying_;
+  }
+  wake_.Put(true);
 }
 
 }  // namespace nubix::swarm

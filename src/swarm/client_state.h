@@ -283,8 +283,8 @@ class client : public std::enable_shared_from_this<client> {
   // a source, the leaf a chunk from a link must match, and what a chunk that
   // fails it costs.
   std::string rootToLearn(const peerLink& link, const wire::FileManifestEntry& entry);
-  // Sets `revive` when the link makes another claim of a file whose copy
-  // failed for good.
+  // Sets `revive` (and marks the file reviving) when the link makes another
+  // claim of a file whose copy verified or failed for good.
   std::optional<wire::leafMessage> noteClaim(const std::shared_ptr<peerLink>& link,
                                              const wire::FileManifestEntry& entry, bool& revive);
   std::optional<leafAsk> startLeafFetch(sharedFile& file, const std::shared_ptr<peerLink>& from,
@@ -313,16 +313,22 @@ class client : public std::enable_shared_from_this<client> {
 
   // Claims (claims.cpp): what a link claims of a file; keeping what a link of
   // another claim announces (under mu_); the claim to fetch against next, the
-  // one most live links make that no failed copy was fetched against (under
-  // mu_); moving the fetch of a file whose copy failed its check to it
-  // (false: there is none); and a file that had failed for good, taken up
-  // again for a claim a link makes now.
+  // one most live links make that no copy was fetched against yet, within
+  // MAX_CLAIMS_PER_FILE (under mu_); moving the fetch of a file to it (false:
+  // there is none), the copy held withdrawn (it failed its check) or kept at
+  // its name while the new one goes to an alternative name beside it (it
+  // verified); the place such a copy goes; and a file taken up again for a
+  // claim a link makes now (its copy verified, failed for good, or had
+  // MAX_COPIES chunks in a row fail their digests: `failure`, reported if no
+  // other claim is fetched). Whoever spawns `revive` marks the file in
+  // reviving_ and counts it in verifying_.
   fileClaim claimOf(const peerLink& link, const wire::FileManifestEntry& entry) const;
   bool heldUnderOtherClaim(peerLink& link, const std::string& fileId,
                            const std::vector<std::int64_t>& offsets);
   std::optional<fileClaim> nextClaim(const std::string& fileId) const;
-  asio::awaitable<bool> moveToAnotherClaim(sharedFile failed);
-  asio::awaitable<void> revive(std::string fileId);
+  asio::awaitable<bool> fetchAnotherClaim(sharedFile current, bool keep);
+  static store::treePlace besidePlace(const wire::FileManifestEntry& entry);
+  asio::awaitable<void> revive(std::string fileId, std::optional<Error> failure);
 
   // Serving (serving.cpp).
   asio::awaitable<void> serveRequests(std::shared_ptr<peerLink> link);
@@ -361,7 +367,7 @@ class client : public std::enable_shared_from_this<client> {
   // Files being opened for receiving, with the announcements that arrived meanwhile.
   std::unordered_map<std::string, openingFile> opening_;
   std::unordered_set<std::string> verifyStarted_;  // files whose last chunk this run wrote
-  std::unordered_set<std::string> reviving_;       // failed files being taken up for another claim
+  std::unordered_set<std::string> reviving_;       // files being taken up for another claim
   int connecting_ = 0;                             // dialled members not yet linked or given up
   int verifying_ = 0;                              // completed files whose digest is being checked
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)

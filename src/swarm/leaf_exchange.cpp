@@ -82,8 +82,10 @@ std::optional<wire::leafMessage> client::noteClaim(const std::shared_ptr<peerLin
     // Kept apart: asked of it only once the fetch moves to its claim.
     auto& other = link->otherClaims[entry.ID];
     other.claim = theirs;
-    revive = file != files_.end() && file->second.store->Complete() && unverified_.count(entry.ID) &&
-             !reviving_.count(entry.ID) && nextClaim(entry.ID);
+    revive = file != files_.end() && file->second.store->Complete() &&
+             (unverified_.count(entry.ID) || file->second.verified) && nextClaim(entry.ID) &&
+             reviving_.insert(entry.ID).second;
+    if (revive) ++verifying_;
     return std::nullopt;
   }
   link->otherClaims.erase(entry.ID);
@@ -297,7 +299,7 @@ std::vector<client::leafAsk> client::leafSourceLost(const peerLink* link) {
 // redialled each time) fail the file, so that a one-time run ends naming it
 // instead of waiting. A holder with good data resets the count.
 void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset) {
-  bool ending = false;
+  bool ending = false, another = false;
   std::optional<Error> failure;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     --writesInFlight_;
@@ -306,13 +308,20 @@ void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile
     if (++digestFailures_[file.entry.ID] == picker::MAX_COPIES) {
       failure = Error(fmt::format("{} failed hash verification: {} chunks in a row failed their digests",
                                   shownName(file.entry), picker::MAX_COPIES));
-      unverified_.insert_or_assign(file.entry.ID, *failure);
+      // Another claim takes the fetch over as after a failed copy.
+      another = nextClaim(file.entry.ID) && reviving_.insert(file.entry.ID).second;
+      if (another) {
+        ++verifying_;
+      } else {
+        unverified_.insert_or_assign(file.entry.ID, *failure);
+      }
     }
   });
   log::Warn("{} chunk {}/{} from {} does not match its digest; ending the link", shownName(file.entry),
             chunks::ChunkNumber(offset), chunks::ChunkCount(file.entry.Size), from->remote);
   if (failure) log::Error("{}", failure->Message());
   if (ending || failure) wake_.Put(true);
+  if (another) spawn(revive(file.entry.ID, std::move(failure)));
   from->conn->Close();  // ends the link's reader, which tears the link down
 }
 

@@ -91,7 +91,7 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
     if (knownAlready || opening_.count(entry.ID)) askLeaves = noteClaim(from, entry, revived);
   }
   if (askLeaves) this->askLeaves(from, std::move(*askLeaves));
-  if (revived) spawn(revive(entry.ID));
+  if (revived) spawn(revive(entry.ID, std::nullopt));
   std::optional<Error> second;
   {
     std::lock_guard lock(mu_);

@@ -9,6 +9,7 @@
 // (MAX_ANNOUNCED_CHUNKS_PER_LINK, picker/picker.h).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace nubix::swarm {
@@ -21,6 +22,11 @@ inline constexpr int MAX_FILES_PER_LINK = 10'000;
 // this client create in its output folder (the folders of their tree paths
 // have a budget of their own, store::MAX_RECEIVED_FOLDERS).
 inline constexpr int MAX_RECEIVED_FILES = 20'000;
+
+// Claims one received file is fetched against, one after another: a copy
+// that fails its check, or one that verified while another claim is made,
+// moves the fetch to the next. Each kept copy takes the file's size on disk.
+inline constexpr std::size_t MAX_CLAIMS_PER_FILE = 4;
 
 // Accepted connections still in their handshake, held at once: a budget of
 // their own, apart from the peer connections below, so that connections that

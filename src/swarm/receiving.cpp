@@ -177,17 +177,30 @@ asio::awaitable<void> client::verify(sharedFile file) {
   }
   bool again = false;  // withdrawn and being fetched again, against another claim or the same
   if (matches && !*matches) {
-    again = co_await moveToAnotherClaim(file);
+    again = co_await fetchAnotherClaim(file, false);
     if (!again) again = co_await withdrawFailed(file);
   }
-  if (matches && *matches) co_await blameSuppliers(file);
+  if (matches && *matches) {
+    co_await blameSuppliers(file);
+    // Another claim made meanwhile is fetched beside the copy that verified;
+    // one made later is, from then on (noteClaim).
+    bool ours = false;  // not being taken up by a revive already
+    {
+      std::lock_guard lock(mu_);
+      if (auto held = files_.find(file.entry.ID); held != files_.end()) held->second.verified = true;
+      ours = reviving_.insert(file.entry.ID).second;
+    }
+    if (ours) {
+      co_await fetchAnotherClaim(file, true);
+      std::lock_guard lock(mu_);
+      reviving_.erase(file.entry.ID);
+    }
+  }
   {
     std::lock_guard lock(mu_);
     --verifying_;
     if (failure && !again) unverified_.insert_or_assign(file.entry.ID, std::move(*failure));
     if (!failure) unverified_.erase(file.entry.ID);  // a chunk's failures were made good after all
-    if (auto held = files_.find(file.entry.ID); !failure && held != files_.end())
-      held->second.verified = true;
   }
   wake_.Put(true);
 }

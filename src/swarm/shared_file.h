@@ -45,9 +45,10 @@ struct sharedFile {
   // seeded file's from the start): only then is its root offered.
   bool verified = false;
   // Of a received file: the links that gave the root of the claim it is
-  // fetched against, and the claims whose copies failed their check.
+  // fetched against, and the claims copies were fetched against before
+  // (each failed its check, or is kept at the name or beside it).
   std::vector<std::weak_ptr<peerLink>> rootGivers;
-  std::vector<fileClaim> failedClaims;
+  std::vector<fileClaim> fetchedClaims;
 };
 
 // How log lines name a file: by its path in a tree, else by its name.

@@ -13,6 +13,7 @@
 #include "chunks/chunk_geometry.h"
 #include "digests/chunk_tree.h"
 #include "hostile/hostile_room.h"
+#include "hostile/offered_tree.h"
 #include "swarm/leaf_layer.h"
 #include "utils/sha256.h"
 #include "wire/leaf_messages.h"
@@ -33,30 +34,6 @@ struct DigestsCase {
 };
 
 void PrintTo(const DigestsCase& c, std::ostream* os) { *os << c.name; }
-
-// The hash tree of an offered file's chunks.
-std::unique_ptr<digests::chunkTree> treeOf(const OfferedFile& f) {
-  std::vector<Digest> leaves;
-  for (std::int64_t o = 0; o < f.entry.Size; o += MiB)
-    leaves.push_back(digests::ChunkLeaf(HostileRoom::ChunkOf(f, o)));
-  return std::make_unique<digests::chunkTree>(std::move(leaves));
-}
-
-// The file's entry as a member of the digests feature offers it.
-wire::FileManifestEntry withRoot(const OfferedFile& f, const digests::chunkTree& tree) {
-  auto e = f.entry;
-  e.Root.assign(tree.Root().begin(), tree.Root().end());
-  return e;
-}
-
-// The answer to the request for a file's leaves (the one range of a small file).
-wire::leafMessage allLeaves(const digests::chunkTree& tree, const std::string& fileId) {
-  swarm::leafLayer layer(tree.Root(), tree.Leaves());
-  wire::leafMessage answer{true, fileId, 0, layer.RangeCount(), {}, *tree.Proof(0, layer.RangeCount())};
-  auto leaves = tree.LeafLayer();
-  answer.leaves.assign(leaves.begin(), leaves.end());
-  return answer;
-}
 
 class HostileDigests : public HostileRoom, public ::testing::WithParamInterface<DigestsCase> {
  protected:

@@ -139,6 +139,33 @@ TEST(ChunkStore, AWithdrawnCopyCountsForNothing) {
   EXPECT_FALSE(recordOf(dir, "f.bin"));
 }
 
+// A copy whose fetch moved to another claim (another digest): its record
+// names the new digest, so that a restart that learns the file under it
+// resumes the chunks received since, and one under the old digest takes the
+// name as taken.
+TEST(ChunkStore, ARecordRewrittenForAnotherDigestResumesUnderIt) {
+  TempDir dir;
+  const std::int64_t size = 2 * MiB + 5;
+  std::string content;
+  for (std::int64_t o = 0; o < size; o += MiB) content += chunkData(size, o);
+  const FileIdentity moved = fileOf(content);
+  FileIdentity first = moved;
+  first.hash = "other!!!";
+  auto opened = openAt(dir / "f.bin", first);
+  ASSERT_TRUE(opened);
+  opened->store->Withdraw();
+  ASSERT_TRUE(opened->store->RecordFor(moved));
+  ASSERT_TRUE(opened->store->WriteChunk(MiB, chunkData(size, MiB)));
+  auto resumed = openAt(dir / "f.bin", moved);
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(resumed->resumed);
+  EXPECT_EQ(resumed->store->Path(), dir / "f.bin");
+  EXPECT_EQ(resumed->store->HaveOffsets(), std::vector<std::int64_t>{MiB});
+  auto underOld = openAt(dir / "f.bin", first);
+  ASSERT_TRUE(underOld);
+  EXPECT_NE(underOld->store->Path(), dir / "f.bin") << "resumed under the digest it no longer has";
+}
+
 // A download of nubix's that holds every chunk at open counts as complete
 // only once its digest matches; one that fails is fetched again, chunk by
 // chunk, into the same file.
