@@ -161,7 +161,9 @@ class client : public std::enable_shared_from_this<client> {
   // The member's dial or link has ended: it is dialled again after a wait
   // while it stays in the list.
   void dialEnded(const std::string& id);
-  asio::awaitable<void> redialAfter(std::string id, std::chrono::steady_clock::duration wait);
+  // Dials the member again after `wait` unless it is forgotten meanwhile (under dialedMu_).
+  struct memberDial;
+  void redialLater(memberDial& d, const std::string& id, std::chrono::steady_clock::duration wait);
   // Whether an address from the list is this client's own listening address.
   bool isOwnAddress(const std::string& address) const;
   // A place among the peer connections held at once (dialled from the dial,
@@ -405,10 +407,11 @@ class client : public std::enable_shared_from_this<client> {
     // Every address to dial at once: `addr`, then, of an extended member, the
     // ones it advertised and the one the relay saw (reachAddresses).
     std::vector<std::string> addrs;
-    bool listed = false;  // in the newest list
-    bool active = false;  // a dial, its link or a wait to dial again is under way
-    int attempts = 0;     // dials started, for the wait before the next
-    bool own = false;     // its address led back to this client: never dialled again
+    bool listed = false;    // in the newest list
+    bool active = false;    // a dial, its link or a wait to dial again is under way
+    int attempts = 0;       // dials started, for the wait before the next
+    comm::Watchdog redial;  // the wait to dial it again, if one is under way
+    bool own = false;       // its address led back to this client: never dialled again
     // Of an extended member (the relay told it): where a punch dials it, its
     // observed endpoint and advertised IPv6 addresses, all among `addrs`.
     bool extended = false;

@@ -115,6 +115,15 @@ void client::dialMembers(const roomList& rooms) {
       d.active = true;
       due.push_back(member.ID);
     }
+    // What is kept of the room is bounded by the room, not by every id ever
+    // listed: a member that has left, with nothing of it under way, is
+    // forgotten (a stranger with the room id may churn fresh ids through it).
+    const auto now = std::chrono::steady_clock::now();
+    // A wait to dial it again ends with it; a dial under way finds it gone.
+    std::erase_if(dialed_, [now](const auto& entry) {
+      const memberDial& d = entry.second;
+      return !d.listed && !d.linked() && d.punchUntil <= now;
+    });
   }
   for (const auto& id : due) startDial(id);
 }
@@ -131,7 +140,6 @@ std::chrono::seconds retryWait(int attempts) {
 void client::startDial(const std::string& id) {
   tcp::PeerInfo member;
   std::vector<std::string> addrs;
-  std::chrono::seconds wait{};
   {
     std::lock_guard lock(dialedMu_);
     auto& d = dialed_[id];
@@ -139,17 +147,13 @@ void client::startDial(const std::string& id) {
       d.active = false;
       return;
     }
-    if (takeConnectionSlot()) {
-      ++d.attempts;
-      member = tcp::PeerInfo{id, d.addr};
-      addrs = d.addrs;
-    } else {
-      wait = retryWait(d.attempts);
+    if (!takeConnectionSlot()) {  // at the connection limit
+      redialLater(d, id, retryWait(d.attempts));
+      return;
     }
-  }
-  if (member.ID.empty()) {  // at the connection limit
-    spawn(redialAfter(id, wait));
-    return;
+    ++d.attempts;
+    member = tcp::PeerInfo{id, d.addr};
+    addrs = d.addrs;
   }
   {
     std::lock_guard lock(mu_);
@@ -159,23 +163,24 @@ void client::startDial(const std::string& id) {
 }
 
 void client::dialEnded(const std::string& id) {
-  std::chrono::seconds wait{};
-  {
-    std::lock_guard lock(dialedMu_);
-    auto& d = dialed_[id];
-    if (!d.listed || d.own) {
-      d.active = false;
-      return;
-    }
-    wait = retryWait(d.attempts);
+  std::lock_guard lock(dialedMu_);
+  auto& d = dialed_[id];
+  if (!d.listed || d.own) {
+    d.active = false;
+    return;
   }
+  const auto wait = retryWait(d.attempts);
   log::Debug("dialling peer {} again in {} s", id, wait.count());
-  spawn(redialAfter(id, wait));
+  redialLater(d, id, wait);
 }
 
-asio::awaitable<void> client::redialAfter(std::string id, std::chrono::steady_clock::duration wait) {
-  co_await runtime::Sleep(wait);
-  startDial(id);
+void client::redialLater(memberDial& d, const std::string& id, std::chrono::steady_clock::duration wait) {
+  d.redial =
+      comm::Watchdog(runtime::NewStrand(), std::chrono::steady_clock::now() + wait,
+                     [self = weak_from_this(), id]() -> std::optional<comm::Watchdog::Clock::time_point> {
+                       if (auto c = self.lock()) c->startDial(id);
+                       return std::nullopt;
+                     });
 }
 
 asio::awaitable<void> client::dialPeer(tcp::PeerInfo member, std::vector<std::string> addrs) {

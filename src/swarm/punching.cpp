@@ -154,15 +154,13 @@ bool client::initiatesWith(const std::string& member) {
 }
 
 void client::punchEnded(const std::string& id) {
-  {
-    std::lock_guard lock(dialedMu_);
-    auto& d = dialed_[id];
-    --d.punchedConns;
-    // The member's dials stopped while it was linked: they start again.
-    if (!d.listed || d.active || d.own || d.linked()) return;
-    d.active = true;
-  }
-  spawn(redialAfter(id, DIAL_RETRY_FIRST));
+  std::lock_guard lock(dialedMu_);
+  auto& d = dialed_[id];
+  --d.punchedConns;
+  // The member's dials stopped while it was linked: they start again.
+  if (!d.listed || d.active || d.own || d.linked()) return;
+  d.active = true;
+  redialLater(d, id, DIAL_RETRY_FIRST);
 }
 
 }  // namespace nubix::swarm

@@ -35,11 +35,11 @@ void capture(const std::string& kind, std::string_view bytes) {
 // ---- relay membership ----
 
 Result<std::unique_ptr<RelayMember>> RelayMember::Join(const std::string& relay, const std::string& code,
-                                                       const std::string& address) {
+                                                       const std::string& address, std::string id) {
   auto wire = Wire::Dial(relay);
   if (!wire) return Fail(wire.error());
   std::unique_ptr<RelayMember> m(new RelayMember);
-  m->id_ = swarm::randomID();
+  m->id_ = id.empty() ? swarm::randomID() : std::move(id);
   m->wire_ = std::move(*wire);
   tcp::ControlMessage join;
   join.Type = "join";

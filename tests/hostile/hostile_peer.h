@@ -29,8 +29,9 @@ using Members = std::vector<tcp::PeerInfo>;
 // With an address, the room lists this member at it (whoever listens there).
 class RelayMember {
  public:
+  // Joins under `id`, or a fresh random one.
   static Result<std::unique_ptr<RelayMember>> Join(const std::string& relay, const std::string& code,
-                                                   const std::string& address = "");
+                                                   const std::string& address = "", std::string id = "");
   ~RelayMember();
 
   const std::string& ID() const { return id_; }
