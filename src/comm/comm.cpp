@@ -253,6 +253,7 @@ asio::awaitable<Result<std::string>> Comm::readOnStrand([[maybe_unused]] std::sh
       co_return Fail(err);
     }
   }
+  frameArrived_.store(true, std::memory_order_relaxed);
   co_return payload;
 }
 

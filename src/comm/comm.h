@@ -104,6 +104,9 @@ class Comm : public std::enable_shared_from_this<Comm> {
   // The remote address as host:port, an IPv6 host in brackets.
   std::string Connection() const;
 
+  // Whether a whole frame has arrived on this connection. Any thread.
+  bool FrameArrived() const { return frameArrived_.load(std::memory_order_relaxed); }
+
  private:
   // The deadline of one direction (reading or writing) and the watchdog that
   // holds an operation to it.
@@ -145,6 +148,7 @@ class Comm : public std::enable_shared_from_this<Comm> {
   asio::ip::tcp::endpoint remote_;
   TimeLimits limits_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> frameArrived_{false};
   std::mutex sealMu_;  // held from a frame's seal until it is posted to strand_: fixes the wire's order
 
   // Touched only on strand_.

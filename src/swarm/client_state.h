@@ -32,7 +32,9 @@
 #include "store/folder_budget.h"
 #include "swarm/chunk_request.h"
 #include "swarm/client.h"
+#include "swarm/handshake_places.h"
 #include "swarm/interruption.h"
+#include "swarm/limits.h"
 #include "swarm/peer_link.h"
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
@@ -87,7 +89,8 @@ struct linkRole {
   bool dialed = false;
   std::string member;  // the member's id: the dialled one, or the one a punch reached
   bool punched = false;
-  bool initiates = false;  // this side starts the handshake
+  bool initiates = false;   // this side starts the handshake
+  std::uint64_t place = 0;  // of an accepted connection: its handshake place
 };
 
 class client : public std::enable_shared_from_this<client> {
@@ -171,8 +174,6 @@ class client : public std::enable_shared_from_this<client> {
   // limit.
   bool takeConnectionSlot();
   void releaseConnectionSlot();
-  // A place among the accepted connections still in their handshake.
-  bool takeHandshakeSlot();
   // A connection that ended before it became a link.
   void givenUp(const linkRole& role);
   // After a successful handshake: whether the connection may become a link
@@ -454,7 +455,7 @@ class client : public std::enable_shared_from_this<client> {
 
   const int connectionLimit_;  // set once
   std::atomic<int> peerConnections_{0};
-  std::atomic<int> inboundHandshakes_{0};
+  handshakePlaces handshakePlaces_{MAX_INBOUND_HANDSHAKES};
 };
 
 }  // namespace nubix::swarm

@@ -20,6 +20,7 @@
 #include "swarm/client_state.h"
 #include "swarm/limits.h"
 #include "swarm/reach_addresses.h"
+#include "tcp/join_source.h"
 #include "utils/local_ip.h"
 #include "utils/wire_mode.h"
 
@@ -79,13 +80,20 @@ Result<std::pair<std::shared_ptr<asio::ip::tcp::acceptor>, std::string>> client:
 // is logged then.
 asio::awaitable<void> client::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
   co_await comm::AcceptLoop(*listener, [this](asio::ip::tcp::socket socket) {
-    if (!takeHandshakeSlot()) {
-      log::Debug("refusing a peer connection: {} handshakes are under way", MAX_INBOUND_HANDSHAKES);
-      return;  // the socket closes as it goes out of scope
-    }
+    std::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec) return;  // gone already
     auto near = socket.get_executor();
     auto role = acceptedRole(socket);
-    spawn(runtime::NewStrand(near), linkUp(peerConnection(std::move(socket)), std::move(role)));
+    auto conn = peerConnection(std::move(socket));
+    auto place = handshakePlaces_.Take(tcp::JoinSource(remote.address()), conn);
+    if (!place) {
+      log::Debug("refusing a peer connection: {} handshakes are under way", MAX_INBOUND_HANDSHAKES);
+      conn->Close();
+      return;
+    }
+    role.place = *place;
+    spawn(runtime::NewStrand(near), linkUp(std::move(conn), std::move(role)));
   });
 }
 
@@ -243,16 +251,10 @@ bool client::takeConnectionSlot() {
 
 void client::releaseConnectionSlot() { --peerConnections_; }
 
-bool client::takeHandshakeSlot() {
-  if (++inboundHandshakes_ <= MAX_INBOUND_HANDSHAKES) return true;
-  --inboundHandshakes_;
-  return false;
-}
-
 void client::givenUp(const linkRole& role) {
   if (role.punched) punchEnded(role.member);
   if (!role.dialed) {
-    --inboundHandshakes_;
+    handshakePlaces_.Release(role.place);
     return;
   }
   {
@@ -265,7 +267,7 @@ void client::givenUp(const linkRole& role) {
 
 bool client::admitted(const linkRole& role) {
   if (role.dialed) return true;
-  --inboundHandshakes_;
+  handshakePlaces_.Release(role.place);
   if (takeConnectionSlot()) return true;
   log::Debug("refusing a peer link: {} peer connections are open", connectionLimit_);
   return false;
