@@ -143,6 +143,7 @@ linkRole client::acceptedRole(const asio::ip::tcp::socket& socket) {
                      [&](const std::string& t) { return names(t, remote); }))
       continue;
     ++d.punchedConns;
+    log::Debug("accepted a punched link from peer {} at {}", id, comm::EndpointText(remote));
     return linkRole{.dialed = false, .member = id, .punched = true, .initiates = selfNow_ < id};
   }
   return {};
