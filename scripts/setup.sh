@@ -15,7 +15,7 @@ PACKAGES=(
   libicu-dev
   dpkg-dev mandoc groff-base man-db systemd bash-completion
   iproute2 util-linux procps psmisc dnsmasq-base socat openssh-server openssh-client time diffutils
-  nftables vde-switch vde-wirefilter iputils-ping iperf3 gnuplot-nox tmux
+  nftables conntrack vde-switch vde-wirefilter iputils-ping iperf3 gnuplot-nox tmux
   transmission-cli aria2 opentracker mktorrent
 )
 

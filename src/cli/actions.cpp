@@ -9,6 +9,7 @@
 #include "cli/shell_word.h"
 #include "log/log.h"
 #include "ui/live.h"
+#include "ui/unreachable_log.h"
 #include "utils/code_phrase_check.h"
 
 namespace nubix::cli {
@@ -23,7 +24,9 @@ std::atomic<bool> fileOnStdout{false};
 // --quiet), ended with the run's summary.
 Result<void> runSwarm(const Context& ctx, const Services& services, const swarm::Options& opts) {
   if (!ctx.Bool("quiet")) ui::StartLive(ctx.Bool("debug"));
-  auto result = services.RunSwarm(opts);
+  auto withHints = opts;
+  withHints.EveryRound = ui::UnreachableLogger();
+  auto result = services.RunSwarm(withHints);
   ui::EndLive(!result);
   return result;
 }

@@ -109,6 +109,7 @@ asio::awaitable<Result<void>> client::run() {
                        });
   Result<void> result;
   for (;;) {
+    if (opts_.EveryRound) opts_.EveryRound();
     if (auto end = runEnd()) {
       result = std::move(*end);
       break;
@@ -121,6 +122,7 @@ asio::awaitable<Result<void>> client::run() {
     }
     auto& rl = std::get<roomList>(next);
     selfID_ = rl.selfID;
+    Counters().relayExtended = rl.reach.has_value();
     const auto& list = rl.members;
     std::vector<std::string> memberIds;
     for (const auto& member : list) memberIds.push_back(member.ID);

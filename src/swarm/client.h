@@ -1,6 +1,7 @@
 #pragma once
 // The swarm client: what `send` and the default action run.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct Options {
   // The room's one file goes to standard output in file order, nothing of it
   // kept on disk or offered to others; a second file ends the run.
   bool Stdout = false;
+  // Called from the member loop at least every half second (the command line
+  // says there, off a terminal, why nobody is reachable).
+  std::function<void()> EveryRound;
 };
 
 // Runs the client until it ends: with the one-time option once everything

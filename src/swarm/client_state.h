@@ -71,6 +71,14 @@ inline constexpr std::chrono::seconds PUNCH_TIME{10};
 inline constexpr std::chrono::seconds PUNCH_ATTEMPT_LIMIT{1};
 inline constexpr std::chrono::milliseconds PUNCH_RETRY_LEAST{200};
 inline constexpr std::chrono::milliseconds PUNCH_RETRY_MOST{1000};
+// A dial that failed within PUNCH_QUICK_FAILURE met a reset on the way (a
+// router that answers unsolicited traffic so): it is dialled again after one
+// to three times as long as it took, at least PUNCH_RESET_RETRY_LEAST to
+// PUNCH_RESET_RETRY_MOST, since only a dial that leaves while the other
+// side's is still on the way gets through such routers.
+inline constexpr std::chrono::milliseconds PUNCH_QUICK_FAILURE{100};
+inline constexpr std::chrono::milliseconds PUNCH_RESET_RETRY_LEAST{5};
+inline constexpr std::chrono::milliseconds PUNCH_RESET_RETRY_MOST{15};
 
 // The room's newest member list, and the id under which this client is in it.
 struct roomList {

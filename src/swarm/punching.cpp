@@ -33,12 +33,21 @@ bool names(const std::string& address, const asio::ip::tcp::endpoint& endpoint) 
 }
 
 // A wait between two dials of one target, at random within the range: two
-// sides whose dials meet a router's reset would otherwise stay in step.
-std::chrono::milliseconds retryWait() {
+// sides whose dials meet a router's reset would otherwise stay in step. A dial
+// that failed at once was reset on the way, and the other side's dial gets
+// through only while this side's is under way: it goes again soon, within a
+// few of its own round trips.
+std::chrono::milliseconds retryWait(std::chrono::steady_clock::duration took) {
+  using std::chrono::milliseconds;
   thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> ms(static_cast<int>(PUNCH_RETRY_LEAST.count()),
-                                        static_cast<int>(PUNCH_RETRY_MOST.count()));
-  return std::chrono::milliseconds(ms(random));
+  auto least = PUNCH_RETRY_LEAST, most = PUNCH_RETRY_MOST;
+  if (took < PUNCH_QUICK_FAILURE) {
+    auto once = std::chrono::duration_cast<milliseconds>(took);
+    least = std::max(PUNCH_RESET_RETRY_LEAST, once);
+    most = std::max(PUNCH_RESET_RETRY_MOST, 3 * once);
+  }
+  std::uniform_int_distribution<int> ms(static_cast<int>(least.count()), static_cast<int>(most.count()));
+  return milliseconds(ms(random));
 }
 
 }  // namespace
@@ -96,6 +105,7 @@ asio::awaitable<void> client::punchTarget(std::string id, std::string target,
       auto& d = dialed_[id];
       if (!d.listed || d.linked()) co_return;
     }
+    auto took = std::chrono::steady_clock::duration::max();
     if (takeConnectionSlot()) {
       auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::min<std::chrono::steady_clock::duration>(PUNCH_ATTEMPT_LIMIT, until - now));
@@ -119,14 +129,16 @@ asio::awaitable<void> client::punchTarget(std::string id, std::string target,
           ++connecting_;
         }
         log::Debug("punched through to peer {} at {}", id, target);
-        co_await runDialled(
-            std::move(*socket),
-            linkRole{.dialed = true, .member = id, .punched = true, .initiates = initiatesWith(id)});
+        // The role is a named local: GCC 12 destroys a temporary with a string
+        // inside a co_await's full expression twice.
+        linkRole role{.dialed = true, .member = id, .punched = true, .initiates = initiatesWith(id)};
+        co_await runDialled(std::move(*socket), std::move(role));
         co_return;
       }
       releaseConnectionSlot();
+      took = std::chrono::steady_clock::now() - now;
     }
-    co_await runtime::Sleep(retryWait());
+    co_await runtime::Sleep(retryWait(took));
   }
   log::Debug("could not punch through to peer {} at {} within {} s", id, target, PUNCH_TIME.count());
 }
@@ -143,6 +155,7 @@ linkRole client::acceptedRole(const asio::ip::tcp::socket& socket) {
                      [&](const std::string& t) { return names(t, remote); }))
       continue;
     ++d.punchedConns;
+    log::Debug("accepted a punched link from peer {} at {}", id, comm::EndpointText(remote));
     return linkRole{.dialed = false, .member = id, .punched = true, .initiates = selfNow_ < id};
   }
   return {};

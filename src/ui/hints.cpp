@@ -16,6 +16,23 @@ std::string PresenceText(const RoomView& v) {
   return waiting;
 }
 
+std::optional<std::string> UnreachableHint(const RoomView& v) {
+  if (v.peers > 0 || v.membersListed == 0 || v.unreachableFor < UNREACHABLE_HINT_AFTER_SECONDS)
+    return std::nullopt;
+  const auto after = static_cast<int>(UNREACHABLE_HINT_AFTER_SECONDS);
+  if (!v.relayExtended)
+    return fmt::format(
+        "nobody reachable for {} s: members behind home routers link only through a relay that "
+        "coordinates their dials, and this one does not; a member with a public address, or on the same "
+        "network, can link",
+        after);
+  return fmt::format(
+      "nobody reachable for {} s: the dials the relay coordinated did not get through (routers that map "
+      "ports at random, or a firewall); a member with a public address, on the same network or with a "
+      "forwarded port can link",
+      after);
+}
+
 bool AllReceived(const RoomView& v) {
   return !v.files.empty() && std::all_of(v.files.begin(), v.files.end(),
                                          [](const FileView& f) { return f.size >= 0 && f.done >= f.size; });

@@ -4,6 +4,7 @@
 // going on (done and seeding, nobody reachable). The room's line begins with
 // these parts.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ namespace nubix::ui {
 // "N peers linked", "N members listed, none reachable yet (...)" or
 // "waiting for others in the room".
 std::string PresenceText(const RoomView& view);
+
+// Others listed with none linked this long: the display (on lines above the
+// room's), and off a terminal one log line, say what that usually means.
+inline constexpr double UNREACHABLE_HINT_AFTER_SECONDS = 30;
+
+// What nobody reachable for that long usually means and what helps, by
+// whether the relay coordinates dials; nothing before then.
+std::optional<std::string> UnreachableHint(const RoomView& view);
 
 // The room line's leading parts: a hint when one applies, then the presence.
 std::vector<std::string> StateParts(const RoomView& view);

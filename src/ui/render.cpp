@@ -113,6 +113,26 @@ std::string fileLine(const FileView& f, const layout& l, int avail) {
   return fit(line, avail);
 }
 
+// `text` in lines of at most `avail` columns, broken at spaces (a word longer
+// than that is cut).
+std::vector<std::string> wrapped(const std::string& text, int avail) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = std::min(text.find(' ', at), text.size());
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && TextWidth(line) + 1 + TextWidth(word) > avail) {
+      lines.push_back(fit(line, avail));
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(fit(line, avail));
+  return lines;
+}
+
 std::string roomLine(const RoomView& v, int avail) {
   std::vector<std::string> parts;
   if (v.seededFiles > 0)
@@ -158,6 +178,13 @@ std::vector<std::string> RenderLines(const RoomView& view, int width, int maxLin
     for (int i = fileLines; i < static_cast<int>(order.size()); ++i)
       complete += order[i]->size >= 0 && order[i]->done >= order[i]->size;
     lines.push_back(fit(fmt::format("+{} more ({} complete)", Plural(hidden, "file"), complete), avail));
+  }
+  // Why nobody is reachable, on the lines left above the room's.
+  if (auto hint = UnreachableHint(view)) {
+    for (auto& line : wrapped(*hint, avail)) {
+      if (static_cast<int>(lines.size()) + 1 >= maxLines) break;
+      lines.push_back(std::move(line));
+    }
   }
   lines.push_back(roomLine(view, avail));
   return lines;

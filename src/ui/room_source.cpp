@@ -38,6 +38,13 @@ RoomView RoomSource::Sample(Clock::time_point now) {
   v.peers = std::max(load(counters_.dialedLinks), load(counters_.acceptedLinks));
   v.membersListed = load(counters_.membersListed);
   v.dialFailures = load(counters_.dialFailures);
+  v.relayExtended = counters_.relayExtended.load(std::memory_order_relaxed);
+  if (v.membersListed == 0 || v.peers > 0) {
+    unreachableSince_.reset();
+  } else {
+    if (!unreachableSince_) unreachableSince_ = now;
+    v.unreachableFor = std::chrono::duration<double>(now - *unreachableSince_).count();
+  }
   v.seededFiles = load(counters_.seededFiles);
   v.seededBytes = counters_.seededBytes.load(std::memory_order_relaxed);
   v.sent = counters_.bytesSent.load(std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 // last few seconds, and into the run's summary at its end.
 
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 #include "swarm/room_counters.h"
@@ -27,6 +28,8 @@ class RoomSource {
   RateMeter down_, up_;
   std::unordered_map<const swarm::FileProgress*, RateMeter> fileRates_;
   std::int64_t lastDown_ = 0, lastUp_ = 0;
+  // Since when others have been listed with none linked (as first sampled).
+  std::optional<Clock::time_point> unreachableSince_;
   // The most peers linked while bytes came in, and while they went out.
   int peersHelping_ = 0, peersServed_ = 0;
 };

@@ -20,6 +20,8 @@ struct RoomView {
   int peers = 0;          // peers linked now
   int membersListed = 0;  // others the relay lists
   int dialFailures = 0;
+  bool relayExtended = false;  // the relay answers the relay extension
+  double unreachableFor = 0;   // seconds others have been listed with none linked
   int seededFiles = 0;
   std::int64_t seededBytes = 0;
   std::int64_t sent = 0;

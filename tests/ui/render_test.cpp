@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/hints.h"
+
 namespace nubix::ui {
 namespace {
 
@@ -131,6 +133,49 @@ TEST(RenderLines, RoomLineTellsTheStateOfTheRoom) {
     auto line = RenderLines(c.view, 120, 10).back();
     for (const auto& s : c.shown) EXPECT_TRUE(has(line, s)) << c.what << ": [" << line << "] lacks " << s;
     for (const auto& s : c.hidden) EXPECT_FALSE(has(line, s)) << c.what << ": [" << line << "] has " << s;
+  }
+}
+
+// Others listed and nobody linked for 30 s: lines above the room's say what
+// that usually means, by whether the relay coordinates dials, each within the
+// width; not before, not once a peer is linked, not where no line is left.
+TEST(RenderLines, NobodyReachableForLongSaysWhy) {
+  RoomView stuck;
+  stuck.membersListed = 1;
+  stuck.dialFailures = 4;
+  stuck.unreachableFor = 30;
+  RoomView extended = stuck;
+  extended.relayExtended = true;
+  RoomView early = stuck;
+  early.unreachableFor = 29.9;
+  RoomView linked = stuck;
+  linked.peers = 1;
+  struct Case {
+    const char* what;
+    RoomView view;
+    int maxLines;
+    const char* said;  // nullptr: no hint
+  } const cases[] = {
+      {"plain relay", stuck, 10, "link only through a relay that coordinates their dials"},
+      {"extended relay", extended, 10, "the dials the relay coordinated did not get through"},
+      {"before 30 s", early, 10, nullptr},
+      {"linked", linked, 10, nullptr},
+      {"one line only", stuck, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto lines = RenderLines(c.view, 60, c.maxLines);
+    std::string above;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_LT(TextWidth(lines[i]), 60) << c.what << ": [" << lines[i] << "]";
+      above += (above.empty() ? "" : " ") + lines[i];
+    }
+    EXPECT_TRUE(has(lines.back(), PresenceText(c.view))) << c.what << ": " << lines.back();
+    if (c.said == nullptr) {
+      EXPECT_EQ(above, "") << c.what;
+    } else {
+      EXPECT_TRUE(has(above, "nobody reachable for 30 s")) << c.what << ": " << above;
+      EXPECT_TRUE(has(above, c.said)) << c.what << ": " << above;
+    }
   }
 }
 
