@@ -4,7 +4,8 @@
 
 namespace nubix::swarm {
 
-std::optional<std::uint64_t> handshakePlaces::victimFor(const std::string& source, Clock::time_point now) const {
+std::optional<std::uint64_t> handshakePlaces::victimFor(const std::string& source,
+                                                        Clock::time_point now) const {
   std::unordered_map<std::string, int> bySource;
   for (const auto& [place, h] : places_) ++bySource[h.source];
   std::optional<std::uint64_t> aged, newest;
@@ -29,7 +30,8 @@ std::optional<std::uint64_t> handshakePlaces::victimFor(const std::string& sourc
 }
 
 std::optional<std::uint64_t> handshakePlaces::Take(const std::string& source,
-                                                   const std::shared_ptr<comm::Comm>& conn, Clock::time_point now) {
+                                                   const std::shared_ptr<comm::Comm>& conn,
+                                                   Clock::time_point now) {
   std::shared_ptr<comm::Comm> displaced;
   std::uint64_t place = 0;
   {

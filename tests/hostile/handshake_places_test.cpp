@@ -3,6 +3,8 @@
 // dial to it is still answered, whether the stranger comes from another
 // address (the places are shared between addresses) or from the honest
 // member's own (a connection silent for two seconds gives its place up).
+#include "swarm/handshake_places.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 
 #include "comm/address.h"
 #include "hostile/hostile_room.h"
-#include "swarm/handshake_places.h"
 #include "swarm/limits.h"
 
 namespace nubix::testing {

@@ -48,14 +48,16 @@ TEST_P(UnreachableHint, OneLineSaysWhyOnce) {
   const auto err = member.Stderr();
   EXPECT_EQ(err.find(HINT), err.rfind(HINT)) << "said more than once:\n" << err;
   const auto start = err.rfind('\n', err.find(HINT));
-  EXPECT_EQ(err.compare(start == std::string::npos ? 0 : start + 1, 7, "[info]\t"), 0) << "not at info level:\n"
-                                                                                       << err;
+  EXPECT_EQ(err.compare(start == std::string::npos ? 0 : start + 1, 7, "[info]\t"), 0)
+      << "not at info level:\n"
+      << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Relays, UnreachableHint,
     ::testing::Values(RelayCase{"extended", {}, "the dials the relay coordinated did not get through"},
-                      RelayCase{"plain", {"NUBIX_WIRE=plain"}, "through a relay that coordinates their dials"}),
+                      RelayCase{
+                          "plain", {"NUBIX_WIRE=plain"}, "through a relay that coordinates their dials"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
