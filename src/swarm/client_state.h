@@ -298,6 +298,9 @@ class client : public std::enable_shared_from_this<client> {
   // Set when the client is made and never changed.
   Options opts_;
   std::string selfID_;
+  // The id of the first join, which links announce: peers count this member
+  // by it, whatever ids later joins take.
+  const std::string memberLabel_;
   bool receives_;  // takes files from others (a seeder whose folder cannot be written does not)
 
   std::mutex mu_;  // guards everything below up to dialedMu_

@@ -60,7 +60,8 @@ bool connectedToItself(const asio::ip::tcp::socket& socket, std::uint16_t listen
 
 client::client(Options opts, std::string selfID, bool receives)
     : opts_(std::move(opts)),
-      selfID_(std::move(selfID)),
+      selfID_(selfID),
+      memberLabel_(std::move(selfID)),
       receives_(receives),
       connectionLimit_(peerConnectionLimit()) {}
 

@@ -26,9 +26,7 @@ class RoomSource {
   Clock::time_point lastSample_;
   RateMeter down_, up_;
   std::unordered_map<const swarm::FileProgress*, RateMeter> fileRates_;
-  std::int64_t lastDown_ = 0, lastUp_ = 0;
-  // The most peers linked while bytes came in, and while they went out.
-  int peersHelping_ = 0, peersServed_ = 0;
+  std::int64_t lastDown_ = 0;
 };
 
 }  // namespace nubix::ui

@@ -268,5 +268,46 @@ TEST_F(DisplayTest, DumbTerminalGetsLinesAndSummaryOnly) {
   EXPECT_EQ(seeder->Stderr().find("sent "), std::string::npos);
 }
 
+// Peers are counted by member over the run: two receivers one after the
+// other, one of them on the plain wire (whose two links count once), are two
+// peers the seeder served, though never two were linked at once. Many files
+// show one bar for them all above theirs.
+TEST_F(DisplayTest, PeersAreCountedByMemberOverTheRun) {
+  for (int i = 0; i < 3; ++i) MakeFile("s/docs", "part" + std::to_string(i) + ".bin", 100 * MiB, 20 + i);
+  Panes panes(root());
+  std::string seen;
+  panes.Start("seeder", root() / "s", relayArg() + " send --code display-peers docs");
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(seeding 3 files, 300\.0 MiB \| waiting for others)", seen)) << seen;
+
+  fs::create_directories(root() / "r");
+  panes.Start("receiver", root() / "r", relayArg() + " --one-time display-peers");
+  ASSERT_TRUE(
+      panes.WaitFor("receiver", R"(\nall 3 files +\[[#.]+\] +\d{1,2}% +[\d.]+ MiB / 300\.0 MiB)", seen))
+      << seen;
+  pid_t seeder = panes.Member("seeder");
+  ASSERT_GT(seeder, 0);
+  kill(seeder, SIGSTOP);
+  ASSERT_TRUE(panes.WaitFor(
+      "receiver",
+      R"(\nall 3 files +\[[#.]+\] +\d{1,2}% .*\n(docs/part\d\.bin +\[[#.]+\] .*\n){3}1 peer linked)", seen))
+      << seen;
+  std::cout << "--- three files, one bar for them all\n" << seen;
+  kill(seeder, SIGCONT);
+  ASSERT_TRUE(panes.WaitFor("receiver", R"(\[exit 0\])", seen, 60s)) << seen;
+  EXPECT_NE(seen.find("received 3 files, 300.0 MiB in"), std::string::npos) << seen;
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(\| sent 30\d\.\d MiB to 1 peer\b)", seen)) << seen;
+
+  fs::create_directories(root() / "plain");
+  auto plain = Member("plain", {"--one-time", "display-peers"}, {"NUBIX_WIRE=plain"});
+  ASSERT_EQ(plain->Wait(60s), 0) << plain->Stderr();
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(\| sent [\d.]+ MiB to 2 peers\b)", seen)) << seen;
+  std::cout << "--- seeder after two receivers\n" << seen;
+  panes.Keys("seeder", "C-c");
+  ASSERT_TRUE(panes.WaitFor(
+      "seeder", R"(\nsent [\d.]+ MiB in [\dms.h]+ \([\d.]+ (MiB|GiB)/s average\) to 2 peers\n\[exit 0\])",
+      seen))
+      << seen;
+}
+
 }  // namespace
 }  // namespace nubix::testing
