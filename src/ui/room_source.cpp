@@ -37,6 +37,12 @@ RoomView RoomSource::Sample(Clock::time_point now) {
   v.peers = counters_.peers.LinkedNow();
   v.membersListed = load(counters_.membersListed);
   v.dialFailures = load(counters_.dialFailures);
+  if (v.peers > 0 || v.membersListed > 0) {
+    aloneSince_.reset();
+  } else {
+    if (!aloneSince_) aloneSince_ = now;
+    v.aloneSeconds = std::chrono::duration<double>(now - *aloneSince_).count();
+  }
   v.seededFiles = load(counters_.seededFiles);
   v.seededBytes = counters_.seededBytes.load(std::memory_order_relaxed);
   v.sent = counters_.bytesSent.load(std::memory_order_relaxed);

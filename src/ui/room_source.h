@@ -3,6 +3,7 @@
 // last few seconds, and into the run's summary at its end.
 
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 #include "swarm/room_counters.h"
@@ -27,6 +28,7 @@ class RoomSource {
   RateMeter down_, up_;
   std::unordered_map<const swarm::FileProgress*, RateMeter> fileRates_;
   std::int64_t lastDown_ = 0;
+  std::optional<Clock::time_point> aloneSince_;  // set while nobody else is listed or linked
 };
 
 }  // namespace nubix::ui

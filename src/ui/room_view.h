@@ -20,6 +20,7 @@ struct RoomView {
   int peers = 0;          // peers linked now, by member
   int membersListed = 0;  // others the relay lists
   int dialFailures = 0;
+  double aloneSeconds = 0;  // how long the relay has listed nobody else and nobody is linked
   int seededFiles = 0;
   std::int64_t seededBytes = 0;
   std::int64_t sent = 0;

@@ -309,5 +309,26 @@ TEST_F(DisplayTest, PeersAreCountedByMemberOverTheRun) {
       << seen;
 }
 
+// A receiver whose phrase has a typo is alone in a room of its own: after
+// about 10 s its display says what to check; the sender, for whom waiting
+// is normal, is never told so.
+TEST_F(DisplayTest, ReceiverAloneInTheRoomIsToldWhatToCheck) {
+  MakeFile("s", "f.bin", 1 * MiB, 3);
+  Panes panes(root());
+  std::string seen;
+  panes.Start("seeder", root() / "s", relayArg() + " send --code 0524-canal-nova-result-pretty-adam f.bin");
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(\| waiting for others in the room\n)", seen)) << seen;
+  fs::create_directories(root() / "r");
+  panes.Start("typo", root() / "r", relayArg() + " --one-time 0524-canal-nova-result-pretty-adamx");
+  ASSERT_TRUE(panes.WaitFor("typo", R"(\nwaiting for others in the room\n)", seen)) << seen;
+  ASSERT_TRUE(
+      panes.WaitFor("typo", R"(\nnobody else in the room yet: check the phrase and the relay\n)", seen, 30s))
+      << seen;
+  std::cout << "--- a typo'd phrase\n" << seen;
+  EXPECT_EQ(panes.Screen("seeder").find("nobody else"), std::string::npos) << panes.Screen("seeder");
+  panes.Keys("typo", "C-c");
+  ASSERT_TRUE(panes.WaitFor("typo", R"(\[exit 130\])", seen)) << seen;
+}
+
 }  // namespace
 }  // namespace nubix::testing

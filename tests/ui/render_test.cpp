@@ -110,6 +110,14 @@ TEST(RenderLines, RoomLineTellsTheStateOfTheRoom) {
   unreachable.dialFailures = 2;
   RoomView oneListed;
   oneListed.membersListed = 1;
+  // Alone in the room: a receiver is told what to check after 10 s, a
+  // seeder (for whom waiting is normal) never.
+  RoomView lonelyReceiver;
+  lonelyReceiver.aloneSeconds = 10;
+  RoomView newReceiver;
+  newReceiver.aloneSeconds = 9.9;
+  RoomView longAloneSeeder = lonelySeeder;
+  longAloneSeeder.aloneSeconds = 600;
   const RoomCase cases[] = {
       {"receiver",
        receiving({{"f", 10, 5, 1}}),
@@ -128,6 +136,12 @@ TEST(RenderLines, RoomLineTellsTheStateOfTheRoom) {
       {"nobody listed", alone, {"waiting for others in the room"}, {"listed", "down", "up"}},
       {"dials failing", unreachable, {"3 members listed, none reachable yet (2 dials failed)"}, {"waiting"}},
       {"one listed, no dial failed yet", oneListed, {"1 member listed, none reachable yet"}, {"dial"}},
+      {"receiver alone for 10 s",
+       lonelyReceiver,
+       {"nobody else in the room yet: check the phrase and the relay"},
+       {"waiting"}},
+      {"receiver alone for less", newReceiver, {"waiting for others in the room"}, {"nobody"}},
+      {"seeder alone for long", longAloneSeeder, {"waiting for others in the room"}, {"nobody"}},
   };
   for (const auto& c : cases) {
     auto line = RenderLines(c.view, 120, 10).back();
