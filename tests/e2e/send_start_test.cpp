@@ -19,8 +19,8 @@ TEST_F(SendStartTest, ARunThatCannotStartShowsNoCode) {
   const std::string down = "127.0.0.1:" + std::to_string(FreePort());
   // A tmpfs of 64 KiB, filled, seen only in a mount namespace of its own.
   const std::string fill = "mount -t tmpfs -o size=64k nubix '" + tmp.string() + "' || exit 99\n" +
-                           "cat /dev/zero > '" + tmp.string() + "/fill' 2>/dev/null\n" +
-                           "TMPDIR='" + tmp.string() + "' exec \"$0\" --relay \"$1\" send --code full-tmp -\n";
+                           "cat /dev/zero > '" + tmp.string() + "/fill' 2>/dev/null\n" + "TMPDIR='" +
+                           tmp.string() + "' exec \"$0\" --relay \"$1\" send --code full-tmp -\n";
   struct Case {
     const char* what;
     std::vector<std::string> argv;
