@@ -76,7 +76,9 @@ Result<std::string> client::seedFile(const std::string& path, const std::string&
     seededNames_[offered] = id;
   }
   const std::string& shown = treePath.empty() ? offered : treePath;
-  log::Info("seeding {} ({})", shown, utils::ByteCountDecimal(size));
+  // One line a file, folded into the display's "seeding N files" on a
+  // terminal: a folder of hundreds would push the code phrase off the screen.
+  log::Progress("seeding {} ({})", shown, utils::ByteCountDecimal(size));
   Counters().Seeded(size);
   if (offered != name && treePath.empty())
     log::Info("{} is offered as {}: another seeded file is named {}", path, offered, name);

@@ -204,7 +204,8 @@ TEST_F(DisplayTest, FailedRunShowsItsErrorWithoutSummary) {
   std::string seen;
   fs::create_directories(root() / "s");
   panes.Start("sender", root() / "s", relayArg() + " send --code failing missing.bin");
-  ASSERT_TRUE(panes.WaitFor("sender", R"(\nstat missing\.bin: no such file or directory\n\[exit 1\])", seen))
+  ASSERT_TRUE(
+      panes.WaitFor("sender", R"((^|\n)stat missing\.bin: no such file or directory\n\[exit 1\])", seen))
       << seen;
   EXPECT_EQ(seen.find("nothing received"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("waiting for others"), std::string::npos) << seen;
@@ -328,6 +329,19 @@ TEST_F(DisplayTest, ReceiverAloneInTheRoomIsToldWhatToCheck) {
   EXPECT_EQ(panes.Screen("seeder").find("nobody else"), std::string::npos) << panes.Screen("seeder");
   panes.Keys("typo", "C-c");
   ASSERT_TRUE(panes.WaitFor("typo", R"(\[exit 130\])", seen)) << seen;
+}
+
+// A folder of many files keeps the code phrase on the screen: the line a
+// file that a seeder logs is folded into the display's "seeding N files".
+TEST_F(DisplayTest, FolderOfManyFilesKeepsTheCodeOnTheScreen) {
+  for (int i = 0; i < 40; ++i) MakeFile("s/docs", "f" + std::to_string(i) + ".txt", 100 + i, 40 + i);
+  Panes panes(root());
+  std::string seen;
+  panes.Start("seeder", root() / "s", relayArg() + " send --code display-folder docs");
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(\nseeding 40 files, [\d.]+ KiB \| waiting for others)", seen))
+      << seen;
+  EXPECT_EQ(seen.find("seeding docs/f"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Code is: display-folder\n"), std::string::npos) << seen;
 }
 
 }  // namespace
