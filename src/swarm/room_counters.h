@@ -79,9 +79,29 @@ class RoomCounters {
     return files_;
   }
 
+  // The file being hashed to be seeded (one at a time), its bytes read so
+  // far in `held`; null when none is.
+  std::shared_ptr<FileProgress> StartHashing(const std::string& name, std::int64_t size) {
+    auto file = std::make_shared<FileProgress>();
+    file->name = name;
+    file->size = size;
+    std::lock_guard lock(mu_);
+    hashing_ = file;
+    return file;
+  }
+  void StopHashing() {
+    std::lock_guard lock(mu_);
+    hashing_.reset();
+  }
+  std::shared_ptr<FileProgress> Hashing() const {
+    std::lock_guard lock(mu_);
+    return hashing_;
+  }
+
  private:
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<FileProgress>> files_;
+  std::shared_ptr<FileProgress> hashing_;
 };
 
 // The process's counters: one client runs per process.

@@ -56,8 +56,11 @@ Result<void> client::addSeedFile(const std::string& given) {
 Result<std::string> client::seedFile(const std::string& path, const std::string& name, std::int64_t size,
                                      const std::string& treePath) {
   // The tree's leaves are taken in the same read as the digest, for peers
-  // that take per-chunk digests.
-  auto digests = digests::DigestSeedFile(path, wire::WireExtensions());
+  // that take per-chunk digests; the display shows how far the read is.
+  auto progress = Counters().StartHashing(treePath.empty() ? name : treePath, size);
+  auto digests =
+      digests::DigestSeedFile(path, wire::WireExtensions(), [&](std::int64_t n) { progress->Add(n); });
+  Counters().StopHashing();
   if (!digests) return Fail(digests.error());
   std::string offered;
   {

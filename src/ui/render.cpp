@@ -164,7 +164,12 @@ std::vector<std::string> RenderLines(const RoomView& view, int width, int maxLin
                         [](const FileView* f) { return f->size < 0 || f->done < f->size; });
   int hidden = static_cast<int>(order.size()) - fileLines;
   if (hidden > 0 && fileLines > 0) --fileLines, ++hidden;  // one line tells of the others
+  // The file being hashed to be seeded, when there is room.
+  std::optional<FileView> hashing;
+  if (view.hashing && maxLines > 1 + (whole ? 1 : 0) + fileLines + (hidden > 0 ? 1 : 0))
+    hashing = view.hashing;
   int nameColumn = whole ? TextWidth(whole->name) : 0;
+  if (hashing) nameColumn = std::max(nameColumn, TextWidth(hashing->name));
   for (int i = 0; i < fileLines; ++i) nameColumn = std::max(nameColumn, TextWidth(order[i]->name));
   std::vector<std::string> lines;
   layout l = chooseLayout(nameColumn, avail);
@@ -176,6 +181,7 @@ std::vector<std::string> RenderLines(const RoomView& view, int width, int maxLin
       complete += order[i]->size >= 0 && order[i]->done >= order[i]->size;
     lines.push_back(fit(fmt::format("+{} more ({} complete)", Plural(hidden, "file"), complete), avail));
   }
+  if (hashing) lines.push_back(fileLine(*hashing, l, avail));
   lines.push_back(roomLine(view, avail));
   return lines;
 }

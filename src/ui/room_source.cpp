@@ -57,6 +57,12 @@ RoomView RoomSource::Sample(Clock::time_point now) {
     rate.Sample(now, held);
     v.files.push_back(FileView{file->name, file->size, held, rate.PerSecond()});
   }
+  if (auto hashing = counters_.Hashing()) {
+    if (hashing != hashed_) hashing_ = RateMeter{}, hashed_ = hashing;
+    std::int64_t read = hashing->held.load(std::memory_order_relaxed);
+    hashing_.Sample(now, read);
+    v.hashing = FileView{"hashing " + hashing->name, hashing->size, read, hashing_.PerSecond()};
+  }
   down_.Sample(now, down);
   up_.Sample(now, v.sent);
   v.down = down_.PerSecond();

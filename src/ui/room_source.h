@@ -27,6 +27,8 @@ class RoomSource {
   Clock::time_point lastSample_;
   RateMeter down_, up_;
   std::unordered_map<const swarm::FileProgress*, RateMeter> fileRates_;
+  std::shared_ptr<const swarm::FileProgress> hashed_;  // the file hashing measures
+  RateMeter hashing_;
   std::int64_t lastDown_ = 0;
   std::optional<Clock::time_point> aloneSince_;  // set while nobody else is listed or linked
 };

@@ -3,6 +3,7 @@
 // the room's counters, taken at one moment.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ struct FileView {
 
 struct RoomView {
   std::vector<FileView> files;
-  int peers = 0;          // peers linked now, by member
-  int membersListed = 0;  // others the relay lists
+  std::optional<FileView> hashing;  // the file being hashed to be seeded
+  int peers = 0;                    // peers linked now, by member
+  int membersListed = 0;            // others the relay lists
   int dialFailures = 0;
   double aloneSeconds = 0;  // how long the relay has listed nobody else and nobody is linked
   int seededFiles = 0;

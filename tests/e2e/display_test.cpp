@@ -344,5 +344,22 @@ TEST_F(DisplayTest, FolderOfManyFilesKeepsTheCodeOnTheScreen) {
   EXPECT_NE(seen.find("Code is: display-folder\n"), std::string::npos) << seen;
 }
 
+// The files given to send are hashed after the code phrase is shown, with
+// how far the read is on the display.
+TEST_F(DisplayTest, HashingShowsOnTheDisplayAfterTheCode) {
+  MakeFile("s", "big.bin", 1024 * MiB, 11);
+  Panes panes(root());
+  std::string seen;
+  panes.Start("seeder", root() / "s", relayArg() + " send --code display-hashing big.bin");
+  ASSERT_TRUE(panes.WaitFor(
+      "seeder", R"(Code is: display-hashing\n(.*\n)*hashing big\.bin +\[[#.]+\] +\d{1,2}% )", seen))
+      << seen;
+  std::cout << "--- hashing\n" << seen;
+  ASSERT_TRUE(
+      panes.WaitFor("seeder", R"(\nseeding 1 file, 1\.0 GiB \| waiting for others in the room\n)", seen))
+      << seen;
+  EXPECT_EQ(seen.find("hashing big.bin"), std::string::npos) << seen;
+}
+
 }  // namespace
 }  // namespace nubix::testing

@@ -199,6 +199,27 @@ TEST(RenderLines, ManyFilesShowOneBarForTheRoom) {
   EXPECT_FALSE(has(unknown, "%")) << unknown;
 }
 
+// A file being hashed to be seeded shows how far the read is, above the
+// room's line, when there is room for it.
+TEST(RenderLines, HashingShowsHowFarTheReadIs) {
+  RoomView seeder;
+  seeder.seededFiles = 2;
+  seeder.seededBytes = 3 * MiB;
+  seeder.hashing = FileView{"hashing big.iso", 400 * MiB, 100 * MiB, 100.0 * MiB};
+  auto lines = RenderLines(seeder, 100, 10);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const char* part : {"hashing big.iso [", "25%", "100.0 MiB / 400.0 MiB", "100.0 MiB/s", "ETA 3.0s"})
+    EXPECT_TRUE(has(lines[0], part)) << lines[0] << " lacks " << part;
+  EXPECT_TRUE(has(lines[1], "seeding 2 files")) << lines[1];
+  EXPECT_EQ(RenderLines(seeder, 100, 1).size(), 1u);
+  // Beside files being received, it takes a line only when one is free.
+  RoomView both = receiving({{"a.bin", 10 * MiB, 1 * MiB, 0}});
+  both.hashing = seeder.hashing;
+  EXPECT_EQ(RenderLines(both, 100, 3).size(), 3u);
+  EXPECT_EQ(RenderLines(both, 100, 2).size(), 2u);
+  EXPECT_FALSE(has(RenderLines(both, 100, 2)[0], "hashing"));
+}
+
 TEST(SummaryLines, SayWhatMovedWhereAndWithWhom) {
   struct Case {
     const char* what;
