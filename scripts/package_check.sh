@@ -20,6 +20,11 @@ echo "== $deb: Depends: $(dpkg-deb -f "$deb" Depends)"
 for lib in libc6 libstdc++6 libssl3 libc-ares2 libxxhash0 libfmt9 libsimdjson14; do
   dpkg-deb -f "$deb" Depends | grep -q "\b$lib\b" || fail "the package does not depend on $lib"
 done
+# The README's list of dependencies names every package the .deb depends on.
+listed=$(sed -n '/^relay.s unit `nubix-relay.service`/,/dpkg-shlibdeps/p' README.md | tr -s ' \n' ' ')
+for pkg in $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/ //g'); do
+  [[ $listed == *"$pkg"* ]] || fail "the README's dependency list does not name $pkg"
+done
 usr=$root/deb/usr
 for f in bin/nubix share/man/man1/nubix.1.gz share/bash-completion/completions/nubix \
   lib/systemd/system/nubix-relay.service; do

@@ -67,16 +67,19 @@ Result<void> send(Context& ctx, const Services& services) {
   if (files.empty()) return Fail("no files specified; usage: nubix send file1 [file2 ...]");
   std::string code = ctx.String("code");
   if (code.empty()) code = services.NewCodePhrase();
+  const swarm::Options opts{.RelayAddress = ctx.String("relay"),
+                            .Code = code,
+                            .Files = files,
+                            .OutDir = outDir(ctx),
+                            .OneTime = false};
+  // The phrase only for a run that can start: its files, standard input and
+  // relay are checked first; hashing comes after.
+  if (auto ready = services.CheckSend(opts); !ready) return ready;
   ctx.Out() << "Code is: " << code << "\n"
             << "On the other computer, run:\n"
             << "\tnubix " << otherComputerArgs(ctx, code) << "\n";
   ctx.Out().flush();  // the client runs for long; the code must show now
-  return runSwarm(ctx, services,
-                  swarm::Options{.RelayAddress = ctx.String("relay"),
-                                 .Code = code,
-                                 .Files = files,
-                                 .OutDir = outDir(ctx),
-                                 .OneTime = false});
+  return runSwarm(ctx, services, opts);
 }
 
 Result<void> receive(Context& ctx, const Services& services) {

@@ -10,6 +10,7 @@
 #include "error/error.h"
 #include "models/default_relays.h"
 #include "swarm/client.h"
+#include "swarm/send_check.h"
 #include "tcp/server.h"
 #include "utils/code_phrase.h"
 
@@ -22,6 +23,8 @@ extern std::string Version;
 // generator and default relay addresses unless a test puts others in.
 struct Services {
   std::function<Result<void>(const swarm::Options&)> RunSwarm = swarm::Run;
+  // What `send` checks before it shows the code phrase.
+  std::function<Result<void>(const swarm::Options&)> CheckSend = swarm::CheckSend;
   std::function<Result<void>(const std::string& level, const std::string& host, const std::string& port)>
       RunRelay = tcp::Run;
   std::function<std::string()> NewCodePhrase = utils::GetRandomName;

@@ -12,12 +12,8 @@
 
 namespace nubix::digests {
 
-Result<seedDigests> DigestSeedFile(const std::string& path, bool withTree) {
-  if (!withTree) {
-    auto hash = utils::HashFile(path, "xxhash");
-    if (!hash) return Fail(hash.error());
-    return seedDigests{std::move(*hash), nullptr};
-  }
+Result<seedDigests> DigestSeedFile(const std::string& path, bool withTree,
+                                   const std::function<void(std::int64_t)>& read) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(utils::SystemError("open", path));
   utils::XXHasher hash;
@@ -33,7 +29,8 @@ Result<seedDigests> DigestSeedFile(const std::string& path, bool withTree) {
     if (got == 0) break;
     std::string_view chunk(block.data(), static_cast<std::size_t>(got));
     hash.Update(chunk);
-    leaves.push_back(ChunkLeaf(chunk));
+    if (withTree) leaves.push_back(ChunkLeaf(chunk));
+    if (read) read(got);
     if (got < chunks::CHUNK_SIZE) break;
   }
   ::close(fd);

@@ -3,6 +3,8 @@
 // (utils/hash_file.h), which every peer is given, and the hash tree of its
 // chunks (chunk_tree.h), which peers that announced "digests" are given.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,8 @@ struct seedDigests {
 };
 
 // The digests of the file at `path`; its tree only when `withTree` is set.
-Result<seedDigests> DigestSeedFile(const std::string& path, bool withTree);
+// `read`, when given, is told of each block's bytes as they are taken.
+Result<seedDigests> DigestSeedFile(const std::string& path, bool withTree,
+                                   const std::function<void(std::int64_t)>& read = {});
 
 }  // namespace nubix::digests

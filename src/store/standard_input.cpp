@@ -1,6 +1,7 @@
 #include "store/standard_input.h"
 
 #include <fmt/format.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,19 @@ Result<void> copyAll(int from, int to, const std::string& path) {
 }  // namespace
 
 bool namesStandardInput(std::string_view path) { return path == "-" || path == "/dev/stdin"; }
+
+Result<void> CheckStandardInput() {
+  if (auto name = offeredName(); !name) return Fail(name.error());
+  auto probe = utils::MakeTempFile("nubix-stdin-");
+  if (!probe) return Fail(Error::Wrap("could not keep standard input: ", probe.error()));
+  ::close(probe->fd);
+  ::unlink(probe->path.c_str());
+  struct statvfs fs {};
+  if (::statvfs(utils::TempFolder().c_str(), &fs) == 0 && fs.f_bavail == 0)
+    return Fail(
+        fmt::format("could not keep standard input in {}: no space left on device", utils::TempFolder()));
+  return {};
+}
 
 Result<keptInput> keepStandardInput() {
   auto name = offeredName();

@@ -23,4 +23,8 @@ struct keptInput {
 // naming the temporary folder.
 Result<keptInput> keepStandardInput();
 
+// What keepStandardInput needs before standard input is read: the name, and
+// a temporary folder a file can be made in that has any space left.
+Result<void> CheckStandardInput();
+
 }  // namespace nubix::store

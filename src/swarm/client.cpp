@@ -18,6 +18,7 @@
 #include "store/folder_lock.h"
 #include "store/standard_input.h"
 #include "swarm/client_state.h"
+#include "swarm/send_check.h"
 #include "tcp/room_client.h"
 #include "utils/hex.h"
 #include "utils/random.h"
@@ -62,9 +63,7 @@ Result<void> Run(const Options& opts) {
       receives = false;
     }
   }
-  // A second read of standard input would find it at its end already.
-  if (std::count_if(opts.Files.begin(), opts.Files.end(), store::namesStandardInput) > 1)
-    return Fail("standard input can be seeded only once (- and /dev/stdin both name it)");
+  if (auto once = CheckStandardInputOnce(opts.Files); !once) return once;
   auto c = std::make_shared<client>(opts, randomID(), receives);
   client::registerRunning(c);
   for (const auto& path : opts.Files) {

@@ -367,6 +367,9 @@ class client : public std::enable_shared_from_this<client> {
   // Set once.
   Options opts_;
   bool receives_;  // takes files from others (a seeder whose folder cannot be written does not)
+  // The id of the first join, which links announce: peers count this member
+  // by it, whatever ids later joins take.
+  const std::string memberLabel_;
   // The member loop's own: the id of the current membership (a fresh one
   // after each join of the relay).
   std::string selfID_;

@@ -66,6 +66,17 @@ Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wire::w
   link.peerDigests = wire::UsesDigests(peer);
   return {};
 }
+
+// Counts the link among the run's peers by the member it joins: the one its
+// peer announced, else the one it was dialled under.
+void countPeer(peerLink& link, const std::optional<Result<wire::wireFeatures>>& features) {
+  std::string announced = features && *features ? (*features)->member : std::string();
+  if (!announced.empty()) {
+    Counters().peers.Linked(link.mark, std::move(announced), true);
+  } else {
+    Counters().peers.Linked(link.mark, link.dialedMember, false);
+  }
+}
 }  // namespace
 
 // Runs the handshake on a connection, dialled or accepted, and then the link
@@ -100,7 +111,9 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
   }
   // The link's roles in the key confirmation and the numbering are the
   // handshake's.
-  co_await handlePeerLink(newPeerLink(conn, std::move(*key), role.initiates), role.dialed);
+  auto link = newPeerLink(conn, std::move(*key), role.initiates);
+  link->dialedMember = role.member;
+  co_await handlePeerLink(std::move(link), role.dialed);
   pairLinkEnded(role, conn.get());
   linkEnded(role);
 }
@@ -113,7 +126,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   // The announcement is the link's first message: it is written before the link
   // is registered and any of its tasks exists (a fresh socket takes it at once).
   if (wire::WireExtensions()) {
-    if (auto sent = co_await sendAnnouncement(*link); !sent) {
+    if (auto sent = co_await sendAnnouncement(*link, memberLabel_); !sent) {
       log::Debug("send announcement failed: {}", sent.error());
       link->conn->Close();  // the reader fails at once, which tears the link down
     }
@@ -187,12 +200,15 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     // the message is handled.
     payload.clear();
     payload.shrink_to_fit();
-    if (std::exchange(first, false) && wire::WireExtensions()) {
-      if (auto taken = takeAnnouncement(*link, opened->features); !taken) {
-        log::Debug("peer link closed: {}", taken.error());
-        break;
+    if (std::exchange(first, false)) {
+      if (wire::WireExtensions()) {
+        if (auto taken = takeAnnouncement(*link, opened->features); !taken) {
+          log::Debug("peer link closed: {}", taken.error());
+          break;
+        }
+        spawn(sendManifest(link));
       }
-      spawn(sendManifest(link));
+      countPeer(*link, opened->features);
     }
     // A leaf message is taken only from a peer of the digests feature; a
     // bad one ends the link. From any other it is a message of unknown type.
@@ -218,6 +234,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   }
   tearDown(link);
   Counters().Linked(dialed, -1);
+  Counters().peers.Unlinked(link->mark);
 }
 #pragma GCC diagnostic pop
 

@@ -9,9 +9,9 @@
 
 namespace nubix::swarm {
 
-asio::awaitable<Result<void>> sendAnnouncement(peerLink& link) {
+asio::awaitable<Result<void>> sendAnnouncement(peerLink& link, std::string_view member) {
   auto envelope = crypt::Encrypt(
-      wire::EncodeAnnouncement(wire::ConfirmProof(link.key, link.transcript, link.dialed)), link.key);
+      wire::EncodeAnnouncement(wire::ConfirmProof(link.key, link.transcript, link.dialed), member), link.key);
   if (!envelope) co_return Fail(envelope.error());
   co_return co_await link.conn->Send(*envelope);
 }

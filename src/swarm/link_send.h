@@ -15,9 +15,9 @@ namespace nubix::swarm {
 // A message laid out for sealing, sealed as the link queues it, and sent.
 asio::awaitable<Result<void>> sendMessage(peerLink& link, const wire::Message& m);
 
-// This member's announcement, with its proof of the link key, sealed (never
-// numbered) and sent.
-asio::awaitable<Result<void>> sendAnnouncement(peerLink& link);
+// This member's announcement, with its proof of the link key and its member
+// label, sealed (never numbered) and sent.
+asio::awaitable<Result<void>> sendAnnouncement(peerLink& link, std::string_view member);
 
 // A JSON text of the extension's own (a leaf message) laid out, sealed as
 // the link queues it, and sent.

@@ -62,6 +62,7 @@ bool connectedToItself(const asio::ip::tcp::socket& socket, std::uint16_t listen
 client::client(Options opts, std::string selfID, bool receives)
     : opts_(std::move(opts)),
       receives_(receives),
+      memberLabel_(selfID),
       selfID_(std::move(selfID)),
       connectionLimit_(peerConnectionLimit()) {}
 

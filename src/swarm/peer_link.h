@@ -15,6 +15,7 @@
 #include "error/error.h"
 #include "swarm/file_claim.h"
 #include "swarm/link_queues.h"
+#include "swarm/peer_tally.h"
 #include "swarm/superseded_asks.h"
 #include "wire/handshake.h"
 #include "wire/leaf_messages.h"
@@ -35,6 +36,10 @@ struct peerLink {
   std::string transcript;  // of the handshake, for the proof of the key
   bool dialed;             // this side dialed the link
   std::string remote;
+  std::string dialedMember;  // the member id it was dialled under; empty when accepted
+
+  // How the run's peers count this link (peer_tally.h).
+  peerMark mark;
 
   // Guarded by the client's lock `mu`.
   std::int64_t filesOpened = 0;  // files this link's manifests made the client open

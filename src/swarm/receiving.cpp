@@ -129,7 +129,10 @@ asio::awaitable<void> client::storeChunk(std::string fileId, std::int64_t offset
     rejectChunk(from, file, offset);
     co_return;
   }
-  if (written && file.progress) file.progress->Add(static_cast<std::int64_t>(data.size()));
+  if (written && file.progress) {
+    file.progress->Add(static_cast<std::int64_t>(data.size()));
+    Counters().Received(from->mark);
+  }
   bool verifyNow = false;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     --writesInFlight_;

@@ -11,6 +11,8 @@
 
 #include "chunks/chunk_geometry.h"
 #include "store/chunk_store.h"
+#include "swarm/moving_time.h"
+#include "swarm/peer_tally.h"
 
 namespace nubix::swarm {
 
@@ -44,7 +46,20 @@ class RoomCounters {
     seededFiles.fetch_add(1, std::memory_order_relaxed);
     seededBytes.fetch_add(size, std::memory_order_relaxed);
   }
-  void Sent(std::int64_t bytes) { bytesSent.fetch_add(bytes, std::memory_order_relaxed); }
+  // Whom the run is linked with and has moved data with, by member.
+  PeerTally peers;
+  // How long data moved out and in.
+  MovingTime upTime, downTime;
+
+  void Sent(std::int64_t bytes) {
+    bytesSent.fetch_add(bytes, std::memory_order_relaxed);
+    upTime.Moved();
+  }
+  // A chunk came in over the link of `from` (its bytes count in its file's progress).
+  void Received(peerMark& from) {
+    downTime.Moved();
+    peers.Helped(from);
+  }
 
   // Starts counting a file opened for receiving, from what its store holds.
   std::shared_ptr<FileProgress> Track(const std::string& name, std::int64_t size,
@@ -65,9 +80,29 @@ class RoomCounters {
     return files_;
   }
 
+  // The file being hashed to be seeded (one at a time), its bytes read so
+  // far in `held`; null when none is.
+  std::shared_ptr<FileProgress> StartHashing(const std::string& name, std::int64_t size) {
+    auto file = std::make_shared<FileProgress>();
+    file->name = name;
+    file->size = size;
+    std::lock_guard lock(mu_);
+    hashing_ = file;
+    return file;
+  }
+  void StopHashing() {
+    std::lock_guard lock(mu_);
+    hashing_.reset();
+  }
+  std::shared_ptr<FileProgress> Hashing() const {
+    std::lock_guard lock(mu_);
+    return hashing_;
+  }
+
  private:
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<FileProgress>> files_;
+  std::shared_ptr<FileProgress> hashing_;
 };
 
 // The process's counters: one client runs per process.

@@ -56,8 +56,11 @@ Result<void> client::addSeedFile(const std::string& given) {
 Result<std::string> client::seedFile(const std::string& path, const std::string& name, std::int64_t size,
                                      const std::string& treePath) {
   // The tree's leaves are taken in the same read as the digest, for peers
-  // that take per-chunk digests.
-  auto digests = digests::DigestSeedFile(path, wire::WireExtensions());
+  // that take per-chunk digests; the display shows how far the read is.
+  auto progress = Counters().StartHashing(treePath.empty() ? name : treePath, size);
+  auto digests =
+      digests::DigestSeedFile(path, wire::WireExtensions(), [&](std::int64_t n) { progress->Add(n); });
+  Counters().StopHashing();
   if (!digests) return Fail(digests.error());
   std::string offered;
   {
@@ -76,7 +79,9 @@ Result<std::string> client::seedFile(const std::string& path, const std::string&
     seededNames_[offered] = id;
   }
   const std::string& shown = treePath.empty() ? offered : treePath;
-  log::Info("seeding {} ({})", shown, utils::ByteCountDecimal(size));
+  // One line a file, folded into the display's "seeding N files" on a
+  // terminal: a folder of hundreds would push the code phrase off the screen.
+  log::Progress("seeding {} ({})", shown, utils::ByteCountDecimal(size));
   Counters().Seeded(size);
   if (offered != name && treePath.empty())
     log::Info("{} is offered as {}: another seeded file is named {}", path, offered, name);

@@ -86,6 +86,7 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   log::Progress("sending {} chunk {}/{} to {}", shownName(file.entry), chunks::ChunkNumber(request.offset),
                 chunks::ChunkCount(file.entry.Size), link->remote);
   Counters().Sent(chunks::ChunkLength(file.entry.Size, request.offset));
+  Counters().peers.Served(link->mark);
   outgoingChunk out;
   out.frames = std::move(*frames);
   out.slot = std::move(slot);

@@ -42,7 +42,13 @@ std::vector<std::string> StateParts(const RoomView& v) {
   std::vector<std::string> parts;
   // A receiver that holds everything stays to seed: say so, and how to stop.
   if (AllReceived(v)) parts.push_back("all received; seeding to others (Ctrl-C to stop)");
-  parts.push_back(PresenceText(v));
+  // A sender waits for receivers as a matter of course; a receiver alone
+  // for long is told what to check, in place of "waiting for others".
+  if (v.seededFiles == 0 && v.aloneSeconds >= std::chrono::duration<double>(ALONE_HINT_AFTER).count()) {
+    parts.push_back("nobody else in the room yet: check the phrase and the relay");
+  } else {
+    parts.push_back(PresenceText(v));
+  }
   return parts;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // What the display says of the room's state, in one place: whom this member
 // is linked with or waiting for, and the hints that tell a person what is
-// going on (done and seeding, nobody reachable). The room's line begins with
-// these parts.
+// going on (done and seeding, alone in the room, nobody reachable). The
+// room's line begins with these parts.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "ui/room_view.h"
 
 namespace nubix::ui {
+
+// A receiver alone in the room this long is told what may be wrong: a
+// phrase or relay other than the sender's leads to a room of its own.
+inline constexpr std::chrono::seconds ALONE_HINT_AFTER{10};
 
 // "N peers linked", "N members listed, none reachable yet (...)" or
 // "waiting for others in the room".

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "ui/hints.h"
 #include "ui/units.h"
@@ -158,9 +159,24 @@ int TextWidth(const std::string& text) {
       text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// The room's files as one: their bytes held of their sizes (unknown while any
+// size is), at the room's rate in.
+FileView wholeRoom(const RoomView& v) {
+  FileView all{"all " + Plural(static_cast<int>(v.files.size()), "file"), 0, 0, v.down};
+  for (const auto& f : v.files) {
+    all.size = f.size < 0 || all.size < 0 ? -1 : all.size + f.size;
+    all.done += f.done;
+  }
+  return all;
+}
+
 std::vector<std::string> RenderLines(const RoomView& view, int width, int maxLines) {
   int avail = std::max(1, width - 1);
-  int fileLines = std::min({MAX_FILE_LINES, std::max(0, maxLines - 1), static_cast<int>(view.files.size())});
+  // Many files get one bar for them all above theirs, when there is room.
+  std::optional<FileView> whole;
+  if (view.files.size() > 1 && maxLines > 2) whole = wholeRoom(view);
+  int fileLines = std::min(
+      {MAX_FILE_LINES, std::max(0, maxLines - 1 - (whole ? 1 : 0)), static_cast<int>(view.files.size())});
   // Files still arriving come first when not all of them fit.
   std::vector<const FileView*> order;
   for (const auto& f : view.files) order.push_back(&f);
@@ -168,10 +184,16 @@ std::vector<std::string> RenderLines(const RoomView& view, int width, int maxLin
                         [](const FileView* f) { return f->size < 0 || f->done < f->size; });
   int hidden = static_cast<int>(order.size()) - fileLines;
   if (hidden > 0 && fileLines > 0) --fileLines, ++hidden;  // one line tells of the others
-  int nameColumn = 0;
+  // The file being hashed to be seeded, when there is room.
+  std::optional<FileView> hashing;
+  if (view.hashing && maxLines > 1 + (whole ? 1 : 0) + fileLines + (hidden > 0 ? 1 : 0))
+    hashing = view.hashing;
+  int nameColumn = whole ? TextWidth(whole->name) : 0;
+  if (hashing) nameColumn = std::max(nameColumn, TextWidth(hashing->name));
   for (int i = 0; i < fileLines; ++i) nameColumn = std::max(nameColumn, TextWidth(order[i]->name));
   std::vector<std::string> lines;
   layout l = chooseLayout(nameColumn, avail);
+  if (whole) lines.push_back(fileLine(*whole, l, avail));
   for (int i = 0; i < fileLines; ++i) lines.push_back(fileLine(*order[i], l, avail));
   if (hidden > 0 && maxLines > 1) {
     int complete = 0;
@@ -179,6 +201,7 @@ std::vector<std::string> RenderLines(const RoomView& view, int width, int maxLin
       complete += order[i]->size >= 0 && order[i]->done >= order[i]->size;
     lines.push_back(fit(fmt::format("+{} more ({} complete)", Plural(hidden, "file"), complete), avail));
   }
+  if (hashing) lines.push_back(fileLine(*hashing, l, avail));
   // Why nobody is reachable, on the lines left above the room's.
   if (auto hint = UnreachableHint(view)) {
     for (auto& line : wrapped(*hint, avail)) {
@@ -192,21 +215,22 @@ std::vector<std::string> RenderLines(const RoomView& view, int width, int maxLin
 
 std::vector<std::string> SummaryLines(const Summary& s) {
   std::vector<std::string> lines;
-  auto average = [&](std::int64_t bytes) {
-    return fmt::format("in {} ({} average)", DurationText(s.seconds),
-                       BinaryRate(s.seconds > 0 ? static_cast<double>(bytes) / s.seconds : 0));
+  auto average = [&](std::int64_t bytes, double moving) {
+    double seconds = moving > 0 ? moving : s.seconds;
+    return fmt::format("in {} ({} average)", DurationText(seconds),
+                       BinaryRate(seconds > 0 ? static_cast<double>(bytes) / seconds : 0));
   };
   if (s.files > 0) {
     std::string what = s.filesComplete == s.files
                            ? fmt::format("received {}, {}", Plural(s.files, "file"), BinaryBytes(s.received))
                            : fmt::format("received {} of {} ({} complete)", BinaryBytes(s.received),
                                          Plural(s.files, "file"), s.filesComplete);
-    lines.push_back(fmt::format("{} {} into {} from {}", what, average(s.received), s.folder,
+    lines.push_back(fmt::format("{} {} into {} from {}", what, average(s.received, s.receiving), s.folder,
                                 Plural(s.peersHelping, "peer")));
   }
   if (s.sent > 0) {
-    lines.push_back(
-        fmt::format("sent {} {} to {}", BinaryBytes(s.sent), average(s.sent), Plural(s.peersServed, "peer")));
+    lines.push_back(fmt::format("sent {} {} to {}", BinaryBytes(s.sent), average(s.sent, s.sending),
+                                Plural(s.peersServed, "peer")));
   }
   if (lines.empty()) lines.push_back(fmt::format("nothing received or sent in {}", DurationText(s.seconds)));
   return lines;

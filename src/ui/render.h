@@ -1,7 +1,8 @@
 #pragma once
 // The display's lines for a view at a terminal width: one line per file being
-// received (a bar, bytes done of total, rate, time left) and one for the
-// room. Every line is shorter than `width`, so that none wraps.
+// received (a bar, bytes done of total, rate, time left), above them, for
+// many files, one such line for them all, and one for the room. Every line is shorter than `width`, so that
+// none wraps.
 
 #include <string>
 #include <vector>

@@ -34,8 +34,7 @@ RoomSource::RoomSource(const swarm::RoomCounters& counters, Clock::time_point st
 
 RoomView RoomSource::Sample(Clock::time_point now) {
   RoomView v;
-  // Two links normally join a pair of members, one dialled by each side.
-  v.peers = std::max(load(counters_.dialedLinks), load(counters_.acceptedLinks));
+  v.peers = counters_.peers.LinkedNow();
   v.membersListed = load(counters_.membersListed);
   v.dialFailures = load(counters_.dialFailures);
   v.relayExtended = counters_.relayExtended.load(std::memory_order_relaxed);
@@ -44,6 +43,12 @@ RoomView RoomSource::Sample(Clock::time_point now) {
   } else {
     if (!unreachableSince_) unreachableSince_ = now;
     v.unreachableFor = std::chrono::duration<double>(now - *unreachableSince_).count();
+  }
+  if (v.peers > 0 || v.membersListed > 0) {
+    aloneSince_.reset();
+  } else {
+    if (!aloneSince_) aloneSince_ = now;
+    v.aloneSeconds = std::chrono::duration<double>(now - *aloneSince_).count();
   }
   v.seededFiles = load(counters_.seededFiles);
   v.seededBytes = counters_.seededBytes.load(std::memory_order_relaxed);
@@ -59,16 +64,19 @@ RoomView RoomSource::Sample(Clock::time_point now) {
     rate.Sample(now, held);
     v.files.push_back(FileView{file->name, file->size, held, rate.PerSecond()});
   }
+  if (auto hashing = counters_.Hashing()) {
+    if (hashing != hashed_) hashing_ = RateMeter{}, hashed_ = hashing;
+    std::int64_t read = hashing->held.load(std::memory_order_relaxed);
+    hashing_.Sample(now, read);
+    v.hashing = FileView{"hashing " + hashing->name, hashing->size, read, hashing_.PerSecond()};
+  }
   down_.Sample(now, down);
   up_.Sample(now, v.sent);
   v.down = down_.PerSecond();
   v.up = up_.PerSecond();
-  if (down > lastDown_) peersHelping_ = std::max(peersHelping_, v.peers);
-  if (v.sent > lastUp_) peersServed_ = std::max(peersServed_, v.peers);
   lastDown_ = down;
   lastSample_ = now;
-  lastUp_ = v.sent;
-  v.peersServed = peersServed_;
+  v.peersServed = counters_.peers.Served();
   return v;
 }
 
@@ -78,8 +86,10 @@ Summary RoomSource::Totals(Clock::time_point now) {
   s.seconds = std::chrono::duration<double>(now - start_).count();
   s.sent = v.sent;
   s.received = lastDown_;
-  s.peersHelping = peersHelping_;
-  s.peersServed = peersServed_;
+  s.receiving = counters_.downTime.Seconds();
+  s.sending = counters_.upTime.Seconds();
+  s.peersHelping = counters_.peers.Helped();
+  s.peersServed = counters_.peers.Served();
   auto files = counters_.Files();
   s.files = static_cast<int>(files.size());
   for (const auto& file : files) s.filesComplete += file->held.load(std::memory_order_relaxed) >= file->size;

@@ -27,11 +27,12 @@ class RoomSource {
   Clock::time_point lastSample_;
   RateMeter down_, up_;
   std::unordered_map<const swarm::FileProgress*, RateMeter> fileRates_;
-  std::int64_t lastDown_ = 0, lastUp_ = 0;
+  std::shared_ptr<const swarm::FileProgress> hashed_;  // the file hashing measures
+  RateMeter hashing_;
+  std::int64_t lastDown_ = 0;
+  std::optional<Clock::time_point> aloneSince_;  // set while nobody else is listed or linked
   // Since when others have been listed with none linked (as first sampled).
   std::optional<Clock::time_point> unreachableSince_;
-  // The most peers linked while bytes came in, and while they went out.
-  int peersHelping_ = 0, peersServed_ = 0;
 };
 
 }  // namespace nubix::ui

@@ -3,6 +3,7 @@
 // the room's counters, taken at one moment.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,17 @@ struct FileView {
 
 struct RoomView {
   std::vector<FileView> files;
-  int peers = 0;          // peers linked now
-  int membersListed = 0;  // others the relay lists
+  std::optional<FileView> hashing;  // the file being hashed to be seeded
+  int peers = 0;                    // peers linked now, by member
+  int membersListed = 0;            // others the relay lists
   int dialFailures = 0;
   bool relayExtended = false;  // the relay answers the relay extension
   double unreachableFor = 0;   // seconds others have been listed with none linked
+  double aloneSeconds = 0;     // how long the relay has listed nobody else and nobody is linked
   int seededFiles = 0;
   std::int64_t seededBytes = 0;
   std::int64_t sent = 0;
-  int peersServed = 0;  // most peers linked while chunks went out
+  int peersServed = 0;  // peers that took chunks from this member in the run
   double down = 0, up = 0;
 };
 
@@ -35,10 +38,13 @@ struct Summary {
   int filesComplete = 0;  // of them, complete
   std::int64_t received = 0;
   std::int64_t sent = 0;
-  double seconds = 0;
-  std::string folder;  // where received files went (a folder, or the stream)
-  int peersHelping = 0;
-  int peersServed = 0;
+  double seconds = 0;  // of the whole run
+  // The time data moved in, and out: each line's average is over it (over
+  // the run when nothing measured it, as for a single chunk).
+  double receiving = 0, sending = 0;
+  std::string folder;    // where received files went (a folder, or the stream)
+  int peersHelping = 0;  // peers, by member, that chunks came from
+  int peersServed = 0;   // peers, by member, that chunks went to
 };
 
 }  // namespace nubix::ui

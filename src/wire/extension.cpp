@@ -8,14 +8,14 @@ namespace nubix::wire {
 namespace {
 
 constexpr std::string_view kAnnouncementKeys[] = {"type", "nubix"};
-constexpr std::string_view kExtensionKeys[] = {"version", "features", "proof"};
+constexpr std::string_view kExtensionKeys[] = {"version", "features", "proof", "member"};
 constexpr std::string_view kFeatureKeys[] = {"blocks", "confirm", "seq", "paths", "digests"};
 
 }  // namespace
 
 bool WireExtensions() { return utils::WireExtensions(); }
 
-std::string EncodeAnnouncement(std::string_view proof) {
+std::string EncodeAnnouncement(std::string_view proof, std::string_view member) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -40,6 +40,8 @@ std::string EncodeAnnouncement(std::string_view proof) {
   w.EndObject();
   w.Key("proof");
   w.String(proof);
+  w.Key("member");
+  w.String(member);
   w.EndObject();
   w.EndObject();
   return out;
@@ -47,6 +49,7 @@ std::string EncodeAnnouncement(std::string_view proof) {
 
 Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text) {
   wireFeatures f;
+  std::string member;
   auto readFeatures = [&](json::Value& v) {
     return json::DecodeObject(v, kFeatureKeys, [&](size_t field, json::Value& fv, bool assign) {
       std::int64_t* versions[] = {&f.blocks, &f.confirm, &f.seq, &f.paths, &f.digests};
@@ -57,6 +60,7 @@ Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text) {
     return json::DecodeObject(v, kExtensionKeys, [&](size_t field, json::Value& fv, bool assign) {
       if (field == 0) return json::ReadInt64(fv, assign ? &f.version : nullptr);
       if (field == 2) return json::ReadString(fv, assign ? &f.proof : nullptr);
+      if (field == 3) return json::ReadString(fv, assign ? &member : nullptr);
       if (!assign) return json::SkipValue(fv);
       return readFeatures(fv);
     });
@@ -66,6 +70,8 @@ Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text) {
     return readExtension(v);
   });
   if (!r) return Fail(r.error());
+  // Keys may come in any order: the version says whether "member" counts.
+  if (f.version >= 2 && member.size() <= MAX_MEMBER_LABEL) f.member = std::move(member);
   return f;
 }
 

@@ -3,8 +3,8 @@
 // sends, as its first message, an announcement of what it speaks beyond the
 // plain protocol:
 //
-//   {"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,
-//                            "digests":1},"proof":"<64 hex digits>"}}
+//   {"type":"nubix","nubix":{"version":2,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,
+//                            "digests":1},"proof":"<64 hex digits>","member":"<member id>"}}
 //
 // A peer that speaks only the plain protocol ignores it (a message of an
 // unknown type). "version" is that of the announcement's own layout; each
@@ -16,13 +16,16 @@
 // "digests" checks every chunk against its leaf of the file's hash tree
 // (digests/chunk_tree.h, leaf_messages.h). No key of
 // the announcement equals a field name of the plain messages in any letter
-// case.
+// case. Version 2 adds "member", the id of the sender's first join at the
+// relay: a label by which the display counts the peers of a run, one member
+// however many links it has, and nothing else.
 //
 // With NUBIX_WIRE=plain in the environment a member neither sends nor reads
 // any of it: it speaks and understands exactly the plain protocol.
 
 #include <simdjson.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,7 +35,9 @@
 namespace nubix::wire {
 
 inline constexpr std::string_view TypeNubix = "nubix";
-inline constexpr std::int64_t ANNOUNCEMENT_VERSION = 1;
+inline constexpr std::int64_t ANNOUNCEMENT_VERSION = 2;
+// A longer member label is taken as none.
+inline constexpr std::size_t MAX_MEMBER_LABEL = 128;
 inline constexpr std::int64_t BLOCKS_VERSION = 1;   // chunk data as raw blocks (chunk_frame.h)
 inline constexpr std::int64_t CONFIRM_VERSION = 1;  // proof of the link key (link_confirm.h)
 inline constexpr std::int64_t SEQ_VERSION = 1;      // numbered envelopes (link_sequence.h)
@@ -50,12 +55,14 @@ struct wireFeatures {
   std::int64_t seq = 0;
   std::int64_t paths = 0;
   std::int64_t digests = 0;
-  std::string proof;  // hex digits, as sent; empty when missing
+  std::string proof;   // hex digits, as sent; empty when missing
+  std::string member;  // of an announcement of version 2 or later; empty when missing
   bool operator==(const wireFeatures&) const = default;
 };
 
-// This member's announcement as a JSON text, with its proof of the link key.
-std::string EncodeAnnouncement(std::string_view proof);
+// This member's announcement as a JSON text, with its proof of the link key
+// and its member id.
+std::string EncodeAnnouncement(std::string_view proof, std::string_view member);
 
 // The features of an announcement (a JSON text whose type is "nubix").
 Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text);

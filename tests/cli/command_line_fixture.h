@@ -44,6 +44,7 @@ inline Services RecordingServices(Outcome& o) {
     o.calls.push_back("relay level=" + level + " host=" + host + " port=" + port);
     return {};
   };
+  services.CheckSend = [](const swarm::Options&) -> Result<void> { return {}; };
   services.NewCodePhrase = [] { return std::string("fresh-code"); };
   services.DefaultRelay = [&o] {
     o.lookups.push_back("relay");

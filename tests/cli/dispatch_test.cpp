@@ -316,9 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
       return caseName(info.param.args, info.index) + (info.param.relayVariable.empty() ? "" : "_variable");
     });
 
-// The default relay is not named, and is looked up only after the lines are
-// out (for the run).
-TEST_F(CommandLineTest, SendLinesNeverLookUpTheDefault) {
+// The default relay is not named; it is looked up before the lines are out,
+// once, for the check that it can be reached and for the run.
+TEST_F(CommandLineTest, SendLinesNeverNameTheDefault) {
   models::DEFAULT_RELAY = "192.0.2.7:9009";
   std::ostringstream out;
   Outcome o;
@@ -327,9 +327,15 @@ TEST_F(CommandLineTest, SendLinesNeverLookUpTheDefault) {
     o.lookups.push_back(out.str());
     return models::DEFAULT_RELAY;
   };
+  std::string checkedRelay;
+  services.CheckSend = [&](const swarm::Options& opts) -> Result<void> {
+    checkedRelay = opts.RelayAddress;
+    return {};
+  };
   ASSERT_TRUE(RunApp(NewApp(out, services), {"nubix", "send", "-c", "abc", "f.txt"}));
   EXPECT_EQ(out.str(), "Code is: abc\nOn the other computer, run:\n\tnubix abc\n");
-  EXPECT_EQ(o.lookups, std::vector<std::string>{out.str()});
+  EXPECT_EQ(o.lookups, std::vector<std::string>{""});
+  EXPECT_EQ(checkedRelay, "192.0.2.7:9009");
   EXPECT_EQ(o.calls, std::vector<std::string>{
                          "swarm relay=192.0.2.7:9009 code=abc files=[f.txt] out=. one-time=false"});
 }

@@ -115,50 +115,29 @@ TEST_F(Nubix, SendWithoutFilesPrintsOnlyTheUsage) {
 
 struct SendCase {
   std::vector<std::string> args;
-  std::string code;  // empty: a generated code phrase
   std::vector<std::string> env{};
-  std::string relayShown{};  // "--relay HOST:PORT " in the line for the other computer, or nothing
 };
 
 void PrintTo(const SendCase& c, std::ostream* os) { *os << joined(c.args) << " " << joined(c.env); }
 
 class NubixSend : public Nubix, public ::testing::WithParamInterface<SendCase> {};
 
-// The code lines come first; the client then fails on the missing file (or,
-// until it exists, reports that it is not built), and the status is 1.
-TEST_P(NubixSend, PrintsTheCodeLinesThenTheClientError) {
+// A file that cannot be read fails the run before the code phrase is shown:
+// one line, the error, and status 1, whatever code and relay are given.
+TEST_P(NubixSend, MissingFileFailsBeforeTheCodeIsShown) {
   RunResult r = run(GetParam().args, GetParam().env);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  std::vector<std::string> out = lines(r.out);
-  ASSERT_EQ(out.size(), 4u) << r.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(out[0], m, std::regex("Code is: (.*)"))) << r.out;
-  std::string code = m[1].str();
-  if (GetParam().code.empty()) {
-    EXPECT_TRUE(std::regex_match(code, std::regex("[0-8]{4}(-[a-z]{4,7}){5}"))) << code;
-  } else {
-    EXPECT_EQ(code, GetParam().code);
-  }
-  EXPECT_EQ(out[1], "On the other computer, run:");
-  EXPECT_EQ(out[2], "\tnubix " + GetParam().relayShown + code);
-  EXPECT_FALSE(out[3].empty());
+  EXPECT_EQ(lines(r.out), std::vector<std::string>{"stat missing.txt: no such file or directory"}) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NubixSend,
-                         ::testing::Values(SendCase{{"send", "missing.txt"}, ""},
-                                           SendCase{{"send", "--code", "abc", "missing.txt"}, "abc"},
-                                           SendCase{{"send", "-c=abc", "missing.txt"}, "abc"},
-                                           // After a file name, --code is one more file name.
-                                           SendCase{{"send", "missing.txt", "--code", "abc"}, ""},
-                                           // A relay given is named for the other computer.
-                                           SendCase{{"--relay", "127.0.0.1:9010", "send", "missing.txt"},
-                                                    "",
-                                                    {},
-                                                    "--relay 127.0.0.1:9010 "},
-                                           SendCase{{"send", "-c", "abc", "missing.txt"},
-                                                    "abc",
-                                                    {"NUBIX_RELAY=127.0.0.1:9011"},
-                                                    "--relay 127.0.0.1:9011 "}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, NubixSend,
+    ::testing::Values(SendCase{{"send", "missing.txt"}}, SendCase{{"send", "--code", "abc", "missing.txt"}},
+                      SendCase{{"send", "-c=abc", "missing.txt"}},
+                      // After a file name, --code is one more file name.
+                      SendCase{{"send", "missing.txt", "--code", "abc"}},
+                      SendCase{{"--relay", "127.0.0.1:9010", "send", "missing.txt"}},
+                      SendCase{{"send", "-c", "abc", "missing.txt"}, {"NUBIX_RELAY=127.0.0.1:9011"}}));
 
 struct UsageCase {
   std::vector<std::string> args;

@@ -204,7 +204,8 @@ TEST_F(DisplayTest, FailedRunShowsItsErrorWithoutSummary) {
   std::string seen;
   fs::create_directories(root() / "s");
   panes.Start("sender", root() / "s", relayArg() + " send --code failing missing.bin");
-  ASSERT_TRUE(panes.WaitFor("sender", R"(\nstat missing\.bin: no such file or directory\n\[exit 1\])", seen))
+  ASSERT_TRUE(
+      panes.WaitFor("sender", R"((^|\n)stat missing\.bin: no such file or directory\n\[exit 1\])", seen))
       << seen;
   EXPECT_EQ(seen.find("nothing received"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("waiting for others"), std::string::npos) << seen;
@@ -266,6 +267,98 @@ TEST_F(DisplayTest, DumbTerminalGetsLinesAndSummaryOnly) {
   ASSERT_TRUE(seeder->WaitFor("sending f.bin chunk 2/2"));
   EXPECT_EQ(seeder->Stderr().find('\x1b'), std::string::npos);
   EXPECT_EQ(seeder->Stderr().find("sent "), std::string::npos);
+}
+
+// Peers are counted by member over the run: two receivers one after the
+// other, one of them on the plain wire (whose two links count once), are two
+// peers the seeder served, though never two were linked at once. Many files
+// show one bar for them all above theirs.
+TEST_F(DisplayTest, PeersAreCountedByMemberOverTheRun) {
+  for (int i = 0; i < 3; ++i) MakeFile("s/docs", "part" + std::to_string(i) + ".bin", 100 * MiB, 20 + i);
+  Panes panes(root());
+  std::string seen;
+  panes.Start("seeder", root() / "s", relayArg() + " send --code display-peers docs");
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(seeding 3 files, 300\.0 MiB \| waiting for others)", seen)) << seen;
+
+  fs::create_directories(root() / "r");
+  panes.Start("receiver", root() / "r", relayArg() + " --one-time display-peers");
+  ASSERT_TRUE(
+      panes.WaitFor("receiver", R"(\nall 3 files +\[[#.]+\] +\d{1,2}% +[\d.]+ MiB / 300\.0 MiB)", seen))
+      << seen;
+  pid_t seeder = panes.Member("seeder");
+  ASSERT_GT(seeder, 0);
+  kill(seeder, SIGSTOP);
+  ASSERT_TRUE(panes.WaitFor(
+      "receiver",
+      R"(\nall 3 files +\[[#.]+\] +\d{1,2}% .*\n(docs/part\d\.bin +\[[#.]+\] .*\n){3}1 peer linked)", seen))
+      << seen;
+  std::cout << "--- three files, one bar for them all\n" << seen;
+  kill(seeder, SIGCONT);
+  ASSERT_TRUE(panes.WaitFor("receiver", R"(\[exit 0\])", seen, 60s)) << seen;
+  EXPECT_NE(seen.find("received 3 files, 300.0 MiB in"), std::string::npos) << seen;
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(\| sent 30\d\.\d MiB to 1 peer\b)", seen)) << seen;
+
+  fs::create_directories(root() / "plain");
+  auto plain = Member("plain", {"--one-time", "display-peers"}, {"NUBIX_WIRE=plain"});
+  ASSERT_EQ(plain->Wait(60s), 0) << plain->Stderr();
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(\| sent [\d.]+ MiB to 2 peers\b)", seen)) << seen;
+  std::cout << "--- seeder after two receivers\n" << seen;
+  panes.Keys("seeder", "C-c");
+  ASSERT_TRUE(panes.WaitFor(
+      "seeder", R"(\nsent [\d.]+ MiB in [\dms.h]+ \([\d.]+ (MiB|GiB)/s average\) to 2 peers\n\[exit 0\])",
+      seen))
+      << seen;
+}
+
+// A receiver whose phrase has a typo is alone in a room of its own: after
+// about 10 s its display says what to check; the sender, for whom waiting
+// is normal, is never told so.
+TEST_F(DisplayTest, ReceiverAloneInTheRoomIsToldWhatToCheck) {
+  MakeFile("s", "f.bin", 1 * MiB, 3);
+  Panes panes(root());
+  std::string seen;
+  panes.Start("seeder", root() / "s", relayArg() + " send --code 0524-canal-nova-result-pretty-adam f.bin");
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(\| waiting for others in the room\n)", seen)) << seen;
+  fs::create_directories(root() / "r");
+  panes.Start("typo", root() / "r", relayArg() + " --one-time 0524-canal-nova-result-pretty-adamx");
+  ASSERT_TRUE(panes.WaitFor("typo", R"(\nwaiting for others in the room\n)", seen)) << seen;
+  ASSERT_TRUE(
+      panes.WaitFor("typo", R"(\nnobody else in the room yet: check the phrase and the relay\n)", seen, 30s))
+      << seen;
+  std::cout << "--- a typo'd phrase\n" << seen;
+  EXPECT_EQ(panes.Screen("seeder").find("nobody else"), std::string::npos) << panes.Screen("seeder");
+  panes.Keys("typo", "C-c");
+  ASSERT_TRUE(panes.WaitFor("typo", R"(\[exit 130\])", seen)) << seen;
+}
+
+// A folder of many files keeps the code phrase on the screen: the line a
+// file that a seeder logs is folded into the display's "seeding N files".
+TEST_F(DisplayTest, FolderOfManyFilesKeepsTheCodeOnTheScreen) {
+  for (int i = 0; i < 40; ++i) MakeFile("s/docs", "f" + std::to_string(i) + ".txt", 100 + i, 40 + i);
+  Panes panes(root());
+  std::string seen;
+  panes.Start("seeder", root() / "s", relayArg() + " send --code display-folder docs");
+  ASSERT_TRUE(panes.WaitFor("seeder", R"(\nseeding 40 files, [\d.]+ KiB \| waiting for others)", seen))
+      << seen;
+  EXPECT_EQ(seen.find("seeding docs/f"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Code is: display-folder\n"), std::string::npos) << seen;
+}
+
+// The files given to send are hashed after the code phrase is shown, with
+// how far the read is on the display.
+TEST_F(DisplayTest, HashingShowsOnTheDisplayAfterTheCode) {
+  MakeFile("s", "big.bin", 1024 * MiB, 11);
+  Panes panes(root());
+  std::string seen;
+  panes.Start("seeder", root() / "s", relayArg() + " send --code display-hashing big.bin");
+  ASSERT_TRUE(panes.WaitFor(
+      "seeder", R"(Code is: display-hashing\n(.*\n)*hashing big\.bin +\[[#.]+\] +\d{1,2}% )", seen))
+      << seen;
+  std::cout << "--- hashing\n" << seen;
+  ASSERT_TRUE(
+      panes.WaitFor("seeder", R"(\nseeding 1 file, 1\.0 GiB \| waiting for others in the room\n)", seen))
+      << seen;
+  EXPECT_EQ(seen.find("hashing big.bin"), std::string::npos) << seen;
 }
 
 }  // namespace

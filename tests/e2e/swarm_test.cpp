@@ -97,15 +97,6 @@ TEST_F(SwarmTest, OtherCodePhraseMeetsNobody) {
   EXPECT_FALSE(fs::exists(root() / "stranger" / "f.bin"));
 }
 
-TEST_F(SwarmTest, SendOfMissingFileFails) {
-  auto sender = Member("s", {"send", "--code", "c", "missing.bin"});
-  ASSERT_EQ(sender->Wait(), 1);
-  sender->WaitForStreamsClosed();
-  EXPECT_NE(sender->Stdout().find("Code is: c\n"), std::string::npos);
-  EXPECT_NE(sender->Stdout().find("stat missing.bin: no such file or directory\n"), std::string::npos)
-      << sender->Stdout();
-}
-
 // A one-time receiver ends only once it has heard every member it dialled, so
 // the quick completion of one seeder's file does not end it early.
 TEST_F(SwarmTest, OneTimeReceiverWaitsForEveryMember) {

@@ -156,7 +156,7 @@ Result<void> Link::SendPlaintext(std::string_view text) {
 std::string Link::Proof(bool dialer) const { return wire::ConfirmProof(key_, transcript_, dialer); }
 
 Result<void> Link::Announce(std::optional<std::string> proof) {
-  auto envelope = crypt::Encrypt(wire::EncodeAnnouncement(proof ? *proof : Proof()), key_);
+  auto envelope = crypt::Encrypt(wire::EncodeAnnouncement(proof ? *proof : Proof(), "hostile"), key_);
   if (!envelope) return Fail(envelope.error());
   numbered_ = true;  // the member's manifest follows this announcement
   return SendFrame(*envelope);

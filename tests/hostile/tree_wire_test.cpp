@@ -43,7 +43,7 @@ TEST_F(TreeWireTest, PathsAndRootsGoOnlyToAPeerThatAnnouncedThem) {
          // Proved and numbered toward a member of the extension, which then
          // numbers its own envelopes; a plain member would not.
          if (plainSeeder) {
-           ASSERT_TRUE(l.SendPlaintext(wire::EncodeAnnouncement(l.Proof())));
+           ASSERT_TRUE(l.SendPlaintext(wire::EncodeAnnouncement(l.Proof(), "tree")));
          } else {
            ASSERT_TRUE(l.Announce());
          }

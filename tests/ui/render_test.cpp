@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ TEST(RenderLines, NoLineReachesTheWidth) {
   for (int width : {20, 40, 80, 200}) {
     for (const auto& v : views) {
       auto lines = RenderLines(v, width, 10);
-      ASSERT_EQ(lines.size(), v.files.size() + 1);
+      ASSERT_EQ(lines.size(), v.files.size() + (v.files.size() > 1 ? 2 : 1));
       for (const auto& line : lines) EXPECT_LT(TextWidth(line), width) << width << ": " << line;
       EXPECT_TRUE(has(lines.back(), "peers")) << lines.back();
     }
@@ -110,6 +112,14 @@ TEST(RenderLines, RoomLineTellsTheStateOfTheRoom) {
   unreachable.dialFailures = 2;
   RoomView oneListed;
   oneListed.membersListed = 1;
+  // Alone in the room: a receiver is told what to check after 10 s, a
+  // seeder (for whom waiting is normal) never.
+  RoomView lonelyReceiver;
+  lonelyReceiver.aloneSeconds = 10;
+  RoomView newReceiver;
+  newReceiver.aloneSeconds = 9.9;
+  RoomView longAloneSeeder = lonelySeeder;
+  longAloneSeeder.aloneSeconds = 600;
   const RoomCase cases[] = {
       {"receiver",
        receiving({{"f", 10, 5, 1}}),
@@ -128,6 +138,12 @@ TEST(RenderLines, RoomLineTellsTheStateOfTheRoom) {
       {"nobody listed", alone, {"waiting for others in the room"}, {"listed", "down", "up"}},
       {"dials failing", unreachable, {"3 members listed, none reachable yet (2 dials failed)"}, {"waiting"}},
       {"one listed, no dial failed yet", oneListed, {"1 member listed, none reachable yet"}, {"dial"}},
+      {"receiver alone for 10 s",
+       lonelyReceiver,
+       {"nobody else in the room yet: check the phrase and the relay"},
+       {"waiting"}},
+      {"receiver alone for less", newReceiver, {"waiting for others in the room"}, {"nobody"}},
+      {"seeder alone for long", longAloneSeeder, {"waiting for others in the room"}, {"nobody"}},
   };
   for (const auto& c : cases) {
     auto line = RenderLines(c.view, 120, 10).back();
@@ -182,12 +198,71 @@ TEST(RenderLines, NobodyReachableForLongSaysWhy) {
 TEST(RenderLines, ShortTerminalCountsTheFilesItCannotShow) {
   std::vector<FileView> files;
   for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i), 10, i < 3 ? 10 : 5, 1});
-  auto lines = RenderLines(receiving(files), 80, 4);
-  ASSERT_EQ(lines.size(), 4u);
-  // Files still arriving first; the hidden ones, three of them complete, counted.
-  EXPECT_TRUE(has(lines[0], "f3")) << lines[0];
-  EXPECT_TRUE(has(lines[2], "+6 files more (3 complete)")) << lines[2];
+  auto lines = RenderLines(receiving(files), 80, 5);
+  ASSERT_EQ(lines.size(), 5u);
+  // The room's bar, then files still arriving first; the hidden ones, three
+  // of them complete, counted.
+  EXPECT_TRUE(has(lines[0], "all 8 files")) << lines[0];
+  EXPECT_TRUE(has(lines[1], "f3")) << lines[1];
+  EXPECT_TRUE(has(lines[3], "+6 files more (3 complete)")) << lines[3];
   EXPECT_EQ(RenderLines(receiving(files), 80, 1).size(), 1u);
+}
+
+// Many files get one bar for the room above theirs, its name in their column.
+TEST(RenderLines, ManyFilesShowOneBarForTheRoom) {
+  struct Case {
+    const char* what;
+    std::vector<FileView> files;
+    std::vector<std::string> first;  // what the first line holds; empty: no room bar
+  };
+  const Case cases[] = {
+      {"three files",
+       {{"a.bin", 10 * MiB, 10 * MiB, 0}, {"b.bin", 10 * MiB, 5 * MiB, 2.0 * MiB}, {"c.bin", 10 * MiB, 0, 0}},
+       {"all 3 files ", "50%", "15.0 MiB / 30.0 MiB", "12.5 MiB/s", "ETA 1.2s"}},
+      {"a size not known yet",
+       {{"a.bin", 10 * MiB, 1 * MiB, 0}, {"stream", -1, 2 * MiB, 0}},
+       {"all 2 files", "3.0 MiB"}},
+      {"one file", {{"a.bin", 10 * MiB, 1 * MiB, 0}}, {}},
+  };
+  for (const auto& c : cases) {
+    auto lines = RenderLines(receiving(c.files), 100, 10);
+    ASSERT_EQ(lines.size(), c.files.size() + (c.first.empty() ? 1 : 2)) << c.what;
+    for (const auto& s : c.first)
+      EXPECT_TRUE(has(lines[0], s)) << c.what << ": [" << lines[0] << "] lacks " << s;
+    if (c.first.empty()) {
+      EXPECT_FALSE(has(lines[0], "all ")) << c.what;
+    }
+    // The bars line up: every file line's bar starts where the room's does.
+    for (std::size_t i = 1; i + 1 < lines.size() && has(lines[0], "["); ++i)
+      EXPECT_EQ(lines[i].find('['), lines[0].find('[')) << c.what;
+  }
+  auto half = RenderLines(receiving(cases[0].files), 100, 10)[0];
+  auto bar = half.substr(half.find('['), half.find(']') - half.find('[') + 1);
+  EXPECT_LE(std::abs(std::count(bar.begin(), bar.end(), '#') - std::count(bar.begin(), bar.end(), '.')), 1)
+      << half;
+  auto unknown = RenderLines(receiving(cases[1].files), 100, 10)[0];
+  EXPECT_FALSE(has(unknown, "%")) << unknown;
+}
+
+// A file being hashed to be seeded shows how far the read is, above the
+// room's line, when there is room for it.
+TEST(RenderLines, HashingShowsHowFarTheReadIs) {
+  RoomView seeder;
+  seeder.seededFiles = 2;
+  seeder.seededBytes = 3 * MiB;
+  seeder.hashing = FileView{"hashing big.iso", 400 * MiB, 100 * MiB, 100.0 * MiB};
+  auto lines = RenderLines(seeder, 100, 10);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const char* part : {"hashing big.iso [", "25%", "100.0 MiB / 400.0 MiB", "100.0 MiB/s", "ETA 3.0s"})
+    EXPECT_TRUE(has(lines[0], part)) << lines[0] << " lacks " << part;
+  EXPECT_TRUE(has(lines[1], "seeding 2 files")) << lines[1];
+  EXPECT_EQ(RenderLines(seeder, 100, 1).size(), 1u);
+  // Beside files being received, it takes a line only when one is free.
+  RoomView both = receiving({{"a.bin", 10 * MiB, 1 * MiB, 0}});
+  both.hashing = seeder.hashing;
+  EXPECT_EQ(RenderLines(both, 100, 3).size(), 3u);
+  EXPECT_EQ(RenderLines(both, 100, 2).size(), 2u);
+  EXPECT_FALSE(has(RenderLines(both, 100, 2)[0], "hashing"));
 }
 
 TEST(SummaryLines, SayWhatMovedWhereAndWithWhom) {
@@ -217,6 +292,19 @@ TEST(SummaryLines, SayWhatMovedWhereAndWithWhom) {
        {.sent = 3 * MiB, .seconds = 65, .peersServed = 2},
        {"sent 3.0 MiB in 1m05s (47.3 KiB/s average) to 2 peers"}},
       {"nothing", {.seconds = 12}, {"nothing received or sent in 12s"}},
+      // Averages over the time data moved, not over the run's idle time.
+      {"seeder idle most of the run",
+       {.sent = 4096 * MiB, .seconds = 181, .sending = 20, .peersServed = 2},
+       {"sent 4.0 GiB in 20s (204.8 MiB/s average) to 2 peers"}},
+      {"receiver that waited",
+       {.files = 1,
+        .filesComplete = 1,
+        .received = 100 * MiB,
+        .seconds = 60,
+        .receiving = 10,
+        .folder = "/in",
+        .peersHelping = 3},
+       {"received 1 file, 100.0 MiB in 10s (10.0 MiB/s average) into /in from 3 peers"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SummaryLines(c.summary), c.lines) << c.what;
 }

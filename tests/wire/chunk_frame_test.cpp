@@ -140,15 +140,20 @@ TEST(BlockAssembler, DropsChunksThatFitNoKnownFile) {
 }
 
 TEST(Announcement, NamesEachFeatureWithItsVersion) {
-  auto text = EncodeAnnouncement("0a1b");
+  auto text = EncodeAnnouncement("0a1b", "m-7");
   EXPECT_EQ(
       text,
-      R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,"digests":1},"proof":"0a1b"}})");
+      R"({"type":"nubix","nubix":{"version":2,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,"digests":1},"proof":"0a1b","member":"m-7"}})");
   auto f = DecodeAnnouncement(simdjson::padded_string(text));
   ASSERT_TRUE(f) << f.error().Message();
-  EXPECT_EQ(
-      *f, (wireFeatures{
-              .version = 1, .blocks = 1, .confirm = 1, .seq = 1, .paths = 1, .digests = 1, .proof = "0a1b"}));
+  EXPECT_EQ(*f, (wireFeatures{.version = 2,
+                              .blocks = 1,
+                              .confirm = 1,
+                              .seq = 1,
+                              .paths = 1,
+                              .digests = 1,
+                              .proof = "0a1b",
+                              .member = "m-7"}));
   // A plain peer's decoder takes it as a message of an unknown type.
   auto plain = DecodeMessageCopy(text);
   ASSERT_TRUE(plain) << plain.error().Message();
@@ -157,7 +162,7 @@ TEST(Announcement, NamesEachFeatureWithItsVersion) {
 
 TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
   struct Case {
-    const char* text;
+    std::string text;
     wireFeatures want;
   } cases[] = {
       {R"({"type":"nubix","nubix":{"version":2,"features":{"blocks":3,"later":{"x":1},"seq":2},"new":[1]}})",
@@ -167,9 +172,16 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
       {R"({"type":"nubix"})", {}},
       {R"({"TYPE":"nubix","NUBIX":{"Features":{"BLOCKS":1}}})", {.blocks = 1}},
       {R"({"type":"nubix","nubix":{"features":{"paths":2}}})", {.paths = 2}},
+      // The member label counts from version 2 on, wherever it stands, and
+      // one too long is none.
+      {R"({"type":"nubix","nubix":{"member":"a","version":3}})", {.version = 3, .member = "a"}},
+      {R"({"type":"nubix","nubix":{"version":1,"member":"a"}})", {.version = 1}},
+      {R"({"type":"nubix","nubix":{"member":"a"}})", {}},
+      {R"({"type":"nubix","nubix":{"version":2,"member":")" + std::string(129, 'x') + R"("}})",
+       {.version = 2}},
   };
   for (const auto& c : cases) {
-    auto f = DecodeAnnouncement(simdjson::padded_string(std::string_view(c.text)));
+    auto f = DecodeAnnouncement(simdjson::padded_string(c.text));
     ASSERT_TRUE(f) << c.text << ": " << f.error().Message();
     EXPECT_EQ(*f, c.want) << c.text;
     EXPECT_EQ(UsesBlocks(*f), c.want.blocks >= 1) << c.text;
@@ -177,7 +189,8 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
     EXPECT_EQ(UsesDigests(*f), c.want.digests >= 1) << c.text;
   }
   for (const char* bad : {R"({"type":"nubix","nubix":{"features":{"blocks":"1"}}})",
-                          R"({"type":"nubix","nubix":{"features":{"confirm":1},"proof":1}})"}) {
+                          R"({"type":"nubix","nubix":{"features":{"confirm":1},"proof":1}})",
+                          R"({"type":"nubix","nubix":{"version":2,"member":7}})"}) {
     EXPECT_FALSE(DecodeAnnouncement(simdjson::padded_string(std::string_view(bad)))) << bad;
   }
 }
