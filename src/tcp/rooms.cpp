@@ -57,8 +57,9 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
     if (!frame) break;
     if (extended) laterFrame(room, id, conn, *frame);
   }
-  log::Debug("peer {} left room {}: {}", id, room, frame.error());
   leave(room, id, source, conn);
+  // Said once the room no longer holds it: a join that follows the line finds its place free.
+  log::Debug("peer {} left room {}: {}", id, room, frame.error());
   broadcastPeers(room);
   conn->Close();
 }
