@@ -40,23 +40,36 @@ asio::awaitable<void> client::serveRequests(std::shared_ptr<peerLink> link) {
 // an empty message when the chunk is not held or the link is ending.
 asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_ptr<peerLink>& link,
                                                             const ServeRequest& request) {
+  // A nubix peer's request is passed by when the peer took the chunk from
+  // another link meanwhile: looked at before the wait for a slot, and its
+  // turn ended (once, on every path) when the wait is over.
+  auto turnEnds = [&] {
+    std::lock_guard lock(mu_);
+    return !link->peerNubix || link->queuedAsks.serve(request.fileId, request.offset);
+  };
   sharedFile file;
   {
     std::lock_guard lock(mu_);
-    // Passed by when the peer took the chunk from another link meanwhile.
-    if (link->peerNubix && !link->queuedAsks.serve(request.fileId, request.offset)) co_return outgoingChunk{};
     auto found = files_.find(request.fileId);
-    if (found == files_.end()) co_return outgoingChunk{};
+    const bool passedBy = link->peerNubix && link->queuedAsks.passesBy(request.fileId, request.offset);
+    if (found == files_.end() || passedBy) {
+      if (link->peerNubix) link->queuedAsks.serve(request.fileId, request.offset);
+      co_return outgoingChunk{};
+    }
     file = found->second;
   }
-  if (!chunks::IsChunkOffset(file.entry.Size, request.offset)) co_return outgoingChunk{};
+  if (!chunks::IsChunkOffset(file.entry.Size, request.offset)) {
+    turnEnds();
+    co_return outgoingChunk{};
+  }
   if (!file.store->HasChunk(request.offset)) {
+    turnEnds();
     askedForWithdrawn(link, file, request.offset);
     co_return outgoingChunk{};
   }
   auto key = fmt::format("{}:{}", request.fileId, request.offset);
   auto slot = co_await uplink_.Acquire(link->turn, key);
-  if (!slot) co_return outgoingChunk{};
+  if (!turnEnds() || !slot) co_return outgoingChunk{};
   // Reading is blocking and heavy: it runs off the network threads.
   // A peer that announced blocks gets the chunk as raw blocks, so that its
   // other messages can go out between them; any other (and any file id that

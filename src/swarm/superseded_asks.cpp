@@ -30,6 +30,11 @@ void supersededAsks::announced(const std::string& fileId, std::int64_t offset) {
   if (found != byChunk_.end()) found->second.superseded = found->second.queued;
 }
 
+bool supersededAsks::passesBy(const std::string& fileId, std::int64_t offset) const {
+  auto found = byChunk_.find(chunkKey(fileId, offset));
+  return found != byChunk_.end() && found->second.superseded > 0;
+}
+
 bool supersededAsks::serve(const std::string& fileId, std::int64_t offset) {
   auto found = byChunk_.find(chunkKey(fileId, offset));
   if (found == byChunk_.end()) return true;

@@ -20,8 +20,13 @@ class supersededAsks {
   void unqueued(const std::string& fileId, std::int64_t offset);
   // The peer announced the chunk.
   void announced(const std::string& fileId, std::int64_t offset);
-  // The server's turn for the oldest request of the chunk: false when it is
-  // to be passed by.
+  // Whether the oldest request of the chunk is to be passed by, as things
+  // stand: the server looks before it waits for an uplink slot, and its turn
+  // ends (serve) once it holds one, since the peer may announce the chunk
+  // meanwhile.
+  bool passesBy(const std::string& fileId, std::int64_t offset) const;
+  // The server's turn for the oldest request of the chunk ends: false when it
+  // is to be passed by.
   bool serve(const std::string& fileId, std::int64_t offset);
 
  private:

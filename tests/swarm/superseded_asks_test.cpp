@@ -9,10 +9,11 @@ namespace nubix::swarm {
 namespace {
 
 // Steps on chunk 0 of file "f" (and 'o' on another chunk): q queued,
-// u unqueued, a announced, s served (true) or passed by (false).
+// u unqueued, a announced, s served (true) or passed by (false), p the
+// same seen ahead of the turn's end.
 struct Step {
   char what;
-  bool served = true;  // for 's'
+  bool served = true;  // for 's' and 'p'
 };
 
 TEST(SupersededAsks, PassesByOnlyWhatWasQueuedBeforeTheAnnouncement) {
@@ -31,6 +32,8 @@ TEST(SupersededAsks, PassesByOnlyWhatWasQueuedBeforeTheAnnouncement) {
        {{'q'}, {'a'}, {'q'}, {'u'}, {'s', false}, {'q'}, {'s', true}}},
       {"only its own chunk", {{'q'}, {'o'}, {'s', true}}},
       {"a turn of an uncounted request", {{'s', true}}},
+      {"announced while it waits for a slot", {{'q'}, {'p', true}, {'a'}, {'p', false}, {'s', false}}},
+      {"seen ahead, then its turn ends", {{'q'}, {'a'}, {'p', false}, {'q'}, {'s', false}, {'p', true}}},
   };
   for (const auto& c : cases) {
     supersededAsks asks;
@@ -49,6 +52,9 @@ TEST(SupersededAsks, PassesByOnlyWhatWasQueuedBeforeTheAnnouncement) {
           break;
         case 'o':
           asks.announced("f", 1 << 20);
+          break;
+        case 'p':
+          EXPECT_EQ(!asks.passesBy("f", 0), s.served) << c.what << ", step " << step;
           break;
         default:
           EXPECT_EQ(asks.serve("f", 0), s.served) << c.what << ", step " << step;
