@@ -228,13 +228,13 @@ bool below(const fs::path& p, const fs::path& folder) {
 
 }  // namespace
 
-// Files may appear only in the seeder's folder (its output folder), the
-// output folders of the receivers (and the trees received there) and the
+// Files may appear only in the output folders of the seeder (its working
+// folder) and the receivers, with the trees received there, and in the
 // test's own pristine copies; and no file anywhere bears the marker file's
 // name.
 void HostileRoom::checkTree() {
   const fs::path allowed[] = {SeederDir(), ReceiverOut(), root() / "late" / "in", root() / "pristine"};
-  const fs::path trees[] = {ReceiverOut(), root() / "late" / "in"};
+  const fs::path trees[] = {SeederDir(), ReceiverOut(), root() / "late" / "in"};
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root(), ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
