@@ -139,17 +139,24 @@ inet_up() {
   ip netns exec "$INET" sysctl -qw net.ipv6.conf.all.forwarding=1 net.ipv4.ip_forward=0
 }
 
-# A host on the internet's bridge: name, last byte of its addresses.
-public_host() {
-  local ns=$P-$1 n=$2
-  new_ns "$ns"
-  ip -n "$ns" link add eth0 type veth peer name "$1" netns "$INET"
-  ip -n "$INET" link set "$1" master br0 up
-  ip -n "$ns" addr add "203.0.113.$n/24" dev eth0
-  ip -n "$ns" addr add "2001:db8::$n/64" dev eth0 nodad
-  ip -n "$ns" link set eth0 up
+# Puts namespace NS on the internet's bridge through its interface DEV (the
+# bridge's end named NAME), at 203.0.113.N and 2001:db8::N, routed through
+# the internet's router.
+on_internet() { # ns dev name n
+  local ns=$1 dev=$2 name=$3 n=$4
+  ip -n "$ns" link add "$dev" type veth peer name "$name" netns "$INET"
+  ip -n "$INET" link set "$name" master br0 up
+  ip -n "$ns" addr add "203.0.113.$n/24" dev "$dev"
+  ip -n "$ns" addr add "2001:db8::$n/64" dev "$dev" nodad
+  ip -n "$ns" link set "$dev" up
   ip -n "$ns" route add default via 203.0.113.1
   ip -n "$ns" -6 route add default via 2001:db8::1
+}
+
+# A host on the internet's bridge: name, last byte of its addresses.
+public_host() {
+  new_ns "$P-$1"
+  on_internet "$P-$1" eth0 "$1" "$2"
 }
 
 # A router of KIND (its name less the trailing digit) with the index K (its
@@ -159,13 +166,7 @@ router() { # name k hosts
   local name=$1 k=$2 hosts=$3 kind=${1%[0-9]} ns=$P-$1 v6=0 m
   [[ $kind == v6fw ]] && v6=1
   new_ns "$ns"
-  ip -n "$ns" link add wan0 type veth peer name "$name" netns "$INET"
-  ip -n "$INET" link set "$name" master br0 up
-  ip -n "$ns" addr add "203.0.113.$((100 + k))/24" dev wan0
-  ip -n "$ns" addr add "2001:db8::$((100 + k))/64" dev wan0 nodad
-  ip -n "$ns" link set wan0 up
-  ip -n "$ns" route add default via 203.0.113.1
-  ip -n "$ns" -6 route add default via 2001:db8::1
+  on_internet "$ns" wan0 "$name" $((100 + k))
   ip -n "$ns" link add lan0 type bridge
   ip -n "$ns" addr add 192.168.1.1/24 dev lan0
   ip -n "$ns" link set lan0 up
