@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
 namespace nubix::log {
 namespace {
@@ -27,6 +28,7 @@ std::atomic<int> destination{STDERR_FILENO};
 std::atomic<LineSink*> sink{nullptr};
 std::atomic<bool> progressHidden{false};
 std::atomic<bool> stopped{false};  // see Stop
+std::atomic<int> writing{0};       // lines being written now (Write)
 
 unsigned maskForWord(std::string_view word) {
   if (word == "debug") return fromLevel(Level::debug);
@@ -90,7 +92,13 @@ bool Enabled(Level level) {
          (enabled.load(std::memory_order_relaxed) & bit(level)) != 0;
 }
 
-void Stop() { stopped = true; }
+void Stop() {
+  stopped = true;
+  // A line that passed the check before it is let out first, unless its
+  // writer is stuck (a reader that stopped reading): that cannot hold up the end.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (writing.load() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
 
 std::string FormatLine(Level level, const std::source_location& where, std::string_view message) {
   auto now = std::chrono::system_clock::now();
@@ -138,11 +146,17 @@ void WriteFully(int fd, std::string_view bytes) {
 
 void Write(Level level, const std::source_location& where, std::string_view message) {
   std::string line = FormatLine(level, where, message);
-  if (LineSink* s = sink.load()) {
-    s->WriteLine(line);
-    return;
+  // Counted before the look at `stopped`, which Stop sets before it counts:
+  // either this line sees the stop, or Stop sees this line.
+  writing.fetch_add(1);
+  if (!stopped.load()) {
+    if (LineSink* s = sink.load()) {
+      s->WriteLine(line);
+    } else {
+      WriteFully(destination.load(), line);
+    }
   }
-  WriteFully(destination.load(), line);
+  writing.fetch_sub(1);
 }
 
 }  // namespace nubix::log

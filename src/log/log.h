@@ -30,7 +30,9 @@ void SetDestination(int fd);
 bool Enabled(Level level);
 
 // Writes no line from now on: the process is about to end with its own last
-// line (its final error), which no task still running may follow.
+// line (its final error), which no task still running may follow. Returns
+// once the lines already being written are out (or after 200 ms, should a
+// writer be stuck).
 void Stop();
 
 // The whole line for `message` at `level`, without writing it.

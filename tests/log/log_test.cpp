@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <regex>
 #include <source_location>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nubix::log {
@@ -79,6 +82,42 @@ TEST(LogSink, TakesWholeLinesAndHidesProgressOnlyWhenAsked) {
   EXPECT_TRUE(std::regex_match(sink.lines[0], std::regex(R"(\[info\]\t\S+ \S+ plain 1\n)"))) << sink.lines[0];
   EXPECT_TRUE(std::regex_match(sink.lines[1], std::regex(R"(\[info\]\t\S+ \S+ chunk 1\n)"))) << sink.lines[1];
   EXPECT_NE(sink.lines[2].find("plain 2"), std::string::npos);
+}
+
+// The process's own last line comes after every line of the tasks still
+// running: a line already being written when Stop is called is out before
+// Stop returns, and none is written after. (Stop ends logging for the rest of
+// this test's process.)
+TEST(LogStop, NoLineFollowsTheLastOne) {
+  struct SlowSink : LineSink {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    void WriteLine(std::string_view line) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a line under way
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+    }
+  } sink;
+  SetLevel("info");
+  SetSink(&sink);
+  std::atomic<bool> writing{false};
+  std::thread task([&] {
+    for (int i = 0; i < 1000; ++i) {
+      writing = true;
+      Info("task line {}", i);
+    }
+  });
+  while (!writing) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // into a line's write
+  Stop();
+  {
+    std::lock_guard lock(sink.mu);
+    sink.lines.emplace_back("the last line");  // as the process writes its own, at once
+  }
+  task.join();
+  SetSink(nullptr);
+  ASSERT_GE(sink.lines.size(), 2u);
+  EXPECT_EQ(sink.lines.back(), "the last line");
 }
 
 }  // namespace
