@@ -10,7 +10,6 @@
 #include "chunks/chunk_geometry.h"
 #include "comm/watchdog.h"
 #include "log/log.h"
-#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/limits.h"
@@ -137,7 +136,6 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     if (dialed) --connecting_;
   }
   log::Info("connected to peer {}", link->remote);
-  Counters().Linked(dialed, 1);
   // The reader starts at once so that two peers with large manifests never
   // both wait to write. A plain member queues its manifest first on the
   // connection; a member of the extension sends it once the peer's first
@@ -233,7 +231,6 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
     }
   }
   tearDown(link);
-  Counters().Linked(dialed, -1);
   Counters().peers.Unlinked(link->mark);
 }
 #pragma GCC diagnostic pop

@@ -15,7 +15,6 @@
 #include "comm/dial_first.h"
 #include "comm/listen.h"
 #include "log/log.h"
-#include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/limits.h"

@@ -33,15 +33,10 @@ class RoomCounters {
   std::atomic<int> membersListed{0};       // others in the newest member list
   std::atomic<int> dialFailures{0};        // dials or their handshakes that failed
   std::atomic<bool> relayExtended{false};  // the newest list came with the relay extension's answer
-  std::atomic<int> dialedLinks{0};         // live links this client dialled
-  std::atomic<int> acceptedLinks{0};       // live links that dialled this client
   std::atomic<int> seededFiles{0};
   std::atomic<std::int64_t> seededBytes{0};
   std::atomic<std::int64_t> bytesSent{0};
 
-  void Linked(bool dialed, int change) {
-    (dialed ? dialedLinks : acceptedLinks).fetch_add(change, std::memory_order_relaxed);
-  }
   void Seeded(std::int64_t size) {
     seededFiles.fetch_add(1, std::memory_order_relaxed);
     seededBytes.fetch_add(size, std::memory_order_relaxed);

@@ -71,8 +71,7 @@ asio::awaitable<void> client::followRoom(tcp::RoomMembership membership, tcp::Pe
     }
     membership.c->Close();
     if (leaving()) co_return;
-    const int linked = std::max(Counters().dialedLinks.load(), Counters().acceptedLinks.load());
-    log::Info("lost the relay; still linked to {} peers; joining again", linked);
+    log::Info("lost the relay; still linked to {} peers; joining again", Counters().peers.LinkedNow());
     auto wait = REJOIN_WAIT_FIRST;
     for (;;) {
       co_await runtime::Sleep(wait);
