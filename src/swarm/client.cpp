@@ -182,10 +182,8 @@ bool client::allKnownFilesComplete() {
 bool client::settled() {
   std::lock_guard lock(mu_);
   if (connecting_ > 0 || picker_.writing() > 0 || verifying_ > 0 || !opening_.empty()) return false;
-  for (const auto& link : links_) {
-    if (!link->manifestReceived) return false;
-  }
-  return true;
+  return std::all_of(links_.begin(), links_.end(),
+                     [](const auto& entry) { return entry.second.manifestReceived; });
 }
 
 }  // namespace nubix::swarm

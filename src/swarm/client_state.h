@@ -35,6 +35,7 @@
 #include "swarm/handshake_places.h"
 #include "swarm/interruption.h"
 #include "swarm/limits.h"
+#include "swarm/link_record.h"
 #include "swarm/peer_link.h"
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
@@ -221,6 +222,8 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
   comm::Watchdog watchForStall(std::shared_ptr<peerLink> link);
   void tearDown(const std::shared_ptr<peerLink>& link);
+  // The file table's record of a link (under mu_): none once it has ended.
+  linkRecord* recordOf(const peerLink& link);
 
   // Learning files (learning.cpp); receiving (receiving.cpp): taking, writing
   // and verifying chunks, announcing them, and sending the requests the
@@ -334,7 +337,7 @@ class client : public std::enable_shared_from_this<client> {
   // other claim is fetched). Whoever spawns `revive` marks the file in
   // reviving_ and counts it in verifying_.
   fileClaim claimOf(const peerLink& link, const wire::FileManifestEntry& entry) const;
-  bool heldUnderOtherClaim(peerLink& link, const std::string& fileId,
+  bool heldUnderOtherClaim(linkRecord& link, const std::string& fileId,
                            const std::vector<std::int64_t>& offsets);
   std::optional<fileClaim> nextClaim(const std::string& fileId) const;
   asio::awaitable<bool> fetchAnotherClaim(sharedFile current, bool keep);
@@ -377,7 +380,7 @@ class client : public std::enable_shared_from_this<client> {
   std::mutex mu_;  // guards everything below up to dialedMu_: the file table and the picker
   std::unordered_map<std::string, sharedFile> files_;
   std::unordered_map<std::string, std::string> seededNames_;  // offered name -> id, of seeded files
-  std::unordered_set<std::shared_ptr<peerLink>> links_;
+  linkTable links_;                                           // the registered links
   // Files being opened for receiving, with the announcements that arrived meanwhile.
   std::unordered_map<std::string, openingFile> opening_;
   std::unordered_set<std::string> verifyStarted_;  // files whose last chunk this run wrote

@@ -78,17 +78,18 @@ std::optional<wire::leafMessage> client::noteClaim(const std::shared_ptr<peerLin
   if (learned == learnedClaims_.end()) return std::nullopt;
   auto file = files_.find(entry.ID);
   const fileClaim theirs = claimOf(*link, entry);
+  linkRecord* record = recordOf(*link);
+  if (!record) return std::nullopt;  // the link has ended meanwhile
   if (!Agrees(learned->second, theirs)) {
     // Kept apart: asked of it only once the fetch moves to its claim.
-    auto& other = link->otherClaims[entry.ID];
-    other.claim = theirs;
+    record->otherClaims[entry.ID].claim = theirs;
     revive = file != files_.end() && file->second.store->Complete() &&
              (unverified_.count(entry.ID) || file->second.verified) && nextClaim(entry.ID) &&
              reviving_.insert(entry.ID).second;
     if (revive) ++verifying_;
     return std::nullopt;
   }
-  link->otherClaims.erase(entry.ID);
+  record->otherClaims.erase(entry.ID);
   if (theirs.root.empty() || learned->second.root.empty()) return std::nullopt;
   auto same = [&](const std::weak_ptr<peerLink>& h) { return h.lock() == link; };
   if (file != files_.end() &&
@@ -124,7 +125,7 @@ std::optional<client::leafAsk> client::startLeafFetch(
   fetch.holders.insert(fetch.holders.end(), alsoHolding.begin(), alsoHolding.end());
   for (const auto& holder : fetch.holders) {
     auto link = holder.lock();
-    if (!link || !link->live) continue;
+    if (!link || !recordOf(*link)) continue;
     fetch.source = link;
     return leafAsk{std::move(link), requestOf(file.entry.ID, fetch.layer)};
   }
@@ -157,11 +158,13 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
     bool start = false;
     {
       std::lock_guard lock(mu_);
-      if (link->leafRequests.size() >= MAX_QUEUED_LEAF_REQUESTS) {
+      linkRecord* record = recordOf(*link);
+      if (!record) co_return Result<void>{};  // the link has ended meanwhile
+      if (record->leafRequests.size() >= MAX_QUEUED_LEAF_REQUESTS) {
         co_return Fail(fmt::format("more than {} requests for leaves at once", MAX_QUEUED_LEAF_REQUESTS));
       }
-      link->leafRequests.push_back(std::move(message));
-      start = !std::exchange(link->answeringLeaves, true);
+      record->leafRequests.push_back(std::move(message));
+      start = !std::exchange(record->answeringLeaves, true);
     }
     if (start) spawn(answerLeaves(link));
     co_return Result<void>{};
@@ -203,12 +206,14 @@ asio::awaitable<void> client::answerLeaves(std::shared_ptr<peerLink> link) {
     std::shared_ptr<const digests::chunkTree> tree;
     {
       std::lock_guard lock(mu_);
-      if (link->leafRequests.empty() || !link->live) {
-        link->answeringLeaves = false;
+      linkRecord* record = recordOf(*link);
+      if (!record) co_return;  // the link has ended
+      if (record->leafRequests.empty()) {
+        record->answeringLeaves = false;
         co_return;
       }
-      request = std::move(link->leafRequests.front());
-      link->leafRequests.pop_front();
+      request = std::move(record->leafRequests.front());
+      record->leafRequests.pop_front();
       if (auto file = files_.find(request.fileId); file != files_.end()) tree = file->second.tree;
     }
     co_await answerLeafRequest(*link, request, std::move(tree));
@@ -267,7 +272,7 @@ void client::watchLeafAnswer(std::weak_ptr<peerLink> weak, const std::string& fi
 bool client::stillAsking(const peerLink& link, const std::string& fileId, std::int64_t first) {
   std::lock_guard lock(mu_);
   auto file = files_.find(fileId);
-  if (!link.live || file == files_.end() || !file->second.fetch) return false;
+  if (!recordOf(link) || file == files_.end() || !file->second.fetch) return false;
   const leafFetch& fetch = *file->second.fetch;
   return fetch.source.lock().get() == &link && fetch.layer.NextFirst() == first;
 }
@@ -282,7 +287,7 @@ std::vector<client::leafAsk> client::leafSourceLost(const peerLink* link) {
     fetch.source.reset();
     std::erase_if(fetch.holders, [&](const std::weak_ptr<peerLink>& h) {
       auto held = h.lock();
-      return !held || held.get() == link || !held->live;
+      return !held || held.get() == link || !recordOf(*held);
     });
     if (fetch.holders.empty()) continue;
     auto next = fetch.holders.front().lock();

@@ -132,7 +132,7 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   }
   {
     std::lock_guard lock(mu_);
-    links_.insert(link);
+    links_.emplace(link.get(), linkRecord{.link = link});
     if (dialed) --connecting_;
   }
   log::Info("connected to peer {}", link->remote);
@@ -251,7 +251,7 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
   if (message.Type == wire::TypeHave) {
     if (link->peerNubix) {
       std::lock_guard lock(mu_);
-      link->queuedAsks.announced(message.FileID, message.Offset);
+      if (auto* record = recordOf(*link)) record->queuedAsks.announced(message.FileID, message.Offset);
     }
     const std::vector<std::int64_t> offsets{message.Offset};
     co_await considerRequests(message.FileID, offsets, link);
@@ -263,12 +263,12 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
     const bool counted = link->peerNubix;
     if (counted) {
       std::lock_guard lock(mu_);
-      link->queuedAsks.queued(message.FileID, message.Offset);
+      if (auto* record = recordOf(*link)) record->queuedAsks.queued(message.FileID, message.Offset);
     }
     if (!link->requests.try_send(asio::error_code{}, ServeRequest{message.FileID, message.Offset}) &&
         counted) {
       std::lock_guard lock(mu_);
-      link->queuedAsks.unqueued(message.FileID, message.Offset);
+      if (auto* record = recordOf(*link)) record->queuedAsks.unqueued(message.FileID, message.Offset);
     }
   } else if (message.Type == wire::TypeManifest) {
     for (const auto& entry : message.Files) {
@@ -278,7 +278,7 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
       if (!entry.Have.empty()) co_await considerRequests(entry.ID, entry.Have, link);
     }
     std::lock_guard lock(mu_);
-    link->manifestReceived = true;
+    if (auto* record = recordOf(*link)) record->manifestReceived = true;
   }
   co_return Result<void>{};
 }
@@ -288,7 +288,7 @@ asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
   manifest.Type = wire::TypeManifest;
   if (!opts_.Stdout) {  // receiving onto standard output keeps nothing to offer
     std::lock_guard lock(mu_);
-    link->manifestBuilt = true;
+    if (auto* record = recordOf(*link)) record->manifestBuilt = true;
     for (const auto& [id, file] : files_) {
       wire::FileManifestEntry entry = file.entry;
       if (!link->peerPaths) entry.Path.clear();  // toward any other peer the entry stays plain
@@ -317,7 +317,7 @@ comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
     if (!link) return std::nullopt;
     {
       std::lock_guard lock(mu_);
-      if (!link->live) return std::nullopt;
+      if (!recordOf(*link)) return std::nullopt;
       auto now = Clock::now();
       const picker::linkPace* pace = picker_.pace(link.get());
       if (!pace || pace->outstanding == 0) return now + REQUEST_STALL_LIMIT;
@@ -332,11 +332,15 @@ comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
   return comm::Watchdog(link->conn->Executor(), Clock::now() + REQUEST_STALL_LIMIT, std::move(expiry));
 }
 
+linkRecord* client::recordOf(const peerLink& link) {
+  auto record = links_.find(&link);
+  return record == links_.end() ? nullptr : &record->second;
+}
+
 void client::tearDown(const std::shared_ptr<peerLink>& link) {
   std::vector<leafAsk> leafAsks;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
-    links_.erase(link);
-    link->live = false;
+    links_.erase(link.get());
     picker_.linkLost(link.get());
     forgetSupplier(*link);
     // What was asked of this link is asked of the other holders at once.

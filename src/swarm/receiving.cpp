@@ -49,12 +49,13 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
         goOn = false;
         return;
       }
-      goOn = link->live;
+      linkRecord* record = recordOf(*link);
+      goOn = record != nullptr;
       if (!goOn) return;
       // What a link of another claim announces is kept with its claim; what
       // a link of the digests feature announces waits for the file's leaves.
       if (done == step.size() &&
-          (heldUnderOtherClaim(*link, fileId, offsets) || deferUntilLeaves(link, fileId, offsets))) {
+          (heldUnderOtherClaim(*record, fileId, offsets) || deferUntilLeaves(link, fileId, offsets))) {
         goOn = false;
         return;
       }
@@ -214,8 +215,8 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
   {
     std::lock_guard lock(mu_);
     // A link whose manifest is yet to be made learns of the chunk from it.
-    for (const auto& link : links_)
-      if (link->manifestBuilt) snapshot.push_back(link);
+    for (const auto& [_, record] : links_)
+      if (record.manifestBuilt) snapshot.push_back(record.link);
   }
   wire::Message have;
   have.Type = wire::TypeHave;
