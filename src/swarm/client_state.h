@@ -246,9 +246,12 @@ class client : public std::enable_shared_from_this<client> {
   };
   // A request for leaves and the link to send it on.
   using leafAsk = std::pair<std::shared_ptr<peerLink>, wire::leafMessage>;
+  // The news of a file for each link it goes to (file_news.cpp).
+  using fileNews = std::vector<std::pair<std::shared_ptr<peerLink>, wire::FileManifestEntry>>;
   struct openedFile {
     announcementsWaiting waiting;
     std::optional<leafAsk> askLeaves;
+    fileNews news;
   };
   std::optional<fileToOpen> admitFile(const std::shared_ptr<peerLink>& link,
                                       const wire::FileManifestEntry& entry);
@@ -276,6 +279,15 @@ class client : public std::enable_shared_from_this<client> {
   // Ends `link` when it asked for a chunk not held of a withdrawn file.
   bool askedForWithdrawn(const std::shared_ptr<peerLink>& link, const sharedFile& file, std::int64_t offset);
   asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, wire::Message have);
+  // A file's news (file_news.cpp): what goes to which link, each such link's
+  // "have"s of the file held back until it has gone (under mu_); sending it;
+  // the root of a copy that now offers one, to the links that take roots;
+  // and a link's news of a file, taken like a manifest of that one file.
+  fileNews newsOf(const sharedFile& file, const peerLink* from, bool withRoot);
+  void tellLinks(fileNews news);
+  asio::awaitable<void> sendNews(std::shared_ptr<peerLink> link, wire::FileManifestEntry entry);
+  void tellRoot(const std::string& fileId);
+  asio::awaitable<Result<void>> takeFileNews(const std::shared_ptr<peerLink>& link, wire::Message& message);
   // Runs `pick` under mu_, then sends the requests it picked once the lock
   // is released: the one way requests leave this client.
   template <class Pick>

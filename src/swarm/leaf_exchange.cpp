@@ -191,7 +191,10 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
   }
   if (!taken) co_return Fail(taken.error());
   if (next) askLeaves(link, std::move(*next));
-  if (!name.empty()) log::Debug("the leaves of {} are in and hold", name);
+  if (!name.empty()) {
+    log::Debug("the leaves of {} are in and hold", name);
+    tellRoot(message.fileId);  // of a copy that verified before them
+  }
   for (auto& [peer, offsets] : ready) {
     if (auto live = peer.lock()) co_await considerRequests(message.fileId, offsets, live);
   }

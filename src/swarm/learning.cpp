@@ -166,7 +166,8 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
   learned.verified = opened->verdict == store::Verdict::verified;
   learned.store = opened->store;
   learned.progress = Counters().Track(admitted.name, entry.Size, *opened->store);
-  files_[entry.ID] = std::move(learned);
+  sharedFile& registered = files_[entry.ID] = std::move(learned);
+  result.news = newsOf(registered, from.get(), false);  // ahead of any "have" of it
   picker_.addFile(entry.ID, entry.Size, opened->store->HaveOffsets());
   if (opts_.Stdout) picker_.inFileOrder(entry.ID, STREAM_WINDOW);
   ++receivedFiles_;
@@ -199,6 +200,7 @@ asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
   log::Info("new file in room: {} ({})", name, utils::ByteCountDecimal(entry.Size));
   if (opened->store->Path() != path) log::Info("receiving {} into {}", name, opened->store->Path());
   reportOpened(entry.ID, name, *opened);
+  tellLinks(std::move(registered.news));
   for (auto& [peer, offsets] : registered.waiting) {
     if (auto live = peer.lock()) co_await considerRequests(entry.ID, offsets, live);
   }

@@ -12,10 +12,12 @@
 #include "log/log.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
+#include "swarm/file_news.h"
 #include "swarm/limits.h"
 #include "swarm/link_send.h"
 #include "wire/chunk_frame.h"
 #include "wire/extension.h"
+#include "wire/file_news.h"
 #include "wire/handshake.h"
 #include "wire/limits.h"
 #include "wire/link_confirm.h"
@@ -63,6 +65,7 @@ Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wire::w
   link.numbered = wire::UsesSeq(peer);
   link.peerPaths = wire::UsesPaths(peer);
   link.peerDigests = wire::UsesDigests(peer);
+  link.peerNews = wire::UsesNews(peer);
   return {};
 }
 
@@ -270,6 +273,8 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
       std::lock_guard lock(mu_);
       if (auto* record = recordOf(*link)) record->queuedAsks.unqueued(message.FileID, message.Offset);
     }
+  } else if (message.Type == wire::TypeFileNews && link->peerNews) {
+    co_return co_await takeFileNews(link, message);
   } else if (message.Type == wire::TypeManifest) {
     for (const auto& entry : message.Files) {
       co_await learnFile(link, entry);
@@ -289,15 +294,7 @@ asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
   if (!opts_.Stdout) {  // receiving onto standard output keeps nothing to offer
     std::lock_guard lock(mu_);
     if (auto* record = recordOf(*link)) record->manifestBuilt = true;
-    for (const auto& [id, file] : files_) {
-      wire::FileManifestEntry entry = file.entry;
-      if (!link->peerPaths) entry.Path.clear();  // toward any other peer the entry stays plain
-      // The root goes only for a copy verified against it, with leaves to
-      // serve, and only to a peer that takes it; an alternative copy is not offered.
-      if (!link->peerDigests || !file.tree || !file.verified) entry.Root.clear();
-      entry.Have = file.store->HaveOffsets();
-      manifest.Files.push_back(std::move(entry));
-    }
+    for (const auto& [id, file] : files_) manifest.Files.push_back(offeredEntry(file, *link));
   }
   if (auto sent = co_await sendMessage(*link, manifest); !sent) {
     log::Debug("send manifest failed: {}", sent.error());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "swarm/file_claim.h"
 #include "swarm/peer_link.h"
@@ -21,7 +22,10 @@ struct linkRecord {
   std::int64_t filesOpened = 0;  // files this link's manifests made the client open
   bool manifestReceived = false;
   bool manifestBuilt = false;  // "have"s go only after this side's manifest
-  int pathsRefused = 0;        // manifest entries whose tree path was refused
+  // Files whose news (file_news.h) is on its way to the link: their "have"s
+  // wait until it has gone.
+  std::unordered_set<std::string> newsPending;
+  int pathsRefused = 0;  // manifest entries whose tree path was refused
   // Said once per link: it offered a path too deep, or files past the folder budget.
   bool deepPathsReported = false;
   bool folderLimitReported = false;

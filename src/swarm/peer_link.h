@@ -41,6 +41,8 @@ struct peerLink {
   std::atomic<bool> peerPaths{false};
   // Set the same way when both sides announced "digests" (digests/chunk_tree.h).
   std::atomic<bool> peerDigests{false};
+  // Set the same way when both sides announced "news" (wire/file_news.h).
+  std::atomic<bool> peerNews{false};
 
   // Set by the link's handler when the peer announced the extension at all:
   // such a peer frees a request's slot when it takes the chunk elsewhere.

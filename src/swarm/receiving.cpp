@@ -194,6 +194,7 @@ asio::awaitable<void> client::verify(sharedFile file) {
       if (auto held = files_.find(file.entry.ID); held != files_.end()) held->second.verified = true;
       ours = reviving_.insert(file.entry.ID).second;
     }
+    tellRoot(file.entry.ID);
     if (ours) {
       co_await fetchAnotherClaim(file, true);
       std::lock_guard lock(mu_);
@@ -214,9 +215,10 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
   std::vector<std::shared_ptr<peerLink>> snapshot;
   {
     std::lock_guard lock(mu_);
-    // A link whose manifest is yet to be made learns of the chunk from it.
+    // A link whose manifest is yet to be made learns of the chunk from it,
+    // one the file's news is on its way to from the news.
     for (const auto& [_, record] : links_)
-      if (record.manifestBuilt) snapshot.push_back(record.link);
+      if (record.manifestBuilt && !record.newsPending.contains(fileId)) snapshot.push_back(record.link);
   }
   wire::Message have;
   have.Type = wire::TypeHave;
