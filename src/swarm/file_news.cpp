@@ -26,7 +26,7 @@ wire::FileManifestEntry offeredEntry(const sharedFile& file, const peerLink& to)
 // take the root hear of it, and only once the copy offers one.
 client::fileNews client::newsOf(const sharedFile& file, const peerLink* from, bool withRoot) {
   fileNews news;
-  if (opts_.Stdout) return news;  // nothing streamed is kept to offer
+  if (opts_.Stdout) return news;                                // nothing streamed is kept to offer
   if (withRoot && (!file.tree || !file.verified)) return news;  // no root to tell yet
   for (auto& [address, record] : links_) {
     if (!record.manifestBuilt || !record.link->peerNews || address == from) continue;
