@@ -3,6 +3,8 @@
 // before any "have" of it, and its root once its copy verified; a plain peer
 // gets nothing new. And in a room where a member's only peer learns a file
 // after their link began, the member receives it from that peer.
+#include "wire/file_news.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,7 +18,6 @@
 #include "support/file_content.h"
 #include "support/room_fixture.h"
 #include "wire/extension.h"
-#include "wire/file_news.h"
 
 namespace nubix::testing {
 namespace {
@@ -30,7 +31,8 @@ constexpr std::int64_t kSize = 3 * MiB + 1234;
 
 std::string rootOf(const std::string& content) {
   std::vector<digests::Digest> leaves;
-  for (std::size_t at = 0; at < content.size(); at += MiB) leaves.push_back(digests::ChunkLeaf(content.substr(at, MiB)));
+  for (std::size_t at = 0; at < content.size(); at += MiB)
+    leaves.push_back(digests::ChunkLeaf(content.substr(at, MiB)));
   const digests::Digest root = digests::chunkTree(std::move(leaves)).Root();
   return std::string(root.begin(), root.end());
 }
@@ -128,10 +130,10 @@ TEST_F(FileNewsTest, GoesOnlyToAPeerThatAnnouncedItAheadOfItsHaves) {
 class OnlyListener {
  public:
   OnlyListener(int relayPort, int port) {
-    const std::string rules = "table inet file_news {\n chain input {\n  type filter hook input priority 0;\n"
-                              "  tcp flags & (syn|ack) == syn tcp dport != { " +
-                              std::to_string(relayPort) + ", " + std::to_string(port) +
-                              " } reject with tcp reset\n }\n}\n";
+    const std::string rules =
+        "table inet file_news {\n chain input {\n  type filter hook input priority 0;\n"
+        "  tcp flags & (syn|ack) == syn tcp dport != { " +
+        std::to_string(relayPort) + ", " + std::to_string(port) + " } reject with tcp reset\n }\n}\n";
     auto r = RunProcess({kNft, "-f", "-"}, {.input = rules});
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -169,7 +171,8 @@ TEST_F(FileNewsTest, AMemberWhosePeerLearnsAFileLaterReceivesIt) {
     {
       auto watcher = hostile::RelayMember::Join(relay(), code);
       ASSERT_TRUE(watcher) << watcher.error().Message();
-      auto listed = (*watcher)->WaitFor([](const hostile::Members& m) { return m.size() == 1 && !m[0].Addr.empty(); });
+      auto listed =
+          (*watcher)->WaitFor([](const hostile::Members& m) { return m.size() == 1 && !m[0].Addr.empty(); });
       ASSERT_TRUE(listed);
       aAddress = (*listed)[0].Addr;
     }
