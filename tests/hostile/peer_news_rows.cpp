@@ -40,7 +40,8 @@ std::vector<HostileCase> NewsRows() {
             const size_t most = swarm::MAX_FILES_PER_LINK + 2;
             auto files = [](const fs::path& dir) {
               size_t n = 0;
-              for (const auto& e : fs::directory_iterator(dir)) n += !e.path().string().ends_with(".nubix-part");
+              for (const auto& e : fs::directory_iterator(dir))
+                n += !e.path().string().ends_with(".nubix-part");
               return n;
             };
             r.WithRoom(30s).Until([&] { return r.ReceivedNames().size() >= most; }, 100ms);
