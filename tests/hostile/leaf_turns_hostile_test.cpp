@@ -1,7 +1,7 @@
 // A member of the "digests" feature announces, early, files whose trees
 // each take all of the leaf memory (MAX_LEAF_BYTES) that the honest files'
-// trees leave the receiver, answers
-// every range of their leaves and never serves a chunk. The receiver's
+// trees leave the receiver, answers every range of their leaves and never
+// serves a chunk. The receiver's
 // output folder is a file system large enough for their blocks to be
 // reserved (roomy_disk.h). An honest member then offers a file: it is
 // fetched with its leaves (the receiver offers its root once it verified,
