@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -322,7 +323,7 @@ class client : public std::enable_shared_from_this<client> {
   std::optional<leafAsk> firstLeafAsk(const std::string& fileId, sharedFile& file);
   void armLeafReview();
   std::vector<leafAsk> reviewLeafTurns();
-  void fetchWithoutLeaves(const std::string& fileId, sharedFile& file);
+  void fetchWithoutLeaves(const std::string& fileId, sharedFile& file, std::string_view why);
   asio::awaitable<void> replayDeferred(std::string fileId, announcementsWaiting deferred);
   std::optional<digests::Digest> leafToMatch(const peerLink& link, const sharedFile& file,
                                              std::int64_t offset) const;

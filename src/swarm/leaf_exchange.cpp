@@ -1,10 +1,14 @@
 // Per-chunk digests on links where both sides announced "digests": the root
 // a received file is learned with, the roots of later manifests (one that
 // differs keeps the file from that link), the fetch of the leaves one range
-// at a time from a link that gave the root, the answers to a peer's requests
-// for the leaves of a complete tree, the leaf that each chunk from such a
-// link must match before it is written, and what a chunk that fails costs.
+// at a time from a link that gave the root, in turns (leaf_turns.h), the
+// answers to a peer's requests for the leaves of a complete tree, the leaf
+// that each chunk from such a link must match before it is written, and what
+// a chunk that fails costs.
 #include <algorithm>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstring>
 
 #include "chunks/chunk_geometry.h"
@@ -144,9 +148,7 @@ std::optional<client::leafAsk> client::firstLeafAsk(const std::string& fileId, s
     fetch.source = link;
     return leafAsk{std::move(link), requestOf(fileId, fetch.layer)};
   }
-  log::Debug("no member that gave the root of {} is linked; it is checked by its whole-file digest",
-             shownName(file.entry));
-  fetchWithoutLeaves(fileId, file);
+  fetchWithoutLeaves(fileId, file, "no member that gave its root is linked");
   return std::nullopt;
 }
 
@@ -180,16 +182,13 @@ std::vector<client::leafAsk> client::reviewLeafTurns() {
     }
   };
   each(moves.yield, [&](const std::string& id, sharedFile& file) {
-    log::Debug(
-        "{} has had no chunk for {}s: its leaves make room for another file's, and it is checked by "
-        "its whole-file digest",
-        shownName(file.entry), LEAF_IDLE_LIMIT.count());
-    fetchWithoutLeaves(id, file);
+    fetchWithoutLeaves(id, file,
+                       fmt::format("no chunk of it came in {}s, and its leaves make room for another file's",
+                                   LEAF_IDLE_LIMIT.count()));
   });
   each(moves.giveUp, [&](const std::string& id, sharedFile& file) {
-    log::Debug("{} found no room for its leaves in {}s; it is checked by its whole-file digest",
-               shownName(file.entry), LEAF_TURN_WAIT.count());
-    fetchWithoutLeaves(id, file);
+    fetchWithoutLeaves(id, file,
+                       fmt::format("it found no room for its leaves in {}s", LEAF_TURN_WAIT.count()));
   });
   each(moves.start, [&](const std::string& id, sharedFile& file) {
     if (!file.fetch) return;
@@ -201,7 +200,8 @@ std::vector<client::leafAsk> client::reviewLeafTurns() {
 // The root is forgotten with the leaves: the file is neither offered with
 // it nor asked for leaves again, and every chunk is taken on the whole-file
 // check, as for a file learned without a root.
-void client::fetchWithoutLeaves(const std::string& fileId, sharedFile& file) {
+void client::fetchWithoutLeaves(const std::string& fileId, sharedFile& file, std::string_view why) {
+  log::Debug("{}: {}; it is checked by its whole-file digest alone", shownName(file.entry), why);
   announcementsWaiting deferred;
   if (file.fetch) deferred = std::move(file.fetch->deferred);
   file.fetch.reset();
@@ -213,7 +213,10 @@ void client::fetchWithoutLeaves(const std::string& fileId, sharedFile& file) {
   if (!deferred.empty()) spawn(replayDeferred(fileId, std::move(deferred)));
 }
 
+// Started under the client's lock, whose holder it would wait for if it ran
+// on at once on the same thread: it goes on only from a post.
 asio::awaitable<void> client::replayDeferred(std::string fileId, announcementsWaiting deferred) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   for (auto& [peer, offsets] : deferred) {
     if (auto live = peer.lock()) co_await considerRequests(fileId, offsets, live);
   }
@@ -381,9 +384,7 @@ std::vector<client::leafAsk> client::leafSourceLost(const peerLink* link) {
       return !held || held.get() == link || !recordOf(*held);
     });
     if (fetch.holders.empty()) {
-      log::Debug("no member that gave the root of {} is linked; it is checked by its whole-file digest",
-                 shownName(file.entry));
-      fetchWithoutLeaves(id, file);
+      fetchWithoutLeaves(id, file, "no member that gave its root is linked");
       continue;
     }
     auto next = fetch.holders.front().lock();
