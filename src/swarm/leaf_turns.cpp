@@ -71,8 +71,10 @@ bool leafTurns::makeRoom(std::int64_t needed, clock::time_point now, std::vector
 
 leafTurns::moves leafTurns::review(clock::time_point now) {
   moves m;
+  std::int64_t kept = 0;  // by files that keep their trees to serve
+  for (const auto& [id, h] : holders_) kept += h.complete ? h.bytes : 0;
   for (auto w = waiting_.begin(); w != waiting_.end();) {
-    if (now - w->second.since < limits_.wait) {
+    if (now - w->second.since < limits_.wait && kept + w->second.bytes <= limits_.bytes) {
       ++w;
       continue;
     }

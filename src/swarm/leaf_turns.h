@@ -10,7 +10,8 @@
 // written for the idle limit give their trees up, the longest idle first (a
 // file that a member announces and never serves holds nothing for long). A
 // file with nothing left to receive keeps its tree, to serve it, until it is
-// dropped. A file that has waited past the wait limit waits no more.
+// dropped. A file that has waited past the wait limit waits no more, nor
+// does one that the kept trees leave no room for.
 
 #include <chrono>
 #include <cstdint>
@@ -34,7 +35,7 @@ class leafTurns {
   struct moves {
     std::vector<std::string> start;   // fetch their leaves now
     std::vector<std::string> yield;   // give their trees up to make room
-    std::vector<std::string> giveUp;  // waited past the wait limit
+    std::vector<std::string> giveUp;  // waited past the wait limit, or cannot fit beside the kept trees
   };
 
   explicit leafTurns(limits l) : limits_(l) {}

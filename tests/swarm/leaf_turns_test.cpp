@@ -108,16 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
                   90,
                   2},
         // A file with nothing left to receive keeps its tree, to serve it;
-        // the waiting file gives up at 30 s.
+        // a waiting file that could fit beside it gives up at 30 s.
         turnsCase{"ACompleteFileKeepsItsTree",
-                  {ask("a", 0, 100, 1, true), fetched("a", 0, true), ask("b", 0, 10, 1, false), review(20),
-                   review(30, {}, {}, {"b"})},
-                  100,
-                  0},
+                  {ask("a", 0, 60, 1, true), fetched("a", 0, true), ask("c", 0, 30, 1, true),
+                   ask("b", 0, 20, 1, false), review(20), review(30, {}, {}, {"b"})},
+                  90,
+                  1},
+        // Its last chunk makes a file complete; a wait that the kept trees
+        // leave no room for ends at the next review.
         turnsCase{"ItsLastChunkMakesAFileComplete",
-                  {ask("a", 0, 100, 1, true), fetched("a", 0), progressed("a", 1, true),
-                   ask("b", 1, 10, 1, false), review(20)},
-                  100,
+                  {ask("a", 0, 95, 1, true), fetched("a", 0), ask("b", 1, 10, 1, false), review(2),
+                   progressed("a", 3, true), review(4, {}, {}, {"b"})},
+                  95,
                   0},
         // A chunk written keeps the tree for 10 s more.
         turnsCase{"AWrittenChunkKeepsTheTree",
