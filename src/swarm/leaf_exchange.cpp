@@ -372,7 +372,7 @@ bool client::stillAsking(const peerLink& link, const std::string& fileId, std::i
 }
 
 // The next holder of the same root that is still live takes over the fetch;
-// with none, the next link whose manifest agrees does (noteRoot).
+// with none, the file is fetched without leaves (firstLeafAsk says why).
 std::vector<client::leafAsk> client::leafSourceLost(const peerLink* link) {
   std::vector<leafAsk> asks;
   for (auto& [id, file] : files_) {
