@@ -138,19 +138,20 @@ asio::awaitable<bool> client::fetchAnotherClaim(sharedFile current, bool keep) {
       }
       if (!offsets.empty()) replay.emplace_back(record.link, std::move(offsets));
     }
-    // The leaves of the new root are fetched of a link that gave it; their
-    // memory is taken as for a file learned with it.
+    // The leaves of the new root are fetched of a link that gave it, in
+    // their turn as for a file learned with it.
     std::string root;
     if (!taken->root.empty() && !givers.empty()) {
       wire::FileManifestEntry e = file.entry;
       e.Root = taken->root;
-      root = old.root.empty() ? rootToLearn(*givers.front().lock(), e) : taken->root;
+      root = rootToLearn(*givers.front().lock(), e);
     }
     learnedClaims_[id] = fileClaim{taken->hash, root};
     file.entry.Hash = taken->hash;
     file.entry.Root = root;
     file.tree.reset();
     file.fetch.reset();
+    leafTurns_.drop(id);
     file.verified = beside && beside->verdict == store::Verdict::verified;
     file.rootGivers.clear();
     if (!root.empty()) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "swarm/client.h"
 #include "swarm/handshake_places.h"
 #include "swarm/interruption.h"
+#include "swarm/leaf_turns.h"
 #include "swarm/limits.h"
 #include "swarm/link_record.h"
 #include "swarm/peer_link.h"
@@ -325,6 +327,16 @@ class client : public std::enable_shared_from_this<client> {
   void watchLeafAnswer(std::weak_ptr<peerLink> link, const std::string& fileId, std::int64_t first);
   bool stillAsking(const peerLink& link, const std::string& fileId, std::int64_t first);
   std::vector<leafAsk> leafSourceLost(const peerLink* link);
+  // The turns of the fetches of leaves (under mu_): the first ask of a fetch
+  // that starts, one held to be reviewed each LEAF_REVIEW_EVERY while files
+  // wait, what a review decided carried out (the asks to send returned), and
+  // a file that gets no leaves, fetched with the whole-file check alone from
+  // then on, the announcements that waited for its leaves told to the picker.
+  std::optional<leafAsk> firstLeafAsk(const std::string& fileId, sharedFile& file);
+  void armLeafReview();
+  std::vector<leafAsk> reviewLeafTurns();
+  void fetchWithoutLeaves(const std::string& fileId, sharedFile& file, std::string_view why);
+  asio::awaitable<void> replayDeferred(std::string fileId, announcementsWaiting deferred);
   std::optional<digests::Digest> leafToMatch(const peerLink& link, const sharedFile& file,
                                              std::int64_t offset) const;
   void rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset);
@@ -416,9 +428,11 @@ class client : public std::enable_shared_from_this<client> {
   int writesInFlight_ = 0;         // chunk writes started and not yet ended
   picker::chunkPicker picker_;     // the request choice; links are known to it by their peerLink's address
   // The claim each received file is fetched against (its root empty: none),
-  // and the memory the leaves and trees of received files take.
+  // and the turns of the fetches of their leaves.
   std::unordered_map<std::string, fileClaim> learnedClaims_;
-  std::int64_t leafBytes_ = 0;
+  leafTurns leafTurns_{{MAX_LEAF_BYTES, MAX_LEAVES_IN_FLIGHT, LEAF_IDLE_LIMIT, LEAF_TURN_WAIT}};
+  comm::Watchdog leafReview_;  // while files wait for their turn
+  bool leafReviewArmed_ = false;
   // Received files that no live link is a source of, by id: since when, and
   // whether that has been said.
   struct withoutSource {

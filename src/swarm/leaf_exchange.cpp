@@ -1,10 +1,14 @@
 // Per-chunk digests on links where both sides announced "digests": the root
 // a received file is learned with, the roots of later manifests (one that
 // differs keeps the file from that link), the fetch of the leaves one range
-// at a time from a link that gave the root, the answers to a peer's requests
-// for the leaves of a complete tree, the leaf that each chunk from such a
-// link must match before it is written, and what a chunk that fails costs.
+// at a time from a link that gave the root, in turns (leaf_turns.h), the
+// answers to a peer's requests for the leaves of a complete tree, the leaf
+// that each chunk from such a link must match before it is written, and what
+// a chunk that fails costs.
 #include <algorithm>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstring>
 
 #include "chunks/chunk_geometry.h"
@@ -18,11 +22,11 @@
 namespace nubix::swarm {
 namespace {
 
-// The memory that the leaves and trees of received files may take in all,
-// whatever the room announces, so that with the answers under way they stay
-// below 64 MiB: 192 files of 4 GiB, or one of 750 GiB. A file past it is
-// received with the whole-file check only.
-constexpr std::int64_t MAX_LEAF_BYTES = std::int64_t{48} << 20;
+static_assert(MAX_LEAVES_IN_FLIGHT == 4 * wire::MAX_LEAF_RANGE);
+
+// While files wait for their turn, the turns are reviewed this often: idle
+// trees give way, and waits end, within this of their limits.
+constexpr std::chrono::seconds LEAF_REVIEW_EVERY{1};
 
 // Requests for leaves a link may have waiting: one for each file it may
 // learn from this side at once, as an honest peer asks one range a file at
@@ -63,12 +67,11 @@ asio::awaitable<void> sendLeafText(std::shared_ptr<peerLink> link, std::string t
 
 std::string client::rootToLearn(const peerLink& link, const wire::FileManifestEntry& entry) {
   if (!link.peerDigests || entry.Root.empty() || entry.Size <= 0) return {};
-  if (leafBytes_ + treeBytes(entry.Size) > MAX_LEAF_BYTES) {
-    log::Debug("a file of {} is received without per-chunk digests: the leaves of others take {}",
-               utils::ByteCountDecimal(entry.Size), utils::ByteCountDecimal(leafBytes_));
+  if (!leafTurns_.fits(treeBytes(entry.Size))) {
+    log::Debug("a file of {} is received without per-chunk digests: its leaves would take more than {}",
+               utils::ByteCountDecimal(entry.Size), utils::ByteCountDecimal(MAX_LEAF_BYTES));
     return {};
   }
-  leafBytes_ += treeBytes(entry.Size);
   return entry.Root;
 }
 
@@ -106,15 +109,13 @@ std::optional<wire::leafMessage> client::noteClaim(const std::shared_ptr<peerLin
   if (!file->second.fetch) return std::nullopt;
   leafFetch& fetch = *file->second.fetch;
   if (std::none_of(fetch.holders.begin(), fetch.holders.end(), same)) fetch.holders.push_back(link);
-  if (!fetch.source.expired()) return std::nullopt;
+  if (fetch.waiting || !fetch.source.expired()) return std::nullopt;
   fetch.source = link;
   return requestOf(entry.ID, fetch.layer);
 }
 
-// The first live one of the links that gave the root, the one the file was
-// learned from first, is asked: that link may have ended while the file
-// was being opened. With none, the next link whose manifest gives the root
-// is (noteRoot).
+// The fetch starts at once when it finds room, else it waits for its turn
+// (reviewLeafTurns).
 std::optional<client::leafAsk> client::startLeafFetch(
     sharedFile& file, const std::shared_ptr<peerLink>& from,
     const std::vector<std::weak_ptr<peerLink>>& alsoHolding) {
@@ -123,13 +124,102 @@ std::optional<client::leafAsk> client::startLeafFetch(
   leafFetch& fetch = *file.fetch;
   fetch.holders.push_back(from);
   fetch.holders.insert(fetch.holders.end(), alsoHolding.begin(), alsoHolding.end());
+  if (leafTurns_.ask(file.entry.ID, treeBytes(file.entry.Size), fetch.layer.RangeCount(),
+                     std::chrono::steady_clock::now()))
+    return firstLeafAsk(file.entry.ID, file);
+  fetch.waiting = true;
+  log::Debug("the leaves of {} wait for room: those of other files take {}", shownName(file.entry),
+             utils::ByteCountDecimal(leafTurns_.heldBytes()));
+  armLeafReview();
+  return std::nullopt;
+}
+
+// The first live one of the links that gave the root, the one the file was
+// learned from first, is asked: that link may have ended while the file
+// was being opened or waited for its turn. With none, the file is fetched
+// without leaves: waiting for a holder that may never come would hold up
+// its chunks from every member of the feature.
+std::optional<client::leafAsk> client::firstLeafAsk(const std::string& fileId, sharedFile& file) {
+  leafFetch& fetch = *file.fetch;
+  fetch.waiting = false;
   for (const auto& holder : fetch.holders) {
     auto link = holder.lock();
     if (!link || !recordOf(*link)) continue;
     fetch.source = link;
-    return leafAsk{std::move(link), requestOf(file.entry.ID, fetch.layer)};
+    return leafAsk{std::move(link), requestOf(fileId, fetch.layer)};
   }
+  fetchWithoutLeaves(fileId, file, "no member that gave its root is linked");
   return std::nullopt;
+}
+
+void client::armLeafReview() {
+  if (std::exchange(leafReviewArmed_, true)) return;
+  leafReview_ =
+      comm::Watchdog(runtime::NewStrand(), std::chrono::steady_clock::now() + LEAF_REVIEW_EVERY,
+                     [self = weak_from_this()]() -> std::optional<comm::Watchdog::Clock::time_point> {
+                       auto c = self.lock();
+                       if (!c) return std::nullopt;
+                       std::vector<leafAsk> asks;
+                       bool again = false;
+                       {
+                         std::lock_guard lock(c->mu_);
+                         asks = c->reviewLeafTurns();
+                         again = c->leafReviewArmed_ = c->leafTurns_.waiting();
+                       }
+                       for (auto& [link, ask] : asks) c->askLeaves(link, std::move(ask));
+                       if (!again) return std::nullopt;
+                       return std::chrono::steady_clock::now() + LEAF_REVIEW_EVERY;
+                     });
+}
+
+std::vector<client::leafAsk> client::reviewLeafTurns() {
+  std::vector<leafAsk> asks;
+  const leafTurns::moves moves = leafTurns_.review(std::chrono::steady_clock::now());
+  auto each = [&](const std::vector<std::string>& ids, auto act) {
+    for (const auto& id : ids) {
+      auto file = files_.find(id);
+      if (file != files_.end()) act(id, file->second);
+    }
+  };
+  each(moves.yield, [&](const std::string& id, sharedFile& file) {
+    fetchWithoutLeaves(id, file,
+                       fmt::format("no chunk of it came in {}s, and its leaves make room for another file's",
+                                   LEAF_IDLE_LIMIT.count()));
+  });
+  each(moves.giveUp, [&](const std::string& id, sharedFile& file) {
+    fetchWithoutLeaves(id, file,
+                       fmt::format("it found no room for its leaves in {}s", LEAF_TURN_WAIT.count()));
+  });
+  each(moves.start, [&](const std::string& id, sharedFile& file) {
+    if (!file.fetch) return;
+    if (auto ask = firstLeafAsk(id, file)) asks.push_back(std::move(*ask));
+  });
+  return asks;
+}
+
+// The root is forgotten with the leaves: the file is neither offered with
+// it nor asked for leaves again, and every chunk is taken on the whole-file
+// check, as for a file learned without a root.
+void client::fetchWithoutLeaves(const std::string& fileId, sharedFile& file, std::string_view why) {
+  log::Debug("{}: {}; it is checked by its whole-file digest alone", shownName(file.entry), why);
+  announcementsWaiting deferred;
+  if (file.fetch) deferred = std::move(file.fetch->deferred);
+  file.fetch.reset();
+  file.tree.reset();
+  file.entry.Root.clear();
+  file.rootGivers.clear();
+  if (auto claim = learnedClaims_.find(fileId); claim != learnedClaims_.end()) claim->second.root.clear();
+  leafTurns_.drop(fileId);
+  if (!deferred.empty()) spawn(replayDeferred(fileId, std::move(deferred)));
+}
+
+// Started under the client's lock, whose holder it would wait for if it ran
+// on at once on the same thread: it goes on only from a post.
+asio::awaitable<void> client::replayDeferred(std::string fileId, announcementsWaiting deferred) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  for (auto& [peer, offsets] : deferred) {
+    if (auto live = peer.lock()) co_await considerRequests(fileId, offsets, live);
+  }
 }
 
 // A link of the feature is asked for no chunk of a file before its leaves
@@ -171,7 +261,8 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
   }
   Result<void> taken = Fail("leaves that were not asked for");
   std::optional<wire::leafMessage> next;
-  std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> ready;
+  announcementsWaiting ready;
+  std::vector<leafAsk> started;  // fetches that found room as this one ended
   std::string name;
   {
     std::lock_guard lock(mu_);
@@ -184,6 +275,8 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
         ready = std::move(fetch.deferred);
         file->second.fetch.reset();
         name = shownName(file->second.entry);
+        leafTurns_.fetched(message.fileId, file->second.store->Complete(), std::chrono::steady_clock::now());
+        if (leafTurns_.waiting()) started = reviewLeafTurns();
       } else if (taken) {
         next = requestOf(message.fileId, fetch.layer);
       }
@@ -191,6 +284,7 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
   }
   if (!taken) co_return Fail(taken.error());
   if (next) askLeaves(link, std::move(*next));
+  for (auto& [to, ask] : started) askLeaves(to, std::move(ask));
   if (!name.empty()) {
     log::Debug("the leaves of {} are in and hold", name);
     tellRoot(message.fileId);  // of a copy that verified before them
@@ -281,7 +375,7 @@ bool client::stillAsking(const peerLink& link, const std::string& fileId, std::i
 }
 
 // The next holder of the same root that is still live takes over the fetch;
-// with none, the next link whose manifest agrees does (noteRoot).
+// with none, the file is fetched without leaves (firstLeafAsk says why).
 std::vector<client::leafAsk> client::leafSourceLost(const peerLink* link) {
   std::vector<leafAsk> asks;
   for (auto& [id, file] : files_) {
@@ -292,7 +386,10 @@ std::vector<client::leafAsk> client::leafSourceLost(const peerLink* link) {
       auto held = h.lock();
       return !held || held.get() == link || !recordOf(*held);
     });
-    if (fetch.holders.empty()) continue;
+    if (fetch.holders.empty()) {
+      fetchWithoutLeaves(id, file, "no member that gave its root is linked");
+      continue;
+    }
     auto next = fetch.holders.front().lock();
     fetch.source = next;
     asks.emplace_back(std::move(next), requestOf(id, fetch.layer));
@@ -333,7 +430,11 @@ void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile
   from->conn->Close();  // ends the link's reader, which tears the link down
 }
 
-void client::chunkWritten(const std::string& fileId) { digestFailures_.erase(fileId); }
+void client::chunkWritten(const std::string& fileId) {
+  digestFailures_.erase(fileId);
+  if (auto file = files_.find(fileId); file != files_.end() && file->second.tree)
+    leafTurns_.progressed(fileId, file->second.store->Complete(), std::chrono::steady_clock::now());
+}
 
 std::optional<digests::Digest> client::leafToMatch(const peerLink& link, const sharedFile& file,
                                                    std::int64_t offset) const {

@@ -161,7 +161,7 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
   learned.entry.Root = learnedClaims_[entry.ID].root;
   if (!learned.entry.Root.empty()) {
     result.askLeaves = startLeafFetch(learned, from, opening.rootHolders);
-    learned.rootGivers = learned.fetch->holders;
+    if (learned.fetch) learned.rootGivers = learned.fetch->holders;
   }
   learned.verified = opened->verdict == store::Verdict::verified;
   learned.store = opened->store;
