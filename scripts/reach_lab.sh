@@ -39,6 +39,9 @@ reach_ns_new() { # name [ipv6: 0|1]
   mkdir -p "/etc/netns/$ns"
   echo "nameserver 127.0.0.1" >"/etc/netns/$ns/resolv.conf"
   printf '127.0.0.1 localhost\n' >"/etc/netns/$ns/hosts"
+  # Addresses are usable at once: no duplicate address detection, which
+  # keeps IPv6 from being routed for the first seconds.
+  ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0
   ip -n "$ns" link set lo up
   if [[ ${2:-1} == 0 ]]; then
     ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1

@@ -1,0 +1,128 @@
+// Every pairing of members across the lab's routers: a seeder and a one-time
+// receiver of a small file link directly (a public member, two in one home),
+// punched through routers that keep the port or answer with resets and
+// through IPv6 firewalls, and, where no dial gets through (routers that map
+// ports at random, a relay or a member that speaks only the plain protocol),
+// the receiver says why and nothing is transferred.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "reach/reach_lab.h"
+#include "support/file_content.h"
+
+namespace nubix::testing {
+namespace {
+
+constexpr const char* CODE = "0123-reach-lab-pairing";
+constexpr const char* PUNCHED[] = {"punched through to peer ", "accepted a punched link from peer "};
+const std::vector<std::string> PLAIN = {"NUBIX_WIRE=plain"};
+
+enum class Reach { direct, punched, none };
+enum class Plain { nobody, seeder, receiver };
+
+struct Pairing {
+  const char* name;
+  const char* seeder;  // "pub" or ROUTER.M
+  const char* receiver;
+  Reach expect;
+  std::vector<std::string> relayEnv = {};
+  Plain plain = Plain::nobody;
+  const char* punchedAt = "";  // what a punch line names, where the family matters
+};
+
+// ctest names a row by its name alone.
+void PrintTo(const Pairing& p, std::ostream* out) { *out << p.name; }
+
+const Pairing PAIRINGS[] = {
+    {.name = "KeepKeep", .seeder = "keep1.1", .receiver = "keep2.1", .expect = Reach::punched},
+    {.name = "ResetReset", .seeder = "reset1.1", .receiver = "reset2.1", .expect = Reach::punched},
+    {.name = "RandomFully", .seeder = "random1.1", .receiver = "fully1.1", .expect = Reach::none},
+    {.name = "V6FirewallV6Firewall", .seeder = "v6fw1.1", .receiver = "v6fw2.1", .expect = Reach::punched,
+     .punchedAt = " at [2001:db8:"},
+    {.name = "PublicKeep", .seeder = "pub", .receiver = "keep1.1", .expect = Reach::direct},
+    {.name = "KeepPublic", .seeder = "keep1.1", .receiver = "pub", .expect = Reach::direct},
+    {.name = "OneHome", .seeder = "keep1.1", .receiver = "keep1.2", .expect = Reach::direct},
+    {.name = "PlainRelayKeepKeep", .seeder = "keep1.1", .receiver = "keep2.1", .expect = Reach::none,
+     .relayEnv = PLAIN},
+    {.name = "PlainRelayPublicKeep", .seeder = "pub", .receiver = "keep1.1", .expect = Reach::direct,
+     .relayEnv = PLAIN},
+    {.name = "PlainReceiverKeepKeep", .seeder = "keep1.1", .receiver = "keep2.1", .expect = Reach::none,
+     .plain = Plain::receiver},
+    {.name = "PlainReceiverPublicKeep", .seeder = "pub", .receiver = "keep1.1", .expect = Reach::direct,
+     .plain = Plain::receiver},
+    {.name = "PlainSeederPublicKeep", .seeder = "pub", .receiver = "keep1.1", .expect = Reach::direct,
+     .plain = Plain::seeder},
+};
+
+// The lab a pairing needs: the relay, and each member's router with as many
+// hosts as the pairing places behind it.
+std::vector<std::string> labHosts(const Pairing& p) {
+  std::vector<std::string> hosts{"relay"};
+  std::map<std::string, int> homes;
+  for (std::string member : {p.seeder, p.receiver}) {
+    if (member == "pub") {
+      hosts.push_back(member);
+    } else {
+      auto dot = member.find('.');
+      auto& count = homes[member.substr(0, dot)];
+      count = std::max(count, std::stoi(member.substr(dot + 1)));
+    }
+  }
+  for (auto& [router, count] : homes) hosts.push_back(router + ":" + std::to_string(count));
+  return hosts;
+}
+
+bool has(const std::string& log, std::string_view text) { return log.find(text) != std::string::npos; }
+
+// The punch lines of a member's log.
+std::vector<std::string> punchLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (const char* mark : PUNCHED)
+    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+      lines.push_back(log.substr(at, log.find('\n', at) - at));
+  return lines;
+}
+
+class PairingTest : public ReachLab, public ::testing::WithParamInterface<Pairing> {};
+
+TEST_P(PairingTest, TransfersWhereADialGetsThrough) {
+  const Pairing& p = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Build(labHosts(p)));
+  ASSERT_NO_FATAL_FAILURE(StartRelay(p.relayEnv));
+  auto file = MakeFile("seeder", "small.bin", 300'000, 21);
+  auto seeder = Member("seeder", p.seeder, {"send", "--code", CODE, "small.bin"},
+                       p.plain == Plain::seeder ? PLAIN : std::vector<std::string>{});
+  ASSERT_TRUE(seeder->WaitFor("Code is: ", Process::Stream::out)) << seeder->Stderr();
+  fs::create_directories(root() / "receiver" / "in");
+  auto receiver = Member("receiver", p.receiver, {"--out", "in", "--one-time", CODE},
+                         p.plain == Plain::receiver ? PLAIN : std::vector<std::string>{});
+  const fs::path received = root() / "receiver" / "in" / "small.bin";
+
+  if (p.expect == Reach::none) {
+    // A member that sees the relay as plain knows it coordinates nothing.
+    const bool plainRelay = !p.relayEnv.empty() || p.plain == Plain::receiver;
+    const std::string hint =
+        std::string("nobody reachable for 30 s: ") +
+        (plainRelay ? "members behind home routers link only through a relay that coordinates their dials"
+                    : "the dials the relay coordinated did not get through");
+    EXPECT_TRUE(receiver->WaitFor(hint, Process::Stream::err, 60s)) << receiver->Stderr();
+    for (auto* m : {seeder.get(), receiver.get()}) EXPECT_FALSE(has(m->Stderr(), "connected to peer"));
+    EXPECT_FALSE(fs::exists(received));
+    return;
+  }
+  Patience patience({receiver->Pid(), seeder->Pid()}, 60s, std::chrono::minutes(3));
+  ASSERT_EQ(receiver->Wait(patience), 0) << "seeder:\n" << seeder->Stderr() << "receiver:\n"
+                                         << receiver->Stderr();
+  EXPECT_TRUE(has(receiver->Stderr(), "small.bin complete and verified")) << receiver->Stderr();
+  EXPECT_EQ(ReadFileContent(received), ReadFileContent(file));
+  auto punches = punchLines(seeder->Stderr() + receiver->Stderr());
+  EXPECT_EQ(!punches.empty(), p.expect == Reach::punched) << seeder->Stderr() << receiver->Stderr();
+  for (auto& line : punches) EXPECT_TRUE(has(line, p.punchedAt)) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, PairingTest, ::testing::ValuesIn(PAIRINGS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nubix::testing
