@@ -38,20 +38,38 @@ const Pairing PAIRINGS[] = {
     {.name = "KeepKeep", .seeder = "keep1.1", .receiver = "keep2.1", .expect = Reach::punched},
     {.name = "ResetReset", .seeder = "reset1.1", .receiver = "reset2.1", .expect = Reach::punched},
     {.name = "RandomFully", .seeder = "random1.1", .receiver = "fully1.1", .expect = Reach::none},
-    {.name = "V6FirewallV6Firewall", .seeder = "v6fw1.1", .receiver = "v6fw2.1", .expect = Reach::punched,
+    {.name = "V6FirewallV6Firewall",
+     .seeder = "v6fw1.1",
+     .receiver = "v6fw2.1",
+     .expect = Reach::punched,
      .punchedAt = " at [2001:db8:"},
     {.name = "PublicKeep", .seeder = "pub", .receiver = "keep1.1", .expect = Reach::direct},
     {.name = "KeepPublic", .seeder = "keep1.1", .receiver = "pub", .expect = Reach::direct},
     {.name = "OneHome", .seeder = "keep1.1", .receiver = "keep1.2", .expect = Reach::direct},
-    {.name = "PlainRelayKeepKeep", .seeder = "keep1.1", .receiver = "keep2.1", .expect = Reach::none,
+    {.name = "PlainRelayKeepKeep",
+     .seeder = "keep1.1",
+     .receiver = "keep2.1",
+     .expect = Reach::none,
      .relayEnv = PLAIN},
-    {.name = "PlainRelayPublicKeep", .seeder = "pub", .receiver = "keep1.1", .expect = Reach::direct,
+    {.name = "PlainRelayPublicKeep",
+     .seeder = "pub",
+     .receiver = "keep1.1",
+     .expect = Reach::direct,
      .relayEnv = PLAIN},
-    {.name = "PlainReceiverKeepKeep", .seeder = "keep1.1", .receiver = "keep2.1", .expect = Reach::none,
+    {.name = "PlainReceiverKeepKeep",
+     .seeder = "keep1.1",
+     .receiver = "keep2.1",
+     .expect = Reach::none,
      .plain = Plain::receiver},
-    {.name = "PlainReceiverPublicKeep", .seeder = "pub", .receiver = "keep1.1", .expect = Reach::direct,
+    {.name = "PlainReceiverPublicKeep",
+     .seeder = "pub",
+     .receiver = "keep1.1",
+     .expect = Reach::direct,
      .plain = Plain::receiver},
-    {.name = "PlainSeederPublicKeep", .seeder = "pub", .receiver = "keep1.1", .expect = Reach::direct,
+    {.name = "PlainSeederPublicKeep",
+     .seeder = "pub",
+     .receiver = "keep1.1",
+     .expect = Reach::direct,
      .plain = Plain::seeder},
 };
 
@@ -112,7 +130,8 @@ TEST_P(PairingTest, TransfersWhereADialGetsThrough) {
     return;
   }
   Patience patience({receiver->Pid(), seeder->Pid()}, 60s, std::chrono::minutes(3));
-  ASSERT_EQ(receiver->Wait(patience), 0) << "seeder:\n" << seeder->Stderr() << "receiver:\n"
+  ASSERT_EQ(receiver->Wait(patience), 0) << "seeder:\n"
+                                         << seeder->Stderr() << "receiver:\n"
                                          << receiver->Stderr();
   EXPECT_TRUE(has(receiver->Stderr(), "small.bin complete and verified")) << receiver->Stderr();
   EXPECT_EQ(ReadFileContent(received), ReadFileContent(file));

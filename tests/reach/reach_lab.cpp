@@ -51,16 +51,16 @@ void ReachLab::Build(const std::vector<std::string>& hosts) {
 }
 
 void ReachLab::StartRelay(std::vector<std::string> env) {
-  relay_ = std::make_unique<Process>(
-      std::vector<std::string>{IP, "netns", "exec", ns("relay"), NUBIX_BINARY, "--debug", "relay", "--port",
-                               relayPort()},
-      ProcessOptions{.env = std::move(env), .unset = {"LOGGER"}});
+  relay_ = std::make_unique<Process>(std::vector<std::string>{IP, "netns", "exec", ns("relay"), NUBIX_BINARY,
+                                                              "--debug", "relay", "--port", relayPort()},
+                                     ProcessOptions{.env = std::move(env), .unset = {"LOGGER"}});
   ASSERT_TRUE(relay_->WaitFor("starting TCP server on")) << relay_->Stderr();
   // The line comes just before the listener does.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (RunProcess({IP, "netns", "exec", ns("relay"), "/usr/bin/ss", "-Hltn", "sport = :" + relayPort()})
              .out.empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the relay does not listen: " << relay_->Stderr();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "the relay does not listen: " << relay_->Stderr();
     std::this_thread::sleep_for(20ms);
   }
 }
