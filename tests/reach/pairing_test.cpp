@@ -6,6 +6,7 @@
 // the receiver says why and nothing is transferred.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "reach/reach_lab.h"
@@ -117,27 +118,34 @@ TEST_P(PairingTest, TransfersWhereADialGetsThrough) {
                          p.plain == Plain::receiver ? PLAIN : std::vector<std::string>{});
   const fs::path received = root() / "receiver" / "in" / "small.bin";
 
+  const bool plainRelay = std::ranges::count(p.relayEnv, PLAIN[0]) > 0;
   if (p.expect == Reach::none) {
     // A member that sees the relay as plain knows it coordinates nothing.
-    const bool plainRelay = !p.relayEnv.empty() || p.plain == Plain::receiver;
     const std::string hint =
         std::string("nobody reachable for 30 s: ") +
-        (plainRelay ? "members behind home routers link only through a relay that coordinates their dials"
-                    : "the dials the relay coordinated did not get through");
+        (plainRelay || p.plain == Plain::receiver
+             ? "members behind home routers link only through a relay that coordinates their dials"
+             : "the dials the relay coordinated did not get through");
     EXPECT_TRUE(receiver->WaitFor(hint, Process::Stream::err, 60s)) << receiver->Stderr();
     for (auto* m : {seeder.get(), receiver.get()}) EXPECT_FALSE(has(m->Stderr(), "connected to peer"));
     EXPECT_FALSE(fs::exists(received));
-    return;
+  } else {
+    Patience patience({receiver->Pid(), seeder->Pid()}, 60s, std::chrono::minutes(3));
+    ASSERT_EQ(receiver->Wait(patience), 0) << "seeder:\n"
+                                           << seeder->Stderr() << "receiver:\n"
+                                           << receiver->Stderr();
+    EXPECT_TRUE(has(receiver->Stderr(), "small.bin complete and verified")) << receiver->Stderr();
+    EXPECT_EQ(ReadFileContent(received), ReadFileContent(file));
+    auto punches = punchLines(seeder->Stderr() + receiver->Stderr());
+    EXPECT_EQ(!punches.empty(), p.expect == Reach::punched) << seeder->Stderr() << receiver->Stderr();
+    for (auto& line : punches) EXPECT_TRUE(has(line, p.punchedAt)) << line;
   }
-  Patience patience({receiver->Pid(), seeder->Pid()}, 60s, std::chrono::minutes(3));
-  ASSERT_EQ(receiver->Wait(patience), 0) << "seeder:\n"
-                                         << seeder->Stderr() << "receiver:\n"
-                                         << receiver->Stderr();
-  EXPECT_TRUE(has(receiver->Stderr(), "small.bin complete and verified")) << receiver->Stderr();
-  EXPECT_EQ(ReadFileContent(received), ReadFileContent(file));
-  auto punches = punchLines(seeder->Stderr() + receiver->Stderr());
-  EXPECT_EQ(!punches.empty(), p.expect == Reach::punched) << seeder->Stderr() << receiver->Stderr();
-  for (auto& line : punches) EXPECT_TRUE(has(line, p.punchedAt)) << line;
+  // A plain relay, or a plain member, leaves the plain protocol as it is:
+  // nobody asks the relay to coordinate.
+  if (plainRelay || p.plain != Plain::nobody) {
+    for (auto* m : {seeder.get(), receiver.get()})
+      EXPECT_FALSE(has(m->Stderr(), "asking the relay to coordinate")) << m->Stderr();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, PairingTest, ::testing::ValuesIn(PAIRINGS),
