@@ -5,6 +5,7 @@
 #   scripts/reach_lab.sh down PREFIX            end its processes and remove it
 #   scripts/reach_lab.sh flush PREFIX ROUTER    forget every connection of ROUTER (a reboot)
 #   scripts/reach_lab.sh shape PREFIX ROUTER RATE   limit ROUTER's WAN both ways (tc notation)
+#   scripts/reach_lab.sh delay PREFIX ROUTER MS     delay ROUTER's WAN by MS ms each way
 #
 # Every namespace of a lab is named PREFIX-NAME: PREFIX-inet holds a bridge
 # (203.0.113.0/24, 2001:db8::/64) that stands for the internet. A HOST is
@@ -171,6 +172,14 @@ reach_shape() { # router rate
   netns_tbf "$REACH_P-inet" "$1" "$2"
 }
 
+# The router's WAN delays each packet MS ms, each way (vde wirefilter, in
+# the internet's namespace; its files in the lab's folder under /tmp).
+reach_delay() { # router ms
+  local dir=${TMPDIR:-/tmp}/$REACH_P-wire
+  mkdir -p "$dir"
+  netns_wirefilter "$REACH_P-inet" "$1" br0 "$2" 0 "$dir"
+}
+
 # Ends every process in the lab's namespaces (all started by whoever made the
 # lab) and removes them.
 reach_lab_down() { # prefix
@@ -189,6 +198,7 @@ reach_lab_down() { # prefix
     ip netns del "$ns" 2>/dev/null
     rm -rf "/etc/netns/$ns"
   done
+  rm -rf "${TMPDIR:-/tmp}/$1-wire"
 }
 
 # Waits until none of the processes is left, for at most LIMIT seconds.
@@ -211,6 +221,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     down) reach_lab_down "$REACH_P" ;;
     flush) reach_flush "$1" ;;
     shape) reach_shape "$1" "$2" ;;
+    delay) reach_delay "$1" "$2" ;;
     *) echo "reach lab: unknown command $command" >&2; exit 2 ;;
   esac
 fi

@@ -30,6 +30,10 @@ struct Pairing {
   std::vector<std::string> relayEnv = {};
   Plain plain = Plain::nobody;
   const char* punchedAt = "";  // what a punch line names, where the family matters
+  // Each home router's WAN delay: dials that routers answer with resets get
+  // through only where one crosses the other on the way, which a path of
+  // no length (the lab's, on a busy machine) almost never lets happen.
+  int wanDelayMs = 0;
 };
 
 // ctest names a row by its name alone.
@@ -37,7 +41,11 @@ void PrintTo(const Pairing& p, std::ostream* out) { *out << p.name; }
 
 const Pairing PAIRINGS[] = {
     {.name = "KeepKeep", .seeder = "keep1.1", .receiver = "keep2.1", .expect = Reach::punched},
-    {.name = "ResetReset", .seeder = "reset1.1", .receiver = "reset2.1", .expect = Reach::punched},
+    {.name = "ResetReset",
+     .seeder = "reset1.1",
+     .receiver = "reset2.1",
+     .expect = Reach::punched,
+     .wanDelayMs = 10},
     {.name = "RandomFully", .seeder = "random1.1", .receiver = "fully1.1", .expect = Reach::none},
     {.name = "V6FirewallV6Firewall",
      .seeder = "v6fw1.1",
@@ -107,7 +115,12 @@ class PairingTest : public ReachLab, public ::testing::WithParamInterface<Pairin
 
 TEST_P(PairingTest, TransfersWhereADialGetsThrough) {
   const Pairing& p = GetParam();
-  ASSERT_NO_FATAL_FAILURE(Build(labHosts(p)));
+  const auto hosts = labHosts(p);
+  ASSERT_NO_FATAL_FAILURE(Build(hosts));
+  for (const auto& host : hosts) {
+    if (p.wanDelayMs == 0 || host.find(':') == std::string::npos) continue;
+    ASSERT_NO_FATAL_FAILURE(Delay(host.substr(0, host.find(':')), p.wanDelayMs));
+  }
   ASSERT_NO_FATAL_FAILURE(StartRelay(p.relayEnv));
   auto file = MakeFile("seeder", "small.bin", 300'000, 21);
   auto seeder = Member("seeder", p.seeder, {"send", "--code", CODE, "small.bin"},

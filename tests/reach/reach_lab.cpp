@@ -86,6 +86,10 @@ void ReachLab::Shape(const std::string& router, const std::string& rate) {
   lab({"shape", prefix_, router, rate});
 }
 
+void ReachLab::Delay(const std::string& router, int ms) {
+  lab({"delay", prefix_, router, std::to_string(ms)});
+}
+
 fs::path ReachLab::MakeFile(const std::string& dir, const std::string& name, std::int64_t size,
                             unsigned seed) {
   fs::create_directories(root_ / dir);

@@ -43,6 +43,8 @@ class ReachLab : public ::testing::Test {
   void Flush(const std::string& router);
   // The router's WAN carries `rate` (tc notation) each way.
   void Shape(const std::string& router, const std::string& rate);
+  // The router's WAN delays each packet `ms` each way.
+  void Delay(const std::string& router, int ms);
 
   // A file of `size` pseudo-random bytes in root()/dir.
   fs::path MakeFile(const std::string& dir, const std::string& name, std::int64_t size, unsigned seed);
