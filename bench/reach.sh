@@ -72,12 +72,8 @@ done
 [[ $(id -u) -eq 0 ]] || { echo "reach: run as root (it creates network namespaces)" >&2; exit 2; }
 [[ -x $NUBIX ]] || { echo "reach: no nubix binary at $NUBIX (build with scripts/build.sh release)" >&2; exit 2; }
 NUBIX=$(cd "$(dirname "$NUBIX")" && pwd)/$(basename "$NUBIX")
-missing=()
-for t in ip:iproute2 nft:nftables conntrack:conntrack cmp:diffutils; do
-  command -v "${t%%:*}" >/dev/null || missing+=("${t#*:}")
-done
-if ((${#missing[@]})); then
-  echo "reach: missing tools; install the Debian packages: ${missing[*]}" >&2
+if ! missing=$(reach_lab_missing cmp:diffutils); then
+  echo "reach: missing tools; install the Debian packages: $missing" >&2
   exit 2
 fi
 

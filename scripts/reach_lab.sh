@@ -147,8 +147,25 @@ table inet home {
 EOF
 }
 
+# The Debian packages of the tools that the lab (and TOOL:PACKAGE...) needs
+# and the machine lacks; fails when there are any.
+reach_lab_missing() { # [tool:package]...
+  local t missing=()
+  for t in ip:iproute2 tc:iproute2 nft:nftables conntrack:conntrack sysctl:procps setsid:util-linux \
+    vde_switch:vde-switch wirefilter:vde-wirefilter "$@"; do
+    command -v "${t%%:*}" >/dev/null || missing+=("${t#*:}")
+  done
+  echo "${missing[*]}"
+  ((${#missing[@]} == 0))
+}
+
 # Builds a lab of the listed hosts (see the top of this file).
 reach_lab_up() { # prefix host...
+  local missing
+  if ! missing=$(reach_lab_missing); then
+    echo "reach lab: missing tools; install the Debian packages (scripts/setup.sh does): $missing" >&2
+    return 2
+  fi
   reach_lab_init "$1"
   shift
   local host
