@@ -17,9 +17,10 @@ namespace {
 
 constexpr const char* CODE = "0123-reach-lab-pairing";
 constexpr const char* PUNCHED[] = {"punched through to peer ", "accepted a punched link from peer "};
-const std::vector<std::string> PLAIN = {"NUBIX_WIRE=plain"};
+constexpr const char* PLAIN = "NUBIX_WIRE=plain";
 
 enum class Reach { direct, punched, none };
+enum class Relay { extended, plain };
 enum class Plain { nobody, seeder, receiver };
 
 struct Pairing {
@@ -27,60 +28,46 @@ struct Pairing {
   const char* seeder;  // "pub" or ROUTER.M
   const char* receiver;
   Reach expect;
-  std::vector<std::string> relayEnv = {};
-  Plain plain = Plain::nobody;
-  const char* punchedAt = "";  // what a punch line names, where the family matters
+  Relay relay = Relay::extended;
+  Plain plain = Plain::nobody;  // the member that speaks only the protocol
   // Each home router's WAN delay: dials that routers answer with resets get
   // through only where one crosses the other on the way, which a path of
   // no length (the lab's, on a busy machine) almost never lets happen.
   int wanDelayMs = 0;
+  const char* punchedAt = "";  // what a punch line names, where the family matters
 };
 
 // ctest names a row by its name alone.
 void PrintTo(const Pairing& p, std::ostream* out) { *out << p.name; }
 
+// clang-format off
 const Pairing PAIRINGS[] = {
-    {.name = "KeepKeep", .seeder = "keep1.1", .receiver = "keep2.1", .expect = Reach::punched},
-    {.name = "ResetReset",
-     .seeder = "reset1.1",
-     .receiver = "reset2.1",
-     .expect = Reach::punched,
-     .wanDelayMs = 10},
-    {.name = "RandomFully", .seeder = "random1.1", .receiver = "fully1.1", .expect = Reach::none},
-    {.name = "V6FirewallV6Firewall",
-     .seeder = "v6fw1.1",
-     .receiver = "v6fw2.1",
-     .expect = Reach::punched,
-     .punchedAt = " at [2001:db8:"},
-    {.name = "PublicKeep", .seeder = "pub", .receiver = "keep1.1", .expect = Reach::direct},
-    {.name = "KeepPublic", .seeder = "keep1.1", .receiver = "pub", .expect = Reach::direct},
-    {.name = "OneHome", .seeder = "keep1.1", .receiver = "keep1.2", .expect = Reach::direct},
-    {.name = "PlainRelayKeepKeep",
-     .seeder = "keep1.1",
-     .receiver = "keep2.1",
-     .expect = Reach::none,
-     .relayEnv = PLAIN},
-    {.name = "PlainRelayPublicKeep",
-     .seeder = "pub",
-     .receiver = "keep1.1",
-     .expect = Reach::direct,
-     .relayEnv = PLAIN},
-    {.name = "PlainReceiverKeepKeep",
-     .seeder = "keep1.1",
-     .receiver = "keep2.1",
-     .expect = Reach::none,
-     .plain = Plain::receiver},
-    {.name = "PlainReceiverPublicKeep",
-     .seeder = "pub",
-     .receiver = "keep1.1",
-     .expect = Reach::direct,
-     .plain = Plain::receiver},
-    {.name = "PlainSeederPublicKeep",
-     .seeder = "pub",
-     .receiver = "keep1.1",
-     .expect = Reach::direct,
-     .plain = Plain::seeder},
+  // name                    seeder       receiver    expect          relay           plain member     delay  punched at
+  {"KeepKeep",               "keep1.1",   "keep2.1",  Reach::punched},
+  {"ResetReset",             "reset1.1",  "reset2.1", Reach::punched, Relay::extended, Plain::nobody,   10},
+  {"RandomFully",            "random1.1", "fully1.1", Reach::none},
+  {"V6FirewallV6Firewall",   "v6fw1.1",   "v6fw2.1",  Reach::punched, Relay::extended, Plain::nobody,   0,     " at [2001:db8:"},
+  {"PublicKeep",             "pub",       "keep1.1",  Reach::direct},
+  {"KeepPublic",             "keep1.1",   "pub",      Reach::direct},
+  {"OneHome",                "keep1.1",   "keep1.2",  Reach::direct},
+  {"PlainRelayKeepKeep",     "keep1.1",   "keep2.1",  Reach::none,    Relay::plain},
+  {"PlainRelayPublicKeep",   "pub",       "keep1.1",  Reach::direct,  Relay::plain},
+  {"PlainReceiverKeepKeep",  "keep1.1",   "keep2.1",  Reach::none,    Relay::extended, Plain::receiver},
+  {"PlainReceiverPublicKeep","pub",       "keep1.1",  Reach::direct,  Relay::extended, Plain::receiver},
+  {"PlainSeederPublicKeep",  "pub",       "keep1.1",  Reach::direct,  Relay::extended, Plain::seeder},
 };
+// clang-format on
+
+// The relay's environment.
+std::vector<std::string> relayEnv(Relay relay) {
+  switch (relay) {
+    case Relay::plain:
+      return {PLAIN};
+    case Relay::extended:
+      break;
+  }
+  return {};
+}
 
 // The lab a pairing needs: the relay, and each member's router with as many
 // hosts as the pairing places behind it.
@@ -98,6 +85,11 @@ std::vector<std::string> labHosts(const Pairing& p) {
   }
   for (auto& [router, count] : homes) hosts.push_back(router + ":" + std::to_string(count));
   return hosts;
+}
+
+std::vector<std::string> memberEnv(bool plain) {
+  if (plain) return {PLAIN};
+  return {};
 }
 
 bool has(const std::string& log, std::string_view text) { return log.find(text) != std::string::npos; }
@@ -121,17 +113,17 @@ TEST_P(PairingTest, TransfersWhereADialGetsThrough) {
     if (p.wanDelayMs == 0 || host.find(':') == std::string::npos) continue;
     ASSERT_NO_FATAL_FAILURE(Delay(host.substr(0, host.find(':')), p.wanDelayMs));
   }
-  ASSERT_NO_FATAL_FAILURE(StartRelay(p.relayEnv));
+  ASSERT_NO_FATAL_FAILURE(StartRelay(relayEnv(p.relay)));
   auto file = MakeFile("seeder", "small.bin", 300'000, 21);
-  auto seeder = Member("seeder", p.seeder, {"send", "--code", CODE, "small.bin"},
-                       p.plain == Plain::seeder ? PLAIN : std::vector<std::string>{});
+  auto seeder =
+      Member("seeder", p.seeder, {"send", "--code", CODE, "small.bin"}, memberEnv(p.plain == Plain::seeder));
   ASSERT_TRUE(seeder->WaitFor("Code is: ", Process::Stream::out)) << seeder->Stderr();
   fs::create_directories(root() / "receiver" / "in");
   auto receiver = Member("receiver", p.receiver, {"--out", "in", "--one-time", CODE},
-                         p.plain == Plain::receiver ? PLAIN : std::vector<std::string>{});
+                         memberEnv(p.plain == Plain::receiver));
   const fs::path received = root() / "receiver" / "in" / "small.bin";
 
-  const bool plainRelay = std::ranges::count(p.relayEnv, PLAIN[0]) > 0;
+  const bool plainRelay = p.relay == Relay::plain;
   if (p.expect == Reach::none) {
     // A member that sees the relay as plain knows it coordinates nothing.
     const std::string hint =
