@@ -4,7 +4,6 @@
 // behind a third router, whom only the restarted relay can introduce, is
 // punched to and gets the file too.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "reach/reach_lab.h"
 #include "support/file_content.h"
