@@ -19,6 +19,7 @@
 #                               (tc tbf, e.g. 100mbit)
 #   netns_impair I DELAY LOSS   add DELAY ms and LOSS % to both directions of host I's link
 #                               (vde_switch + wirefilter; tc netem is not in this kernel)
+#   netns_wirefilter NS PORT BRIDGE DELAY LOSS DIR   the same on any bridge's port
 #   netns_lab_cleanup           end every process in the lab's namespaces and remove them
 
 NETNS_LAB=""
@@ -124,30 +125,36 @@ netns_rate_bits() {
   esac
 }
 
-# Delay and loss on host I's link, both directions. The host's bridge port
-# moves to a bridge of its own with the tap tI; a hub vde_switch on tI is
-# joined by wirefilter to the tap wI on br0:
-#   host eth0 -- hI -[bI]- tI -- vde_switch -- wirefilter -- wI -[br0]- other hosts
+# Delay and loss on host I's link, both directions (netns_wirefilter on its
+# bridge port).
 netns_impair() {
-  local i=$1 delay=$2 loss=$3 sw="$NETNS_LAB-sw" dir
-  dir="$NETNS_RUN/vde$i"
-  ip -n "$sw" link set "h$i" nomaster
-  ip -n "$sw" link add name "b$i" type bridge
-  ip -n "$sw" tuntap add dev "t$i" mode tap
-  ip -n "$sw" tuntap add dev "w$i" mode tap
-  ip -n "$sw" link set "h$i" master "b$i"
-  ip -n "$sw" link set "t$i" master "b$i"
-  ip -n "$sw" link set "w$i" master br0
-  ip -n "$sw" link set "b$i" up
-  ip -n "$sw" link set "t$i" up
-  ip -n "$sw" link set "w$i" up
-  ip netns exec "$sw" vde_switch --daemon --hub --tap "t$i" --sock "$dir" \
-    --pidfile "$NETNS_RUN/vde$i.pid" </dev/null >"$NETNS_RUN/vde$i.log" 2>&1
-  local args=(-v "$dir:tap://w$i")
+  netns_wirefilter "$NETNS_LAB-sw" "h$1" br0 "$2" "$3" "$NETNS_RUN"
+}
+
+# Delay DELAY ms and loss LOSS % both ways on the port PORT of the bridge
+# BRIDGE in namespace NS. The port moves to a bridge of its own with the tap
+# tPORT; a hub vde_switch on tPORT is joined by wirefilter to the tap wPORT on
+# BRIDGE (their sockets, pids and logs in DIR):
+#   PORT -[bPORT]- tPORT -- vde_switch -- wirefilter -- wPORT -[BRIDGE]- the rest
+netns_wirefilter() { # ns port bridge delay loss dir
+  local sw=$1 p=$2 br=$3 delay=$4 loss=$5 dir=$6
+  ip -n "$sw" link set "$p" nomaster
+  ip -n "$sw" link add name "b$p" type bridge
+  ip -n "$sw" tuntap add dev "t$p" mode tap
+  ip -n "$sw" tuntap add dev "w$p" mode tap
+  ip -n "$sw" link set "$p" master "b$p"
+  ip -n "$sw" link set "t$p" master "b$p"
+  ip -n "$sw" link set "w$p" master "$br"
+  ip -n "$sw" link set "b$p" up
+  ip -n "$sw" link set "t$p" up
+  ip -n "$sw" link set "w$p" up
+  ip netns exec "$sw" vde_switch --daemon --hub --tap "t$p" --sock "$dir/vde$p" \
+    --pidfile "$dir/vde$p.pid" </dev/null >"$dir/vde$p.log" 2>&1
+  local args=(-v "$dir/vde$p:tap://w$p")
   [[ $delay != 0 ]] && args+=(-d "$delay")
   [[ $loss != 0 ]] && args+=(-l "$loss")
   ip netns exec "$sw" setsid -f sh -c "sleep infinity | wirefilter ${args[*]}" \
-    </dev/null >"$NETNS_RUN/wirefilter$i.log" 2>&1
+    </dev/null >"$dir/wirefilter$p.log" 2>&1
 }
 
 netns_lab_cleanup() {
