@@ -368,6 +368,19 @@ void Comm::Close() {
   asio::dispatch(strand_, [self = shared_from_this()] { self->closeOnStrand(); });
 }
 
+asio::awaitable<std::optional<asio::ip::tcp::socket>> Comm::Release() {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(
+      strand_,
+      [self]() -> asio::awaitable<std::optional<asio::ip::tcp::socket>> {
+        if (self->closed_.exchange(true)) co_return std::nullopt;
+        self->reading_.watchdog.Cancel();
+        self->writing_.watchdog.Cancel();
+        co_return std::move(self->socket_);
+      },
+      asio::use_awaitable);
+}
+
 void Comm::closeOnStrand() {
   reading_.watchdog.Cancel();
   writing_.watchdog.Cancel();

@@ -96,6 +96,12 @@ class Comm : public std::enable_shared_from_this<Comm> {
   // number of times.
   void Close();
 
+  // Takes the socket out of a Comm that no operation is using, with whatever
+  // arrived after the frames read so far still unread in it (a Read takes no
+  // byte beyond its frame); the Comm is closed from then on. Nothing when it
+  // was closed already.
+  asio::awaitable<std::optional<asio::ip::tcp::socket>> Release();
+
   // The executor of the io thread that serves this connection's socket. A task
   // that mainly uses this Comm runs best beside it:
   //   runtime::Spawn(runtime::NewStrand(c->Executor()), handleLink(c));
