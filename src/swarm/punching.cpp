@@ -93,6 +93,7 @@ void client::punchSignalled(const std::string& id) {
   }
   log::Debug("the relay signals a dial with peer {}: dialling {} addresses", id, targets.size());
   for (auto& target : targets) spawn(punchTarget(id, std::move(target), until));
+  spawn(askForwardAfter(id));
 }
 
 asio::awaitable<void> client::punchTarget(std::string id, std::string target,
