@@ -468,7 +468,7 @@ class client : public std::enable_shared_from_this<client> {
   };
   std::mutex dialedMu_;  // guards dialed_, selfNow_ and relayForwards_
   std::unordered_map<std::string, memberDial> dialed_;
-  std::string selfNow_;  // this client's id in the newest list (a rejoin takes a fresh one)
+  std::string selfNow_;         // this client's id in the newest list (a rejoin takes a fresh one)
   bool relayForwards_ = false;  // the newest list said the relay forwards links
 
   // Set once, when the listener opens before any task starts: this client's

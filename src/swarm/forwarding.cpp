@@ -34,8 +34,7 @@ asio::awaitable<void> client::askForwardAfter(std::string id) {
   // A named body: GCC 12 destroys a temporary with a string inside a
   // co_await's full expression twice.
   const std::string ask = tcp::EncodeForward({.peer = id});
-  if (auto sent = co_await relay->Send(ask); !sent)
-    log::Debug("could not ask the relay: {}", sent.error());
+  if (auto sent = co_await relay->Send(ask); !sent) log::Debug("could not ask the relay: {}", sent.error());
 }
 
 void client::forwardGranted(const std::string& id, const std::string& token) {
@@ -56,7 +55,8 @@ void client::forwardGranted(const std::string& id, const std::string& token) {
 }
 
 asio::awaitable<void> client::forwardLink(std::string id, std::string token) {
-  linkRole role{.dialed = true, .member = id, .punched = true, .forwarded = true, .initiates = initiatesWith(id)};
+  linkRole role{
+      .dialed = true, .member = id, .punched = true, .forwarded = true, .initiates = initiatesWith(id)};
   auto socket = co_await comm::Dial(opts_.RelayAddress, FORWARD_DIAL_LIMIT);
   if (!socket) {
     log::Debug("could not open a forwarded link to peer {}: {}", id, socket.error());

@@ -32,9 +32,9 @@ class PeerTally {
   void Served(peerMark& mark);
   void Helped(peerMark& mark);
 
-  int LinkedNow() const;  // peers linked now
-  int Served() const;     // peers that took chunks from this member in the run
-  int Helped() const;     // peers this member took chunks from in the run
+  int LinkedNow() const;       // peers linked now
+  int Served() const;          // peers that took chunks from this member in the run
+  int Helped() const;          // peers this member took chunks from in the run
   int ForwardedNow() const;    // peers linked now through the relay's forwarder only
   int ForwardedInRun() const;  // peers linked through it at some time in the run
 

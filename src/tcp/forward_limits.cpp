@@ -37,7 +37,8 @@ Result<std::optional<forwardLimits>> ForwardLimitsFrom(const char* (*get)(const 
   forwardLimits limits;
   std::int64_t links = static_cast<std::int64_t>(limits.links), idle = limits.idle.count();
   if (auto r = readNumber(get, FORWARD_RATE_ENV, MAX_RATE, limits.linkRate); !r) return Fail(r.error());
-  if (auto r = readNumber(get, FORWARD_TOTAL_RATE_ENV, MAX_RATE, limits.totalRate); !r) return Fail(r.error());
+  if (auto r = readNumber(get, FORWARD_TOTAL_RATE_ENV, MAX_RATE, limits.totalRate); !r)
+    return Fail(r.error());
   if (auto r = readNumber(get, FORWARD_LINKS_ENV, MAX_LINKS, links); !r) return Fail(r.error());
   if (auto r = readNumber(get, FORWARD_IDLE_ENV, MAX_IDLE_SECONDS, idle); !r) return Fail(r.error());
   limits.links = static_cast<std::size_t>(links);

@@ -30,7 +30,12 @@ std::string remoteText(const asio::ip::tcp::socket& s) {
 struct pipe {
   pipe(asio::ip::tcp::socket first, asio::ip::tcp::socket second, const asio::any_io_executor& strand,
        std::int64_t rate, std::function<void()> ended)
-      : a(std::move(first)), b(std::move(second)), idle(strand), waitA(strand), waitB(strand), bucket(rate),
+      : a(std::move(first)),
+        b(std::move(second)),
+        idle(strand),
+        waitA(strand),
+        waitB(strand),
+        bucket(rate),
         onEnd(std::move(ended)) {}
   ~pipe() { onEnd(); }
 
@@ -104,9 +109,8 @@ std::optional<forwardBook::tokens> forwarder::Ask(const std::string& room, const
 bool forwarder::Open(const std::shared_ptr<comm::Comm>& conn, std::string_view first) {
   auto message = DecodeForward(first);
   if (!message || !*message || (*message)->token.empty()) return false;
-  runtime::Spawn([self = shared_from_this(), conn, token = (*message)->token]() {
-    return self->take(conn, token);
-  });
+  runtime::Spawn(
+      [self = shared_from_this(), conn, token = (*message)->token]() { return self->take(conn, token); });
   return true;
 }
 
@@ -127,7 +131,8 @@ asio::awaitable<void> forwarder::take(std::shared_ptr<comm::Comm> conn, std::str
         ++active_;
       }
     }
-    if (opened && opened->first) waiting_.emplace(opened->pair, std::make_unique<asio::ip::tcp::socket>(std::move(*socket)));
+    if (opened && opened->first)
+      waiting_.emplace(opened->pair, std::make_unique<asio::ip::tcp::socket>(std::move(*socket)));
   }
   if (!opened || (!opened->first && !other)) {
     log::Debug("closing a forwarding connection from {}: its token opens nothing", from);

@@ -51,7 +51,8 @@ class forwarder : public std::enable_shared_from_this<forwarder> {
   std::mutex mu_;  // guards what follows
   forwardBook book_;
   std::size_t active_ = 0;  // links being forwarded
-  std::unordered_map<std::uint64_t, std::unique_ptr<asio::ip::tcp::socket>> waiting_;  // first halves, by pair
+  std::unordered_map<std::uint64_t, std::unique_ptr<asio::ip::tcp::socket>>
+      waiting_;  // first halves, by pair
 };
 
 }  // namespace nubix::tcp

@@ -43,9 +43,9 @@ struct Summary {
   // The time data moved in, and out: each line's average is over it (over
   // the run when nothing measured it, as for a single chunk).
   double receiving = 0, sending = 0;
-  std::string folder;    // where received files went (a folder, or the stream)
-  int peersHelping = 0;  // peers, by member, that chunks came from
-  int peersServed = 0;   // peers, by member, that chunks went to
+  std::string folder;      // where received files went (a folder, or the stream)
+  int peersHelping = 0;    // peers, by member, that chunks came from
+  int peersServed = 0;     // peers, by member, that chunks went to
   int peersForwarded = 0;  // peers, by member, linked through the relay's forwarder in the run
 };
 
