@@ -29,7 +29,7 @@ TEST(ReachForward, FormAndWhatAPlainDecoderSees) {
   for (const auto& body : {ask, first}) {
     auto plain = DecodeControlMessage(body);
     ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(plain->Type, "nubixForward");  // neither a join nor a list: skipped
+    EXPECT_EQ(plain->Type, "nubixForward");     // neither a join nor a list: skipped
     EXPECT_FALSE(validJoin(body).has_value());  // a plain relay's bad join
   }
   auto answer = DecodeForward(EncodeForward({.peer = "p", .token = kToken}));
@@ -43,7 +43,9 @@ TEST(ReachForward, Decoding) {
     bool error;
     std::optional<ForwardMessage> want;
   };
-  auto body = [](const std::string& inner) { return R"({"type":"nubixForward","nubixReach":{)" + inner + "}}"; };
+  auto body = [](const std::string& inner) {
+    return R"({"type":"nubixForward","nubixReach":{)" + inner + "}}";
+  };
   const std::string longId(257, 'a');
   const Case cases[] = {
       {body(R"("version":1,"peer":"x")"), false, ForwardMessage{.peer = "x"}},
@@ -74,7 +76,8 @@ TEST(ReachForward, MemberListsSayWhetherTheRelayForwards) {
   ControlMessage peers;
   peers.Type = "peers";
   for (bool forwards : {false, true}) {
-    const std::string body = EncodeReachPeers(peers, {{.ID = "a", .Seen = "203.0.113.7:1", .Addrs = {}}}, forwards);
+    const std::string body =
+        EncodeReachPeers(peers, {{.ID = "a", .Seen = "203.0.113.7:1", .Addrs = {}}}, forwards);
     EXPECT_EQ(body.find("\"forward\":1") != std::string::npos, forwards);
     bool said = !forwards;
     auto members = DecodeReachPeers(body, &said);
@@ -204,12 +207,14 @@ TEST(ForwardLimits, FromTheEnvironment) {
     if (got) {
       EXPECT_EQ(*got, c.want);
     } else {
-      EXPECT_NE(got.error().Message().find("invalid NUBIX_RELAY_FORWARD"), std::string::npos) << got.error().Message();
+      EXPECT_NE(got.error().Message().find("invalid NUBIX_RELAY_FORWARD"), std::string::npos)
+          << got.error().Message();
     }
   }
-  EXPECT_EQ(ForwardLimitsText(defaults),
-            "forwarding links: at most 32 at once, 4194304 bytes/s each and 33554432 bytes/s in total, closed "
-            "after 120 s idle");
+  EXPECT_EQ(
+      ForwardLimitsText(defaults),
+      "forwarding links: at most 32 at once, 4194304 bytes/s each and 33554432 bytes/s in total, closed "
+      "after 120 s idle");
 }
 
 TEST(RateBucket, PassesABurstThenTheRate) {
