@@ -179,7 +179,8 @@ TEST_F(ForwardAtRelay, AStrangerCannotUseTheRelayAsAProxy) {
   {
     SCOPED_TRACE("a token whose time is up");
     auto p = AskedPair("a3", "b3");
-    std::this_thread::sleep_for(tcp::FORWARD_TOKEN_LIFETIME + 200ms);  // the token's lifetime is what is tested
+    std::this_thread::sleep_for(tcp::FORWARD_TOKEN_LIFETIME +
+                                200ms);  // the token's lifetime is what is tested
     auto a = Open(p.tokenA);
     EXPECT_TRUE(ClosedEmpty(a, 2s * SANITIZER_SLOWDOWN));
   }
@@ -222,7 +223,8 @@ TEST_F(ForwardAtRelay, AsksThatDoNotMatchGetNoToken) {
 }
 
 TEST_F(ForwardAtRelay, ARelayThatDoesNotForwardAnswersNoAskAndJoinsNothing) {
-  for (auto env : {std::vector<std::string>{}, std::vector<std::string>{"NUBIX_WIRE=plain", "NUBIX_RELAY_FORWARD=1"}}) {
+  for (auto env :
+       {std::vector<std::string>{}, std::vector<std::string>{"NUBIX_WIRE=plain", "NUBIX_RELAY_FORWARD=1"}}) {
     SCOPED_TRACE(env.empty() ? "forwarding off" : "a plain relay told to forward");
     StartRelay(false, env);
     EXPECT_FALSE(Relay().Stderr().find("forwarding links") != std::string::npos);
