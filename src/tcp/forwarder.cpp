@@ -141,6 +141,7 @@ asio::awaitable<void> forwarder::take(std::shared_ptr<comm::Comm> conn, std::str
     co_return;
   }
   if (opened->first) {
+    log::Debug("holding a forwarding connection from {} until the other member's comes", from);
     runtime::Spawn([self = shared_from_this(), pair = opened->pair, until = opened->until]() {
       return self->expireHalf(pair, until);
     });

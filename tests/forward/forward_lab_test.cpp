@@ -45,16 +45,16 @@ class ForwardLab : public ::testing::Test {
   }
 
   static RunResult Lab(const std::string& commands) {
-    return RunProcess({"/bin/bash", "-c", "set -e; source " NUBIX_SOURCE_DIR "/scripts/netns.sh; " + commands}, {},
-                      60s);
+    return RunProcess(
+        {"/bin/bash", "-c", "set -e; source " NUBIX_SOURCE_DIR "/scripts/netns.sh; " + commands}, {}, 60s);
   }
 
   // nubix with `args` in namespace `ns` of the lab.
   Process& Start(const std::string& ns, std::vector<std::string> args, std::vector<std::string> env = {}) {
     std::vector<std::string> argv{IP, "netns", "exec", lab_ + "-" + ns, NUBIX_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    processes_.push_back(
-        std::make_unique<Process>(std::move(argv), ProcessOptions{.env = std::move(env), .unset = {"LOGGER"}}));
+    processes_.push_back(std::make_unique<Process>(
+        std::move(argv), ProcessOptions{.env = std::move(env), .unset = {"LOGGER"}}));
     return *processes_.back();
   }
 
@@ -95,7 +95,8 @@ TEST_F(ForwardLab, ThroughARelayThatForwardsTheFileArrives) {
   ASSERT_TRUE(relay.WaitFor("forwarding links: at most")) << relay.Stderr();
   auto [seeder, receiver] = StartPair();
   auto status = receiver.Wait(60s * SANITIZER_SLOWDOWN);
-  ASSERT_EQ(status, 0) << receiver.Stderr() << "\n--- seeder\n" << seeder.Stderr() << "\n--- relay\n"
+  ASSERT_EQ(status, 0) << receiver.Stderr() << "\n--- seeder\n"
+                       << seeder.Stderr() << "\n--- relay\n"
                        << relay.Stderr();
   EXPECT_EQ(ReadFileContent(dir_.path / "in" / "small.bin"), content_);
   EXPECT_NE(receiver.Stderr().find("through the relay (forwarded)"), std::string::npos) << receiver.Stderr();
@@ -106,7 +107,8 @@ TEST_F(ForwardLab, ThroughARelayThatDoesNotForwardNothingArrivesAndTheReceiverSa
   auto& relay = StartRelay({});
   auto [seeder, receiver] = StartPair();
   ASSERT_TRUE(receiver.WaitFor("nobody reachable for 30 s", Process::Stream::err, 60s * SANITIZER_SLOWDOWN))
-      << receiver.Stderr() << "\n--- relay\n" << relay.Stderr();
+      << receiver.Stderr() << "\n--- relay\n"
+      << relay.Stderr();
   EXPECT_EQ(receiver.Stderr().find("connected to peer"), std::string::npos) << receiver.Stderr();
   EXPECT_EQ(seeder.Stderr().find("connected to peer"), std::string::npos) << seeder.Stderr();
   EXPECT_FALSE(std::filesystem::exists(dir_.path / "in" / "small.bin"));

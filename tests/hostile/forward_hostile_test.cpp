@@ -153,6 +153,12 @@ TEST_F(ForwardAtRelay, AStrangerCannotUseTheRelayAsAProxy) {
     SCOPED_TRACE("tokens used twice");
     auto p = AskedPair("a1", "b1");
     auto a = Open(p.tokenA);
+    ASSERT_TRUE(Relay().WaitFor("holding a forwarding connection from")) << Relay().Stderr();
+    {
+      SCOPED_TRACE("before the other came");
+      auto again = Open(p.tokenA);
+      EXPECT_TRUE(ClosedEmpty(again, 2s * SANITIZER_SLOWDOWN));
+    }
     auto b = Open(p.tokenB);
     ASSERT_TRUE(a.WriteFrame("from a"));
     ASSERT_EQ(b.ReadFrame(kWait).value_or(""), "from a");
