@@ -19,7 +19,8 @@
 // The key matches no field of the plain messages in any letter case, so a
 // plain relay or member ignores it; plain members get the plain lists, byte
 // for byte. A relay that never answers is a plain relay. Later frames of a
-// member that joined so are the extension's own messages (reach_punch.h).
+// member that joined so are the extension's own messages (reach_punch.h,
+// reach_forward.h).
 
 #include <optional>
 #include <string>
