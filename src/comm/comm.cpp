@@ -369,16 +369,15 @@ void Comm::Close() {
 }
 
 asio::awaitable<std::optional<asio::ip::tcp::socket>> Comm::Release() {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(
-      strand_,
-      [self]() -> asio::awaitable<std::optional<asio::ip::tcp::socket>> {
-        if (self->closed_.exchange(true)) co_return std::nullopt;
-        self->reading_.watchdog.Cancel();
-        self->writing_.watchdog.Cancel();
-        co_return std::move(self->socket_);
-      },
-      asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand_, releaseOnStrand(shared_from_this()), asio::use_awaitable);
+}
+
+asio::awaitable<std::optional<asio::ip::tcp::socket>> Comm::releaseOnStrand(
+    [[maybe_unused]] std::shared_ptr<Comm> self) {
+  if (closed_.exchange(true)) co_return std::nullopt;
+  reading_.watchdog.Cancel();
+  writing_.watchdog.Cancel();
+  co_return std::move(socket_);
 }
 
 void Comm::closeOnStrand() {

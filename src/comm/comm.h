@@ -130,6 +130,7 @@ class Comm : public std::enable_shared_from_this<Comm> {
   Comm(asio::ip::tcp::socket socket, TimeLimits limits);
 
   asio::awaitable<Result<std::string>> readOnStrand(std::shared_ptr<Comm> self, std::uint32_t limit);
+  asio::awaitable<std::optional<asio::ip::tcp::socket>> releaseOnStrand(std::shared_ptr<Comm> self);
   asio::awaitable<std::pair<std::error_code, size_t>> readAtLeast(asio::mutable_buffer buffer,
                                                                   size_t atLeast);
   asio::awaitable<Result<size_t>> queueFrame(std::string_view payload, std::string* sealable,

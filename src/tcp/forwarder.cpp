@@ -99,6 +99,12 @@ asio::awaitable<void> watchIdle(std::shared_ptr<pipe> p, Clock::duration limit) 
 
 forwarder::forwarder(forwardLimits limits) : limits_(limits), total_(limits.totalRate) {}
 
+// The task is made here, and the lambda that hands it over keeps the
+// forwarder alive while it runs.
+void forwarder::spawn(asio::awaitable<void> task) {
+  runtime::Spawn([self = shared_from_this(), task = std::move(task)]() mutable { return std::move(task); });
+}
+
 std::optional<forwardBook::tokens> forwarder::Ask(const std::string& room, const std::string& asker,
                                                   const std::string& target) {
   std::lock_guard lock(mu_);
@@ -109,8 +115,7 @@ std::optional<forwardBook::tokens> forwarder::Ask(const std::string& room, const
 bool forwarder::Open(const std::shared_ptr<comm::Comm>& conn, std::string_view first) {
   auto message = DecodeForward(first);
   if (!message || !*message || (*message)->token.empty()) return false;
-  runtime::Spawn(
-      [self = shared_from_this(), conn, token = (*message)->token]() { return self->take(conn, token); });
+  spawn(take(conn, (*message)->token));
   return true;
 }
 
@@ -142,9 +147,7 @@ asio::awaitable<void> forwarder::take(std::shared_ptr<comm::Comm> conn, std::str
   }
   if (opened->first) {
     log::Debug("holding a forwarding connection from {} until the other member's comes", from);
-    runtime::Spawn([self = shared_from_this(), pair = opened->pair, until = opened->until]() {
-      return self->expireHalf(pair, until);
-    });
+    spawn(expireHalf(opened->pair, opened->until));
     co_return;
   }
   log::Debug("forwarding a link between {} and {}", remoteText(*other), from);

@@ -40,6 +40,8 @@ class forwarder : public std::enable_shared_from_this<forwarder> {
   bool Open(const std::shared_ptr<comm::Comm>& conn, std::string_view first);
 
  private:
+  // Starts a task of the forwarder's, which lives until it ends.
+  void spawn(asio::awaitable<void> task);
   asio::awaitable<void> take(std::shared_ptr<comm::Comm> conn, std::string token);
   // Closes the first connection of `pair` once its time is up, unless the
   // other came.
