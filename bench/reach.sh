@@ -52,6 +52,7 @@ PAIRINGS=(
   "random-fully   random1.1 fully1.1 ext none    none"
   "fwdrelay-random-fully random1.1 fully1.1 fwd none forwarded"
   "fwdrelay-keep-keep keep1.1 keep2.1 fwd none   punched"
+  "fwdrelay-reset-reset reset1.1 reset2.1 fwd none punched"
   "v6fw-v6fw      v6fw1.1 v6fw2.1 ext   none     punched"
   "pub-keep       pub keep1.1 ext       none     direct"
   "one-home       keep1.1 keep1.2 ext   none     direct"

@@ -102,8 +102,7 @@ struct roomList {
 // it. The dialler starts the handshake, but on a link that follows a relay's
 // signal (`punched`: both sides dialled, and either may have accepted) the
 // member of the lower id does, on both sides alike; so too on a link the
-// relay forwards (`forwarded`, and `punched` for its bookkeeping: both sides
-// dialled the relay).
+// relay forwards (`forwarded`: both sides dialled the relay).
 struct linkRole {
   bool dialed = false;
   std::string member;  // the member's id: the dialled one, or the one a punch reached
@@ -219,8 +218,8 @@ class client : public std::enable_shared_from_this<client> {
   linkRole acceptedRole(const asio::ip::tcp::socket& socket);
   // The role's handshake initiator for a punched link, by id order.
   bool initiatesWith(const std::string& member);
-  // A punched connection or link has ended.
-  void punchEnded(const std::string& id);
+  // A punched (or forwarded) connection or link has ended.
+  void punchEnded(const std::string& id, bool forwarded = false);
 
   // A link forwarded by the relay (forwarding.cpp), the last resort: a punch
   // that has not linked within FORWARD_ASK_AFTER of the signal asks a relay
@@ -452,6 +451,7 @@ class client : public std::enable_shared_from_this<client> {
     std::vector<std::string> punchTargets;
     std::chrono::steady_clock::time_point punchUntil{};  // a punch under way until then
     int punchedConns = 0;                                // punched connections not yet ended
+    int forwardedConns = 0;                              // forwarded connections not yet ended
     // Its links whose member id this side knows, and whether this side
     // initiated each (one of an extended pair stays: pair_choice.h).
     struct knownLink {
@@ -460,10 +460,13 @@ class client : public std::enable_shared_from_this<client> {
       bool forwarded;
     };
     std::vector<knownLink> links;
-    // Whether a link or a punched connection to it is up.
-    bool linked() const {
-      return punchedConns > 0 ||
-             std::any_of(links.begin(), links.end(), [](const knownLink& l) { return !l.conn.expired(); });
+    // Whether a link or a punched or forwarded connection to it is up.
+    bool linked() const { return forwardedConns > 0 || linkedDirectly(); }
+    // The same but for forwarded ones: a punch goes on while only those are up.
+    bool linkedDirectly() const {
+      return punchedConns > 0 || std::any_of(links.begin(), links.end(), [](const knownLink& l) {
+               return !l.forwarded && !l.conn.expired();
+             });
     }
   };
   std::mutex dialedMu_;  // guards dialed_, selfNow_ and relayForwards_

@@ -45,7 +45,7 @@ void client::forwardGranted(const std::string& id, const std::string& token) {
     if (found == dialed_.end() || !found->second.listed || !found->second.extended || found->second.linked())
       return;
     if (!takeConnectionSlot()) return;
-    ++found->second.punchedConns;
+    ++found->second.forwardedConns;
   }
   {
     std::lock_guard lock(mu_);
@@ -55,8 +55,7 @@ void client::forwardGranted(const std::string& id, const std::string& token) {
 }
 
 asio::awaitable<void> client::forwardLink(std::string id, std::string token) {
-  linkRole role{
-      .dialed = true, .member = id, .punched = true, .forwarded = true, .initiates = initiatesWith(id)};
+  linkRole role{.dialed = true, .member = id, .forwarded = true, .initiates = initiatesWith(id)};
   auto socket = co_await comm::Dial(opts_.RelayAddress, FORWARD_DIAL_LIMIT);
   if (!socket) {
     log::Debug("could not open a forwarded link to peer {}: {}", id, socket.error());

@@ -253,7 +253,7 @@ bool client::takeConnectionSlot() {
 void client::releaseConnectionSlot() { --peerConnections_; }
 
 void client::givenUp(const linkRole& role) {
-  if (role.punched) punchEnded(role.member);
+  if (role.punched || role.forwarded) punchEnded(role.member, role.forwarded);
   if (!role.dialed) {
     handshakePlaces_.Release(role.place);
     return;
@@ -263,7 +263,7 @@ void client::givenUp(const linkRole& role) {
     --connecting_;
   }
   releaseConnectionSlot();
-  if (!role.punched) dialEnded(role.member);
+  if (!role.punched && !role.forwarded) dialEnded(role.member);
 }
 
 bool client::admitted(const linkRole& role) {
@@ -276,8 +276,8 @@ bool client::admitted(const linkRole& role) {
 
 void client::linkEnded(const linkRole& role) {
   releaseConnectionSlot();
-  if (role.punched) {
-    punchEnded(role.member);
+  if (role.punched || role.forwarded) {
+    punchEnded(role.member, role.forwarded);
   } else if (role.dialed) {
     dialEnded(role.member);
   }
