@@ -4,13 +4,16 @@
 # address on its internet, and routers of every kind (port kept or random,
 # inbound dropped or reset, IPv6 behind a stateful firewall), one of them
 # with two members behind it.
+# The relay is plain, extended, or extended and forwarding links
+# (NUBIX_RELAY_FORWARD=1, "fwd").
 # For each pairing a seeder and a --one-time receiver of a small file run RUNS
 # times (each with a fresh code phrase, every router's connections flushed
 # before); printed per pairing: the time from both members joined (the relay's
 # log) to the first link (either member's "connected to peer", polled every
 # 20 ms), median and worst of the runs that linked, how the first link came
-# (direct, or punched: a member's "punched through" or "accepted a punched
-# link"), and how many runs linked and received a file equal to the source
+# (direct, punched: a member's "punched through" or "accepted a punched
+# link", or forwarded: "through the relay (forwarded)"), and how many runs
+# linked and received a file equal to the source
 # (cmp). No delay is added: the lab has none, and the punch's timing is set by
 # the relay's signal, not by the round trip.
 #
@@ -38,12 +41,15 @@ LIMIT=20
 ONLY=""
 KEEP=0
 
-# name  seeder  receiver  relay(ext|plain)  plain member(none|seeder|receiver)  expected
+# name  seeder  receiver  relay(ext|plain|fwd)  plain member(none|seeder|receiver)  expected
 # A member is "pub" (public address) or ROUTER.M (host M of ROUTER's home).
 PAIRINGS=(
   "keep-keep      keep1.1 keep2.1 ext   none     punched"
   "reset-reset    reset1.1 reset2.1 ext none     punched"
   "random-fully   random1.1 fully1.1 ext none    none"
+  "fwdrelay-random-fully random1.1 fully1.1 fwd none forwarded"
+  "fwdrelay-keep-keep keep1.1 keep2.1 fwd none   punched"
+  "fwdrelay-reset-reset reset1.1 reset2.1 fwd none punched"
   "v6fw-v6fw      v6fw1.1 v6fw2.1 ext   none     punched"
   "pub-keep       pub keep1.1 ext       none     direct"
   "one-home       keep1.1 keep1.2 ext   none     direct"
@@ -125,16 +131,19 @@ joins() { grep -c ' joining room ' "$RUN/relay.err" 2>/dev/null || true; }
 joined() { (($(joins) >= $1)); }
 linked() { grep -q 'connected to peer' "$RUN/seeder.err" "$RUN/receiver.err" 2>/dev/null; }
 how_linked() {
-  if grep -qE 'punched through to peer|accepted a punched link' "$RUN/seeder.err" "$RUN/receiver.err"; then
+  if grep -q 'through the relay (forwarded)' "$RUN/seeder.err" "$RUN/receiver.err"; then
+    echo forwarded
+  elif grep -qE 'punched through to peer|accepted a punched link' "$RUN/seeder.err" "$RUN/receiver.err"; then
     echo punched
   else
     echo direct
   fi
 }
 
-start_relay() { # ext|plain
+start_relay() { # ext|plain|fwd
   local wire=()
   [[ $1 == plain ]] && wire=(NUBIX_WIRE=plain)
+  [[ $1 == fwd ]] && wire=(NUBIX_RELAY_FORWARD=1)
   RUN=$WORK/relay-$1
   mkdir -p "$RUN"
   start relay "$(member_ns relay)" "${wire[@]}" "$NUBIX" --debug relay --port "$RELAY_PORT"
@@ -197,17 +206,22 @@ for line in "${PAIRINGS[@]}"; do
     start_relay "$relay"
     RELAY_MODE=$relay
   fi
-  times="" linked=0 verified=0 punched=0 direct=0
+  times="" linked=0 verified=0 punched=0 direct=0 forwarded=0
   for ((r = 1; r <= RUNS; r++)); do
     one_run "$WORK/$name/$r" "$a" "$b" "$plain"
     [[ -n $LINK_TIME ]] || continue
     linked=$((linked + 1))
     verified=$((verified + OK))
     times+=" $LINK_TIME"
-    if [[ $HOW == punched ]]; then punched=$((punched + 1)); else direct=$((direct + 1)); fi
+    case $HOW in
+      punched) punched=$((punched + 1)) ;;
+      forwarded) forwarded=$((forwarded + 1)) ;;
+      *) direct=$((direct + 1)) ;;
+    esac
   done
   hows=""
   if ((direct)); then hows="direct $direct"; fi
   if ((punched)); then hows="${hows:+$hows, }punched $punched"; fi
+  if ((forwarded)); then hows="${hows:+$hows, }forwarded $forwarded"; fi
   report "$name" "$expected" "$linked" "$verified" "$hows" "$times"
 done

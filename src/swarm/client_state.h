@@ -83,6 +83,14 @@ inline constexpr std::chrono::milliseconds PUNCH_QUICK_FAILURE{100};
 inline constexpr std::chrono::milliseconds PUNCH_RESET_RETRY_LEAST{5};
 inline constexpr std::chrono::milliseconds PUNCH_RESET_RETRY_MOST{15};
 
+// A punch that has not linked within FORWARD_ASK_AFTER of the relay's signal
+// asks a relay that forwards links to forward one (the punch goes on, and a
+// punched link that follows takes the forwarded one's place: pair_choice.h);
+// the connection to the relay that carries it is dialled within
+// FORWARD_DIAL_LIMIT.
+inline constexpr std::chrono::seconds FORWARD_ASK_AFTER{2};
+inline constexpr std::chrono::seconds FORWARD_DIAL_LIMIT{5};
+
 // The room's newest member list, and the id under which this client is in it.
 struct roomList {
   std::string selfID;
@@ -90,16 +98,19 @@ struct roomList {
   // What a nubix relay told of the room's extended members; nothing from a
   // plain relay.
   std::optional<std::vector<tcp::ReachMember>> reach;
+  bool relayForwards = false;  // the relay said it forwards links
 };
 
 // How a connection came about: this client dialled a member, or accepted
 // it. The dialler starts the handshake, but on a link that follows a relay's
 // signal (`punched`: both sides dialled, and either may have accepted) the
-// member of the lower id does, on both sides alike.
+// member of the lower id does, on both sides alike; so too on a link the
+// relay forwards (`forwarded`: both sides dialled the relay).
 struct linkRole {
   bool dialed = false;
   std::string member;  // the member's id: the dialled one, or the one a punch reached
   bool punched = false;
+  bool forwarded = false;
   bool initiates = false;   // this side starts the handshake
   std::uint64_t place = 0;  // of an accepted connection: its handshake place
 };
@@ -172,6 +183,8 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> dialPeer(tcp::PeerInfo member, std::vector<std::string> addrs);
   // Runs the link of a dialled connection on the io thread of its socket.
   asio::awaitable<void> runDialled(asio::ip::tcp::socket socket, linkRole role);
+  // A peer connection on `socket`, which keeps little unsent (UNSENT_LIMIT).
+  static std::shared_ptr<comm::Comm> peerConnection(asio::ip::tcp::socket socket);
   // The member's dial or link has ended: it is dialled again after a wait
   // while it stays in the list.
   void dialEnded(const std::string& id);
@@ -208,8 +221,16 @@ class client : public std::enable_shared_from_this<client> {
   linkRole acceptedRole(const asio::ip::tcp::socket& socket);
   // The role's handshake initiator for a punched link, by id order.
   bool initiatesWith(const std::string& member);
-  // A punched connection or link has ended.
-  void punchEnded(const std::string& id);
+  // A punched (or forwarded) connection or link has ended.
+  void punchEnded(const std::string& id, bool forwarded = false);
+
+  // A link forwarded by the relay (forwarding.cpp), the last resort: a punch
+  // that has not linked within FORWARD_ASK_AFTER of the signal asks a relay
+  // that forwards; with the token of its answer this client opens a
+  // connection to the relay, and the link runs on it.
+  asio::awaitable<void> askForwardAfter(std::string id);
+  void forwardGranted(const std::string& id, const std::string& token);
+  asio::awaitable<void> forwardLink(std::string id, std::string token);
   // Notes a link to a known member once its handshake holds: false when it
   // is to close at once, a link of the pair being kept instead (pair_links.cpp).
   bool keepPairLink(const linkRole& role, const std::shared_ptr<comm::Comm>& conn);
@@ -459,22 +480,28 @@ class client : public std::enable_shared_from_this<client> {
     std::vector<std::string> punchTargets;
     std::chrono::steady_clock::time_point punchUntil{};  // a punch under way until then
     int punchedConns = 0;                                // punched connections not yet ended
+    int forwardedConns = 0;                              // forwarded connections not yet ended
     // Its links whose member id this side knows, and whether this side
     // initiated each (one of an extended pair stays: pair_choice.h).
     struct knownLink {
       std::weak_ptr<comm::Comm> conn;
       bool selfInitiates;
+      bool forwarded;
     };
     std::vector<knownLink> links;
-    // Whether a link or a punched connection to it is up.
-    bool linked() const {
-      return punchedConns > 0 ||
-             std::any_of(links.begin(), links.end(), [](const knownLink& l) { return !l.conn.expired(); });
+    // Whether a link or a punched or forwarded connection to it is up.
+    bool linked() const { return forwardedConns > 0 || linkedDirectly(); }
+    // The same but for forwarded ones: a punch goes on while only those are up.
+    bool linkedDirectly() const {
+      return punchedConns > 0 || std::any_of(links.begin(), links.end(), [](const knownLink& l) {
+               return !l.forwarded && !l.conn.expired();
+             });
     }
   };
-  std::mutex dialedMu_;  // guards dialed_ and selfNow_
+  std::mutex dialedMu_;  // guards dialed_, selfNow_ and relayForwards_
   std::unordered_map<std::string, memberDial> dialed_;
-  std::string selfNow_;  // this client's id in the newest list (a rejoin takes a fresh one)
+  std::string selfNow_;         // this client's id in the newest list (a rejoin takes a fresh one)
+  bool relayForwards_ = false;  // the newest list said the relay forwards links
 
   // Set once, when the listener opens before any task starts: this client's
   // listening address, for telling its own entry in a list.

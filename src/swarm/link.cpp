@@ -115,6 +115,8 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
   // handshake's.
   auto link = newPeerLink(conn, std::move(*key), role.initiates);
   link->dialedMember = role.member;
+  link->mark.forwarded = role.forwarded;
+  if (role.forwarded) log::Info("linking with peer {} through the relay (forwarded)", role.member);
   co_await handlePeerLink(std::move(link), role.dialed);
   pairLinkEnded(role, conn.get());
   linkEnded(role);

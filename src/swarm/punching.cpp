@@ -93,6 +93,7 @@ void client::punchSignalled(const std::string& id) {
   }
   log::Debug("the relay signals a dial with peer {}: dialling {} addresses", id, targets.size());
   for (auto& target : targets) spawn(punchTarget(id, std::move(target), until));
+  spawn(askForwardAfter(id));
 }
 
 asio::awaitable<void> client::punchTarget(std::string id, std::string target,
@@ -103,7 +104,7 @@ asio::awaitable<void> client::punchTarget(std::string id, std::string target,
     {
       std::lock_guard lock(dialedMu_);
       auto& d = dialed_[id];
-      if (!d.listed || d.linked()) co_return;
+      if (!d.listed || d.linkedDirectly()) co_return;
     }
     auto took = std::chrono::steady_clock::duration::max();
     if (takeConnectionSlot()) {
@@ -115,7 +116,7 @@ asio::awaitable<void> client::punchTarget(std::string id, std::string target,
         {
           std::lock_guard lock(dialedMu_);
           auto& d = dialed_[id];
-          raced = d.linked();  // the other side's dial was accepted meanwhile
+          raced = d.linkedDirectly();  // the other side's dial was accepted meanwhile
           if (!raced) ++d.punchedConns;
         }
         if (raced) {
@@ -166,10 +167,10 @@ bool client::initiatesWith(const std::string& member) {
   return selfNow_ < member;
 }
 
-void client::punchEnded(const std::string& id) {
+void client::punchEnded(const std::string& id, bool forwarded) {
   std::lock_guard lock(dialedMu_);
   auto& d = dialed_[id];
-  --d.punchedConns;
+  --(forwarded ? d.forwardedConns : d.punchedConns);
   // The member's dials stopped while it was linked: they start again.
   if (!d.listed || d.active || d.own || d.linked()) return;
   d.active = true;

@@ -57,6 +57,9 @@ tcp::JoinOptions client::joinOptions(const std::string& advertised) {
   options.onSignal = [weak = weak_from_this()](const std::string& id) {
     if (auto self = weak.lock()) self->punchSignalled(id);
   };
+  options.onForward = [weak = weak_from_this()](const std::string& id, const std::string& token) {
+    if (auto self = weak.lock()) self->forwardGranted(id, token);
+  };
   return options;
 }
 
@@ -67,7 +70,8 @@ asio::awaitable<void> client::followRoom(tcp::RoomMembership membership, tcp::Pe
     for (;;) {
       auto next = co_await membership.peers.Take();
       if (next.index() != 0) break;  // the relay connection ended
-      memberLists_.Put(roomList{self.ID, std::move(std::get<0>(next)), membership.reach->Get()});
+      memberLists_.Put(roomList{self.ID, std::move(std::get<0>(next)), membership.reach->Get(),
+                                membership.reach->Forwards()});
     }
     membership.c->Close();
     if (leaving()) co_return;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kTopKeys[] = {REACH_KEY};
 constexpr std::string_view kJoinKeys[] = {"version", "addrs"};
-constexpr std::string_view kPeersKeys[] = {"version", "members"};
+constexpr std::string_view kPeersKeys[] = {"version", "members", "forward"};
 constexpr std::string_view kMemberKeys[] = {"id", "seen", "addrs"};
 
 // Appends `"nubixReach":{...}` inside a plain body's outer object.
@@ -86,7 +86,8 @@ Result<std::optional<std::vector<std::string>>> DecodeReachJoin(std::string_view
   return addrs;
 }
 
-std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<ReachMember>& members) {
+std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<ReachMember>& members,
+                             bool forwards) {
   std::string reach;
   json::Writer w(reach);
   w.BeginObject();
@@ -105,12 +106,16 @@ std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<Reac
     w.EndObject();
   }
   w.EndArray();
+  if (forwards) {
+    w.Key("forward");
+    w.Int(1);
+  }
   w.EndObject();
   return withReach(EncodeControlMessage(peers), reach);
 }
 
-Result<std::optional<std::vector<ReachMember>>> DecodeReachPeers(std::string_view body) {
-  std::int64_t version = 0;
+Result<std::optional<std::vector<ReachMember>>> DecodeReachPeers(std::string_view body, bool* forwards) {
+  std::int64_t version = 0, forward = 0;
   std::vector<ReachMember> members;
   auto readMember = [&](json::Value& ev) -> Result<void> {
     ReachMember m;
@@ -128,6 +133,7 @@ Result<std::optional<std::vector<ReachMember>>> DecodeReachPeers(std::string_vie
   auto present = decodeTop(body, [&](json::Value& v) {
     return json::DecodeObject(v, kPeersKeys, [&](size_t field, json::Value& fv, bool assign) -> Result<void> {
       if (field == 0) return json::ReadInt64(fv, assign ? &version : nullptr);
+      if (field == 2) return json::ReadInt64(fv, assign ? &forward : nullptr);
       if (!assign) return json::SkipValue(fv);
       members.clear();
       return json::ReadArray(fv, readMember);
@@ -135,6 +141,7 @@ Result<std::optional<std::vector<ReachMember>>> DecodeReachPeers(std::string_vie
   });
   if (!present) return tl::unexpected(present.error());
   if (!*present || version != REACH_VERSION) return std::nullopt;
+  if (forwards) *forwards = forward == 1;
   return members;
 }
 

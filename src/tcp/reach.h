@@ -13,10 +13,14 @@
 //   {"type":"peers","peer":{…},"peers":[…],
 //    "nubixReach":{"version":1,"members":[{"id":"…","seen":"203.0.113.7:41234","addrs":[…]}]}}
 //
+// with "forward":1 beside "members" when the relay forwards links
+// (reach_forward.h).
+//
 // The key matches no field of the plain messages in any letter case, so a
 // plain relay or member ignores it; plain members get the plain lists, byte
 // for byte. A relay that never answers is a plain relay. Later frames of a
-// member that joined so are the extension's own messages (reach_punch.h).
+// member that joined so are the extension's own messages (reach_punch.h,
+// reach_forward.h).
 
 #include <optional>
 #include <string>
@@ -52,10 +56,13 @@ std::string EncodeReachJoin(const ControlMessage& join, const std::vector<std::s
 Result<std::optional<std::vector<std::string>>> DecodeReachJoin(std::string_view body);
 
 // A "peers" body: the plain one (EncodeControlMessage) with the members under
-// REACH_KEY.
-std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<ReachMember>& members);
+// REACH_KEY, and whether the relay forwards links.
+std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<ReachMember>& members,
+                             bool forwards = false);
 
-// The members a "peers" body tells under REACH_KEY, or none (a plain relay).
-Result<std::optional<std::vector<ReachMember>>> DecodeReachPeers(std::string_view body);
+// The members a "peers" body tells under REACH_KEY, or none (a plain relay);
+// `forwards`, when given, says whether the relay forwards links.
+Result<std::optional<std::vector<ReachMember>>> DecodeReachPeers(std::string_view body,
+                                                                 bool* forwards = nullptr);
 
 }  // namespace nubix::tcp

@@ -1,25 +1,13 @@
 // The relay's side of the relay extension: what it keeps of a member that
-// joined with it, and the asks for a simultaneous open it matches.
-#include "comm/watchdog.h"
+// joined with it, and the asks for a simultaneous open it matches (asks to
+// be forwarded: forward_relay.cpp).
 #include "log/log.h"
 #include "runtime/spawn.h"
 #include "tcp/reach_punch.h"
+#include "tcp/relay_send.h"
 #include "tcp/server_state.h"
 
 namespace nubix::tcp {
-namespace {
-
-// Sends a signal on a member's connection, cutting off a member that does
-// not read it in time, as its lists are.
-asio::awaitable<void> sendSignal(std::shared_ptr<comm::Comm> conn, std::string body,
-                                 std::chrono::steady_clock::duration limit) {
-  auto watchdog = comm::CloseAfter(conn, limit);
-  auto sent = co_await conn->Send(body);
-  watchdog.Cancel();
-  if (!sent) log::Debug("{}", sent.error());
-}
-
-}  // namespace
 
 std::optional<ReachMember> server::reachOf(std::string_view join, const std::string& seen) const {
   if (!reachExtension) return std::nullopt;
@@ -31,6 +19,7 @@ std::optional<ReachMember> server::reachOf(std::string_view join, const std::str
 
 void server::laterFrame(const std::string& room, const std::string& id,
                         const std::shared_ptr<comm::Comm>& conn, std::string_view frame) {
+  if (forwardAsked(room, id, conn, frame)) return;
   auto target = DecodePunch(frame);
   if (!target || !*target || **target == id) return;
   std::shared_ptr<comm::Comm> other;
@@ -50,8 +39,8 @@ void server::laterFrame(const std::string& room, const std::string& id,
     other = peer->second.conn;
   }
   log::Debug("signalling peers {} and {} of room {} to dial each other", id, **target, room);
-  runtime::Spawn(sendSignal(conn, EncodePunch(**target), sendTimeLimit));
-  runtime::Spawn(sendSignal(other, EncodePunch(id), sendTimeLimit));
+  runtime::Spawn(SendWithin(conn, EncodePunch(**target), sendTimeLimit));
+  runtime::Spawn(SendWithin(other, EncodePunch(id), sendTimeLimit));
 }
 
 }  // namespace nubix::tcp

@@ -2,13 +2,14 @@
 
 #include "log/log.h"
 #include "runtime/spawn.h"
+#include "tcp/reach_forward.h"
 #include "tcp/reach_punch.h"
 
 namespace nubix::tcp {
 namespace {
 
 asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembership membership, bool extended,
-                                      std::function<void(const std::string&)> onSignal) {
+                                      JoinOptions options) {
   for (;;) {
     auto body = co_await c->Receive();
     if (!body) {
@@ -19,12 +20,20 @@ asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembers
     auto message = DecodeControlMessage(*body);
     if (!message) continue;
     if (message->Type != "peers") {
-      if (!extended || !onSignal || message->Type != PUNCH_TYPE) continue;
-      if (auto peer = DecodePunch(*body); peer && *peer) onSignal(**peer);
+      if (!extended) continue;
+      if (message->Type == PUNCH_TYPE && options.onSignal) {
+        if (auto peer = DecodePunch(*body); peer && *peer) options.onSignal(**peer);
+      } else if (message->Type == FORWARD_TYPE && options.onForward) {
+        auto answer = DecodeForward(*body);
+        if (answer && *answer && !(*answer)->peer.empty() && !(*answer)->token.empty())
+          options.onForward((*answer)->peer, (*answer)->token);
+      }
       continue;
     }
     if (extended) {
-      if (auto reach = DecodeReachPeers(*body); reach && *reach) membership.reach->Set(std::move(**reach));
+      bool forwards = false;
+      if (auto reach = DecodeReachPeers(*body, &forwards); reach && *reach)
+        membership.reach->Set(std::move(**reach), forwards);
     }
     membership.peers.Put(std::move(message->Peers));
   }
@@ -32,9 +41,15 @@ asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembers
 
 }  // namespace
 
-void reachBoard::Set(std::vector<ReachMember> members) {
+void reachBoard::Set(std::vector<ReachMember> members, bool forwards) {
   std::lock_guard lock(mu_);
   members_ = std::move(members);
+  forwards_ = forwards;
+}
+
+bool reachBoard::Forwards() const {
+  std::lock_guard lock(mu_);
+  return forwards_;
 }
 
 std::optional<std::vector<ReachMember>> reachBoard::Get() const {
@@ -66,7 +81,8 @@ asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::strin
   }
   RoomMembership membership;
   membership.c = *c;
-  runtime::Spawn(readMemberLists(*c, membership, options.advertise.has_value(), std::move(options.onSignal)));
+  const bool extended = options.advertise.has_value();
+  runtime::Spawn(readMemberLists(*c, membership, extended, std::move(options)));
   co_return membership;
 }
 

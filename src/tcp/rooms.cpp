@@ -27,6 +27,8 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
     conn->Close();
     co_return;
   }
+  // The end of a forwarded link, not a join.
+  if (forwarding && forwarding->Open(conn, *first)) co_return;
   auto join = validJoin(*first);
   if (!join) {
     log::Debug("bad join message: {}", join.error());
@@ -121,7 +123,8 @@ void server::broadcastPeers(const std::string& room) {
   auto body = std::make_shared<const std::string>(EncodeControlMessage(announcement));
   for (const auto& to : recipients) to->Offer(seq, body);
   if (extended.empty()) return;
-  auto reachBody = std::make_shared<const std::string>(EncodeReachPeers(announcement, reach));
+  auto reachBody =
+      std::make_shared<const std::string>(EncodeReachPeers(announcement, reach, forwarding != nullptr));
   for (const auto& to : extended) to->Offer(seq, reachBody);
 }
 
