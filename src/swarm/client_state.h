@@ -145,6 +145,9 @@ class client : public std::enable_shared_from_this<client> {
 
   // The run's end (client.cpp).
   bool settled();
+  // A dial of the member starts, or ends linked or given up.
+  void connectingStarted(const std::string& member);
+  void connectingEnded(const std::string& member);
   // The run's result once it is to end now: an error that ends any run (a
   // full disk) once no write is in flight, or, with the one-time option, everything known complete and
   // settled, failing when a file failed verification.
@@ -430,8 +433,10 @@ class client : public std::enable_shared_from_this<client> {
   std::unordered_map<std::string, openingFile> opening_;
   std::unordered_set<std::string> verifyStarted_;  // files whose last chunk this run wrote
   std::unordered_set<std::string> reviving_;       // files being taken up for another claim
-  int connecting_ = 0;                             // dialled members not yet linked or given up
-  int verifying_ = 0;                              // completed files whose digest is being checked
+  // Dials under way (direct, punched or forwarded) not yet linked or given
+  // up, by member id.
+  std::unordered_map<std::string, int> connecting_;
+  int verifying_ = 0;      // completed files whose digest is being checked
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   std::string streamed_;   // the name of the file received onto standard output
   bool receivedLimitReached_ = false;

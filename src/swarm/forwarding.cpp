@@ -47,10 +47,7 @@ void client::forwardGranted(const std::string& id, const std::string& token) {
     if (!takeConnectionSlot()) return;
     ++found->second.forwardedConns;
   }
-  {
-    std::lock_guard lock(mu_);
-    ++connecting_;
-  }
+  connectingStarted(id);
   spawn(forwardLink(id, token));
 }
 

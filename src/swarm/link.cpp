@@ -104,10 +104,7 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
   }
   if (!keepPairLink(role, conn)) {
     conn->Close();
-    if (role.dialed) {
-      std::lock_guard lock(mu_);
-      --connecting_;
-    }
+    if (role.dialed) connectingEnded(role.member);
     linkEnded(role);
     co_return;
   }
@@ -138,8 +135,8 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   {
     std::lock_guard lock(mu_);
     links_.emplace(link.get(), linkRecord{.link = link});
-    if (dialed) --connecting_;
   }
+  if (dialed) connectingEnded(link->dialedMember);  // once linked: the run's end sees one or the other
   log::Info("connected to peer {}", link->remote);
   // The reader starts at once so that two peers with large manifests never
   // both wait to write. A plain member queues its manifest first on the

@@ -164,10 +164,7 @@ void client::startDial(const std::string& id) {
     member = tcp::PeerInfo{id, d.addr};
     addrs = d.addrs;
   }
-  {
-    std::lock_guard lock(mu_);
-    ++connecting_;
-  }
+  connectingStarted(id);
   spawn(dialPeer(std::move(member), std::move(addrs)));
 }
 
@@ -258,10 +255,7 @@ void client::givenUp(const linkRole& role) {
     handshakePlaces_.Release(role.place);
     return;
   }
-  {
-    std::lock_guard lock(mu_);
-    --connecting_;
-  }
+  connectingEnded(role.member);
   releaseConnectionSlot();
   if (!role.punched && !role.forwarded) dialEnded(role.member);
 }

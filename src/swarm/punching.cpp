@@ -125,10 +125,7 @@ asio::awaitable<void> client::punchTarget(std::string id, std::string target,
           releaseConnectionSlot();
           co_return;
         }
-        {
-          std::lock_guard lock(mu_);
-          ++connecting_;
-        }
+        connectingStarted(id);
         log::Debug("punched through to peer {} at {}", id, target);
         // The role is a named local: GCC 12 destroys a temporary with a string
         // inside a co_await's full expression twice.

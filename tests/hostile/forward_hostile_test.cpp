@@ -346,7 +346,7 @@ TEST_F(ForwardAtRelay, AnIdleLinkIsClosed) {
   const auto quiet = std::chrono::steady_clock::now();
   EXPECT_TRUE(ClosedEmpty(b, 3s * SANITIZER_SLOWDOWN));
   EXPECT_GE(std::chrono::steady_clock::now() - quiet, 900ms);
-  EXPECT_TRUE(Relay().Stderr().find("closing a forwarded link idle for 1 s") != std::string::npos);
+  EXPECT_TRUE(Relay().WaitFor("closing a forwarded link idle for 1 s")) << Relay().Stderr();
 }
 
 }  // namespace

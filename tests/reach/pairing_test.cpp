@@ -139,7 +139,14 @@ TEST_P(PairingTest, TransfersWhereADialGetsThrough) {
     ASSERT_EQ(receiver->Wait(patience), 0) << "seeder:\n"
                                            << seeder->Stderr() << "receiver:\n"
                                            << receiver->Stderr();
-    EXPECT_TRUE(has(receiver->Stderr(), "small.bin complete and verified")) << receiver->Stderr();
+    const std::string log = receiver->Stderr();
+    const auto verified = log.find("small.bin complete and verified");
+    EXPECT_NE(verified, std::string::npos) << log;
+    // Done, the one-time receiver ends at once: a direct dial still under way
+    // to the member it punched through to is not waited for.
+    if (p.expect == Reach::punched) {
+      EXPECT_EQ(log.find("could not dial peer", verified), std::string::npos) << log;
+    }
     EXPECT_EQ(ReadFileContent(received), ReadFileContent(file));
     auto punches = punchLines(seeder->Stderr() + receiver->Stderr());
     EXPECT_EQ(!punches.empty(), p.expect == Reach::punched) << seeder->Stderr() << receiver->Stderr();
