@@ -304,7 +304,7 @@ class client : public std::enable_shared_from_this<client> {
   void forgetSupplier(const peerLink& link);
   // Ends `link` when it asked for a chunk not held of a withdrawn file.
   bool askedForWithdrawn(const std::shared_ptr<peerLink>& link, const sharedFile& file, std::int64_t offset);
-  asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, wire::Message have);
+  asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, std::string fileId, std::int64_t offset);
   // A file's news (file_news.cpp): what goes to which link, each such link's
   // "have"s of the file held back until it has gone (under mu_); sending it;
   // the root of a copy that now offers one, to the links that take roots;

@@ -70,13 +70,7 @@ asio::awaitable<void> client::sendNews(std::shared_ptr<peerLink> link, wire::Fil
     const std::vector<std::int64_t> now = file->second.store->HaveOffsets();
     std::set_difference(now.begin(), now.end(), told.begin(), told.end(), std::back_inserter(since));
   }
-  for (std::int64_t offset : since) {
-    wire::Message have;
-    have.Type = wire::TypeHave;
-    have.FileID = id;
-    have.Offset = offset;
-    if (auto sent = co_await sendMessage(*link, have); !sent) co_return;
-  }
+  for (std::int64_t offset : since) co_await sendHave(link, id, offset);
 }
 
 asio::awaitable<Result<void>> client::takeFileNews(const std::shared_ptr<peerLink>& link,

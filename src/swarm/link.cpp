@@ -298,7 +298,17 @@ asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
   if (auto sent = co_await sendMessage(*link, manifest); !sent) {
     log::Debug("send manifest failed: {}", sent.error());
     link->conn->Close();  // ends the link's reader, which tears the link down
+    co_return;
   }
+  std::vector<std::pair<std::string, std::int64_t>> held;
+  {
+    std::lock_guard lock(mu_);
+    if (auto* record = recordOf(*link)) {
+      record->manifestSent = true;
+      held = std::move(record->havesHeld);
+    }
+  }
+  for (auto& [fileId, offset] : held) co_await sendHave(link, std::move(fileId), offset);
 }
 
 // Cuts the link off when it holds requests and has delivered none of them

@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "swarm/file_claim.h"
 #include "swarm/peer_link.h"
@@ -22,6 +24,10 @@ struct linkRecord {
   std::int64_t filesOpened = 0;  // files this link's manifests made the client open
   bool manifestReceived = false;
   bool manifestBuilt = false;  // "have"s go only after this side's manifest
+  // Until the manifest has gone, the "have"s of chunks written since it was
+  // built wait here, so that none reaches the peer ahead of it.
+  bool manifestSent = false;
+  std::vector<std::pair<std::string, std::int64_t>> havesHeld;
   // Files whose news (file_news.h) is on its way to the link: their "have"s
   // wait until it has gone.
   std::unordered_set<std::string> newsPending;

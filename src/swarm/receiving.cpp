@@ -216,18 +216,26 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
   {
     std::lock_guard lock(mu_);
     // A link whose manifest is yet to be made learns of the chunk from it,
-    // one the file's news is on its way to from the news.
-    for (const auto& [_, record] : links_)
-      if (record.manifestBuilt && !record.newsPending.contains(fileId)) snapshot.push_back(record.link);
+    // one the file's news is on its way to from the news; one whose manifest
+    // is on its way hears of it right after.
+    for (auto& [_, record] : links_) {
+      if (!record.manifestBuilt || record.newsPending.contains(fileId)) continue;
+      if (record.manifestSent) {
+        snapshot.push_back(record.link);
+      } else {
+        record.havesHeld.emplace_back(fileId, offset);
+      }
+    }
   }
-  wire::Message have;
-  have.Type = wire::TypeHave;
-  have.FileID = fileId;
-  have.Offset = offset;
-  for (auto& link : snapshot) spawn(sendHave(link, have));
+  for (auto& link : snapshot) spawn(sendHave(link, fileId, offset));
 }
 
-asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, wire::Message have) {
+asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, std::string fileId,
+                                       std::int64_t offset) {
+  wire::Message have;
+  have.Type = wire::TypeHave;
+  have.FileID = std::move(fileId);
+  have.Offset = offset;
   co_await sendMessage(*link, have);  // a failed announcement is of no consequence
 }
 
