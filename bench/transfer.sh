@@ -18,12 +18,15 @@
 # joins the room, and the seconds that took) is printed apart and left out of
 # the sender's figure.
 #
-# Usage: bench/transfer.sh [--size SIZE] [--runs N] [--only disk|shm] [--tty] [--keep]
+# Usage: bench/transfer.sh [--size SIZE] [--runs N] [--only disk|shm] [--tty] [--syscalls] [--keep]
 #   (or SIZE=..., RUNS=... in the environment; SIZE in bytes or with a unit
 #   such as 512MiB; default 1 GiB, 3 runs; NUBIX=PATH times another binary
 #   than build/release/main/nubix);
 #   --tty runs the nubix receiver on a pseudo-terminal of 100 by 30 (script),
 #   so that it draws its live display;
+#   --syscalls adds one nubix run into /dev/shm with both sides under
+#   strace -f -c and prints each side's system calls per 256 KiB block of data
+#   (strace slows them: that run is not timed);
 #   --keep leaves the work folder with the logs (and the data) behind.
 #
 # nubix is timed two ways: "nubix" is the receiver process from start to exit
@@ -43,21 +46,23 @@ RUNS=${RUNS:-3}
 ONLY=${ONLY:-}
 TTY=${TTY:-}
 KEEP=${KEEP:-}
+SYSCALLS=${SYSCALLS:-}
 while (($#)); do
   case "$1" in
     --size) SIZE=$2; shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
     --only) ONLY=$2; shift 2 ;;
     --tty) TTY=1; shift ;;
+    --syscalls) SYSCALLS=1; shift ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,39p' "$0"; exit 0 ;;
     *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 # Sizes may carry a unit (512MiB, 1GiB, 2G); the rates need plain bytes.
 bytes=$(numfmt --from=auto "${SIZE%B}" 2>/dev/null) || { echo "transfer.sh: not a size: $SIZE" >&2; exit 2; }
 SIZE=$bytes
-export SIZE RUNS ONLY TTY KEEP
+export SIZE RUNS ONLY TTY KEEP SYSCALLS
 
 if [[ ${NUBIX_BENCH_ISOLATED:-} != 1 ]]; then
   for tool in socat script:util-linux sshd:openssh-server scp:openssh-client ssh-keygen:openssh-client ip:iproute2 ss:iproute2; do
@@ -66,6 +71,7 @@ if [[ ${NUBIX_BENCH_ISOLATED:-} != 1 ]]; then
     command -v "$name" >/dev/null || [[ -x /usr/sbin/$name ]] ||
       { echo "transfer.sh: $name is missing (Debian package $package)" >&2; exit 1; }
   done
+  [[ -z $SYSCALLS ]] || command -v strace >/dev/null || { echo "transfer.sh: strace is missing (Debian package strace)" >&2; exit 1; }
   [[ -x /usr/bin/time ]] || { echo "transfer.sh: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
   scripts/build.sh release >/dev/null
   # A pid namespace too: whatever is left when the script ends goes with it.
@@ -187,6 +193,7 @@ relay=127.0.0.1:$relay_port
 # to the verified file and both peak RSS figures). They run in this shell, not
 # in a subshell, so that every process they start is known to the cleanup.
 RESULT=
+TRACE=  # set: run_nubix runs both sides under strace -f -c
 
 run_raw() {
   local out=$1/raw.bin port t0 t1 listener
@@ -225,6 +232,8 @@ start_nubix() {
   shift 2
   rm -f "$logs/$name.pid"
   run=(sh -c 'echo $$ >"$1.tmp" && mv "$1.tmp" "$1"; shift; exec "$@"' sh "$logs/$name.pid" "$nubix" "$@")
+  # Traced, the pid is still nubix's, so that it ends as it would untraced.
+  [[ -n $TRACE ]] && run=(strace -f -c -o "$logs/$name.strace" "${run[@]}")
   if [[ -n $TTY && $name == receive ]]; then
     run=(script -qfec "stty cols 100 rows 30; exec $(printf '%q ' "${run[@]}")" "$logs/$name.log")
   fi
@@ -355,4 +364,21 @@ echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)${TTY:+, t
 measure_floor
 [[ $ONLY == shm ]] || { mkdir -p "$work/out"; bench_in "on disk" "$work/out"; }
 [[ $ONLY == disk ]] || { mkdir -p "$shm/out"; bench_in "in /dev/shm" "$shm/out"; }
+# The system calls of both sides, per block of data, from one traced run.
+count_syscalls() {
+  local blocks=$((SIZE / 262144)) side
+  mkdir -p "$shm/out"
+  TRACE=1 run_nubix "$shm/out"
+  rm -rf "$shm/out/nubix"
+  echo "== system calls per 256 KiB block, one run into /dev/shm under strace -f -c (run $nubix_run)"
+  # (The sender's figures include its one-time hashing.)
+  for side in send receive; do
+    # Rows: % time, seconds, usecs/call, calls, [errors,] syscall.
+    awk -v b="$blocks" '$4 ~ /^[0-9]+$/ { printf "%s %.1f\n", $NF, $4 / b }' \
+      "$work/logs/nubix-$nubix_run/$side.strace" | sort -k2,2gr |
+      awk -v side="$side" '$1 == "total" { total = $2; next } ++k <= 8 { top = top " " $1 " " $2 }
+        END { printf "   %-8s %6.1f in all:%s\n", side, total, top }'
+  done
+}
+[[ -z $SYSCALLS ]] || count_syscalls
 echo "== load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
