@@ -54,7 +54,7 @@ class RelayMember {
 // What a link received: a decoded message (a chunk's data dropped, its
 // length kept).
 struct Seen {
-  wire::Message message;
+  wire::Message message;  // a chunk block is recorded as a message of type "block"
   size_t dataSize = 0;
 };
 
