@@ -332,14 +332,11 @@ nubix_distribution() { # N label files...
   total=0
   for f in "$@"; do total=$((total + ($(stat -c %s "$f") + 1048575) / 1048576)); done
   NUBIX_NOTE="seeder sent $sent chunks ($(calc "$sent / $total")x the files)"
-  # Every member's chunks sent per chunk received: above 1 by what was sent
-  # twice. A send stopped midway ("stopped sending NAME chunk K/N to PEER
-  # after B of M blocks") counts by the blocks that went out.
-  local all got unsent
+  # Every member's chunks sent per chunk received: above 1 by what was sent twice.
+  local all got
   all=$(cat "$RUN"/*.err | grep -c ' sending .* chunk ' || true)
-  unsent=$(cat "$RUN"/*.err | awk '/ stopped sending .* blocks$/ { s += ($(NF-1) - $(NF-3)) / $(NF-1) } END { printf "%.1f", s }')
   got=$(cat "$RUN"/r*.err | grep -c ' received .* chunk ' || true)
-  ((got > 0)) && NUBIX_NOTE+=", members sent $all chunks ($unsent of them not sent, stopped) for $got received ($(awk -v a="$all" -v u="$unsent" -v b="$got" 'BEGIN { printf "%.3f", (a - u) / b }')x)"
+  ((got > 0)) && NUBIX_NOTE+=", members sent $all chunks for $got received ($(awk -v a="$all" -v b="$got" 'BEGIN { printf "%.3f", a / b }')x)"
   ((MIXED && n > 1)) && NUBIX_NOTE+=", last fast receiver $(calc "${last[0]} - $start") s, last plain one $(calc "${last[1]} - $start") s"
   end_run
   ((ok == 0)) || return 1

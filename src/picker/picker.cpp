@@ -254,8 +254,7 @@ void chunkPicker::pick(linkId link, clock::time_point now, std::vector<pickedChu
 }
 
 delivery chunkPicker::delivered(linkId link, const std::string& fileId, std::int64_t offset,
-                                std::size_t length, clock::time_point now, linkId* outrun) {
-  if (outrun) *outrun = nullptr;
+                                std::size_t length, clock::time_point now) {
   auto found = files_.find(fileId);
   if (found == files_.end() || !chunks::IsChunkOffset(found->second.size, offset)) return delivery::unasked;
   auto& file = found->second;
@@ -282,18 +281,9 @@ delivery chunkPicker::delivered(linkId link, const std::string& fileId, std::int
   }
   // The other link's copy, if it comes, is dropped: its slot is free now.
   if (other) --links_.at(other).pace.outstanding;
-  if (outrun) *outrun = other;
   p = pendingChunk{link, nullptr, p.since, true};
   ++writing_;
   return delivery::taken;
-}
-
-bool chunkPicker::awaits(linkId link, const std::string& fileId, std::int64_t offset) const {
-  auto found = files_.find(fileId);
-  if (found == files_.end() || !chunks::IsChunkOffset(found->second.size, offset)) return false;
-  auto pending = found->second.pending.find(offset / chunks::CHUNK_SIZE);
-  if (pending == found->second.pending.end() || pending->second.writing) return false;
-  return pending->second.link == link || pending->second.second == link;
 }
 
 bool chunkPicker::written(const std::string& fileId, std::int64_t offset, bool ok) {

@@ -90,13 +90,9 @@ class chunkPicker {
   // Fills the link's free window slots, appending what it picked to `out`.
   void pick(linkId link, clock::time_point now, std::vector<pickedChunk>& out);
   // A chunk of `length` bytes arrived on `link`. Taken: the link may be
-  // given more requests; refused: every link may. When taken, `outrun` (if
-  // given) is set to the other link the chunk was asked of, whose copy is no
-  // longer wanted, or to null.
+  // given more requests; refused: every link may.
   delivery delivered(linkId link, const std::string& fileId, std::int64_t offset, std::size_t length,
-                     clock::time_point now, linkId* outrun = nullptr);
-  // Whether the chunk is asked of `link` and its copy from there still wanted.
-  bool awaits(linkId link, const std::string& fileId, std::int64_t offset) const;
+                     clock::time_point now);
   // The write of a taken chunk ended (a failed one leaves it missing again).
   // True when every link may be given requests again (a write let others
   // start, or a file in file order moved its window).

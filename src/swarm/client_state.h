@@ -43,7 +43,6 @@
 #include "tcp/room_client.h"
 #include "wire/leaf_messages.h"
 #include "wire/message.h"
-#include "wire/stop_message.h"
 
 namespace nubix::swarm {
 
@@ -277,12 +276,6 @@ class client : public std::enable_shared_from_this<client> {
   // Ends `link` when it asked for a chunk not held of a withdrawn file.
   bool askedForWithdrawn(const std::shared_ptr<peerLink>& link, const sharedFile& file, std::int64_t offset);
   asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, wire::Message have);
-  // Stops (wire/stop_message.h): a chunk taken from one link is stopped at
-  // another it was asked of too; the chunk a link is sending may end early
-  // once this side no longer wants it from that link (takes mu_).
-  void stopAt(const std::shared_ptr<peerLink>& link, const std::string& fileId, std::int64_t offset);
-  asio::awaitable<void> sendStop(std::shared_ptr<peerLink> link, wire::stopMessage stop);
-  bool chunkUnwanted(const peerLink& link, const std::string& fileId, std::int64_t offset);
   // Runs `pick` under mu_, then sends the requests it picked once the lock
   // is released: the one way requests leave this client.
   template <class Pick>
@@ -356,9 +349,6 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<Result<outgoingChunk>> serveRequest(const std::shared_ptr<peerLink>& link,
                                                       const ServeRequest& request);
   asio::awaitable<void> sendChunks(std::shared_ptr<peerLink> link);
-  // The peer stopped a chunk: a request of it still queued is passed by, and
-  // the one being sent ends at the next block.
-  void stopSending(peerLink& link, const wire::stopMessage& stop);
 
   // Requests the picker picks for one link or for every link (picking.cpp);
   // each runs under mu_.

@@ -63,7 +63,6 @@ Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wire::w
   link.numbered = wire::UsesSeq(peer);
   link.peerPaths = wire::UsesPaths(peer);
   link.peerDigests = wire::UsesDigests(peer);
-  link.peerStop = wire::UsesStop(peer);
   return {};
 }
 
@@ -165,9 +164,6 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
         if (file == files_.end() || !chunks::IsChunkOffset(file->second.entry.Size, offset))
           return std::nullopt;
         return chunks::ChunkLength(file->second.entry.Size, offset);
-      },
-      [this, asker = link.get()](const std::string& fileId, std::int64_t offset) {
-        return asker->peerStop && chunkUnwanted(*asker, fileId, offset);
       });
   for (;;) {
     auto [ec, frame] = co_await link->frames.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
@@ -226,16 +222,6 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
       if (!handled) {
         log::Warn("peer {} sent a bad leaf message: {}; ending the link", link->remote, handled.error());
         break;
-      }
-      continue;
-    }
-    // A stop is taken only from a peer of the "stop" feature; a bad one is
-    // ignored. From any other it is a message of unknown type.
-    if (opened->stop && link->peerStop) {
-      if (*opened->stop) {
-        stopSending(*link, **opened->stop);
-      } else {
-        log::Debug("ignoring a stop of {}: {}", link->remote, opened->stop->error());
       }
       continue;
     }

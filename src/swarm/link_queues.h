@@ -37,8 +37,6 @@ using ServeQueue = asio::experimental::concurrent_channel<void(asio::error_code,
 struct outgoingChunk {
   std::vector<std::string> frames;  // laid out for sealing as they are sent (peerLink::Send)
   std::shared_ptr<uplinkSlot> slot;
-  std::string key;    // "fileId:offset"
-  std::string shown;  // "NAME chunk K/N", for the log
 };
 
 // Chunk messages on their way out: one waits while another is written, so

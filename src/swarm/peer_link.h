@@ -13,7 +13,6 @@
 #include "error/error.h"
 #include "swarm/link_queues.h"
 #include "swarm/peer_tally.h"
-#include "swarm/send_stops.h"
 #include "wire/handshake.h"
 
 namespace nubix::swarm {
@@ -49,9 +48,6 @@ struct peerLink {
   // Set by the link's handler when the peer's announcement names the
   // "blocks" feature; read by the link's server.
   std::atomic<bool> peerBlocks{false};
-  // Set the same way when the peer announced "stop" (and "blocks"): such a
-  // peer is told to stop a chunk taken elsewhere, and may stop one of its own.
-  std::atomic<bool> peerStop{false};
   // Set by the link's handler, before this side's manifest, when both sides
   // announced "seq": every envelope this side sends after its announcement
   // is numbered (wire/link_sequence.h).
@@ -65,7 +61,6 @@ struct peerLink {
   std::shared_ptr<UplinkTurn> turn;  // waits for an uplink slot for the next chunk
   OutgoingQueue outgoing;
   FrameQueue frames;
-  sendStops stops;  // what the peer stopped of the chunks served to it
 };
 
 std::shared_ptr<peerLink> newPeerLink(std::shared_ptr<comm::Comm> conn, wire::Session session, bool dialed);

@@ -78,23 +78,18 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, wire::M
   std::string name;
   std::int64_t size = 0;
   picker::delivery verdict = picker::delivery::unasked;
-  std::shared_ptr<peerLink> outrun;  // the other link it was asked of
   pickThenSend([&](std::vector<chunkRequest>& requests) {
     auto file = files_.find(message.FileID);
     if (file == files_.end()) return;
     name = shownName(file->second.entry);
     size = file->second.entry.Size;
-    picker::linkId other = nullptr;
     verdict = picker_.delivered(link.get(), message.FileID, message.Offset, message.Data.size(),
-                                std::chrono::steady_clock::now(), &other);
-    if (auto* record = other ? recordOf(*static_cast<const peerLink*>(other)) : nullptr)
-      outrun = record->link;
+                                std::chrono::steady_clock::now());
     // Every link: a taken chunk may leave one with free slots due a second
     // ask, and a refused one is asked of another holder.
     if (verdict != picker::delivery::unasked) pickForAllLinks(requests);
   });
   if (verdict != picker::delivery::taken) return {};
-  if (outrun) stopAt(outrun, message.FileID, message.Offset);
   log::Progress("received {} chunk {}/{} from {}", name, chunks::ChunkNumber(message.Offset),
                 chunks::ChunkCount(size), link->remote);
   // Started beside the link's reader, and so without waking another thread.

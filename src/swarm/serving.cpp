@@ -2,7 +2,7 @@
 // order they arrived and, holding one of this client's uplink slots, reads
 // and lays out one chunk at a time while the chunk before it is being sent;
 // each frame is sealed as it is queued (peerLink::Send), where its number is
-// taken. A chunk the peer stops goes no further than the block under way.
+// taken.
 #include <fmt/format.h>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -73,7 +73,6 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   auto key = fmt::format("{}:{}", request.fileId, request.offset);
   auto slot = co_await uplink_.Acquire(link->turn, key);
   if (!turnEnds() || !slot) co_return outgoingChunk{};
-  link->stops.Taken(key);  // from here a stop of the peer stops it
   // Reading is blocking and heavy: it runs off the network threads.
   // A peer that announced blocks gets the chunk as raw blocks, so that its
   // other messages can go out between them; any other (and any file id that
@@ -99,10 +98,7 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
     return std::vector<std::string>{wire::layOutMessage(chunk)};
   };
   auto frames = co_await runtime::Offload(readAndLayOut);
-  if (!frames) {
-    link->stops.Dropped(key);
-    co_return Fail(frames.error());
-  }
+  if (!frames) co_return Fail(frames.error());
   log::Progress("sending {} chunk {}/{} to {}", shownName(file.entry), chunks::ChunkNumber(request.offset),
                 chunks::ChunkCount(file.entry.Size), link->remote);
   Counters().Sent(chunks::ChunkLength(file.entry.Size, request.offset));
@@ -110,9 +106,6 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   outgoingChunk out;
   out.frames = std::move(*frames);
   out.slot = std::move(slot);
-  out.key = std::move(key);
-  out.shown = fmt::format("{} chunk {}/{}", shownName(file.entry), chunks::ChunkNumber(request.offset),
-                          chunks::ChunkCount(file.entry.Size));
   co_return out;
 }
 
@@ -132,34 +125,16 @@ asio::awaitable<void> client::sendChunks(std::shared_ptr<peerLink> link) {
                                return std::nullopt;
                              });
     // Each block is a frame of its own: what other tasks queue meanwhile
-    // (requests, announcements, stops) goes out between them. A chunk the
-    // peer stopped ends at the next block, or is not sent at all.
-    std::size_t blocks = 0;
-    bool stopped = !link->stops.Begin(chunk.key);
+    // (requests, announcements) goes out between them.
     for (auto& frame : chunk.frames) {
-      if (stopped || (blocks > 0 && (stopped = link->stops.Stopped()))) break;
       if (auto sent = co_await link->Send(frame); !sent) {
         log::Debug("handling {} message: {}", wire::TypeRequest, sent.error());
         break;
       }
-      ++blocks;
-    }
-    link->stops.End();
-    if (stopped) {
-      log::Debug("stopped sending {} to {} after {} of {} blocks", chunk.shown, link->remote, blocks,
-                 chunk.frames.size());
     }
     slotLimit.Cancel();
     chunk.slot->Release();
   }
-}
-
-void client::stopSending(peerLink& link, const wire::stopMessage& stop) {
-  {
-    std::lock_guard lock(mu_);
-    if (auto* record = recordOf(link)) record->queuedAsks.announced(stop.fileId, stop.offset);
-  }
-  link.stops.Stop(fmt::format("{}:{}", stop.fileId, stop.offset));
 }
 
 }  // namespace nubix::swarm

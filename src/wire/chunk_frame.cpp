@@ -59,10 +59,7 @@ Result<ChunkBlock> DecodeChunkBlock(std::string_view plaintext) {
 }
 
 Result<std::optional<Message>> blockAssembler::Take(const ChunkBlock& block) {
-  const bool endsEarly = busy_ && block.position == 0 &&
-                         (block.fileId != fileId_ || block.offset != offset_) && mayEnd_ &&
-                         mayEnd_(fileId_, offset_);
-  if (!busy_ || endsEarly) {
+  if (!busy_) {
     if (block.position != 0) return Fail(fmt::format("block at {} starts no chunk", block.position));
     busy_ = true;
     fileId_.assign(block.fileId);

@@ -13,9 +13,7 @@
 //   18+n    rest  the block's bytes, at least one, ending within the chunk
 //
 // The blocks of one chunk go out in order, one after the other, and no block
-// of another chunk comes between them; other messages may. On a link of the
-// "stop" feature (stop_message.h) a chunk's blocks may end early, before the
-// first block of the next chunk, once the receiver stopped that chunk.
+// of another chunk comes between them; other messages may.
 
 #include <cstdint>
 #include <functional>
@@ -64,19 +62,14 @@ Result<ChunkBlock> DecodeChunkBlock(std::string_view plaintext);
 class blockAssembler {
  public:
   using LengthOf = std::function<std::optional<std::int64_t>(const std::string& fileId, std::int64_t offset)>;
-  // Whether the chunk under way may end before its last block (the receiver
-  // no longer wants it from this link).
-  using MayEnd = std::function<bool(const std::string& fileId, std::int64_t offset)>;
-  explicit blockAssembler(LengthOf chunkLength, MayEnd mayEnd = {})
-      : chunkLength_(std::move(chunkLength)), mayEnd_(std::move(mayEnd)) {}
+  explicit blockAssembler(LengthOf chunkLength) : chunkLength_(std::move(chunkLength)) {}
 
   // Takes the next block of the link. Returns the whole chunk (a "chunk"
   // message) with its last block; nothing while a chunk is incomplete or when
   // it is dropped (a chunk of an unknown file or offset, or of another length
-  // than the file's: its blocks are read and discarded). A first block of
-  // another chunk while one is under way drops that one when `mayEnd` allows.
-  // Fails for any other block that does not continue the chunk under way (out
-  // of order, another chunk's, or a first block): the link must end.
+  // than the file's: its blocks are read and discarded). Fails for a block
+  // that does not continue the chunk under way (out of order, another chunk's,
+  // or a first block while one is under way): the link must end.
   Result<std::optional<Message>> Take(const ChunkBlock& block);
 
   // Whether a chunk is under way.
@@ -84,7 +77,6 @@ class blockAssembler {
 
  private:
   LengthOf chunkLength_;
-  MayEnd mayEnd_;
   bool busy_ = false;
   bool keep_ = false;  // false: the chunk under way is discarded
   std::string fileId_;

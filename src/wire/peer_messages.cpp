@@ -47,7 +47,6 @@ Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, 
   opened.message = std::move(*message);
   if (opened.message.Type == TypeNubix && WireExtensions()) opened.features = DecodeAnnouncement(text);
   if (IsLeafMessage(opened.message.Type) && WireExtensions()) opened.leaves = DecodeLeafMessage(text);
-  if (opened.message.Type == TypeStop && WireExtensions()) opened.stop = DecodeStop(text);
   return opened;
 }
 

@@ -14,7 +14,6 @@
 #include "wire/extension.h"
 #include "wire/leaf_messages.h"
 #include "wire/message.h"
-#include "wire/stop_message.h"
 
 namespace nubix::wire {
 
@@ -32,16 +31,15 @@ Result<Message> openMessage(const std::string& key, std::string& payload);
 // A frame of a link, opened in place with the additional data `ad` (its
 // number on a numbered link, else empty): a chunk block (its views point into
 // the payload) when `blocks` is set and the plaintext is one, else a message;
-// a message of type "nubix" also carries the features it announces, one of
-// the leaf types its leaf message and a stop its stop, all read only when this
-// process speaks the extension. Without `blocks` a block fails like any plaintext that is not
+// a message of type "nubix" also carries the features it announces, and one
+// of the leaf types its leaf message, both read only when this process speaks
+// the extension. Without `blocks` a block fails like any plaintext that is not
 // JSON.
 struct openedFrame {
   Message message;
   std::optional<ChunkBlock> block;
   std::optional<Result<wireFeatures>> features;
   std::optional<Result<leafMessage>> leaves;
-  std::optional<Result<stopMessage>> stop;
 };
 Result<openedFrame> openPeerFrame(const std::string& key, std::string& payload, bool blocks,
                                   std::string_view ad = {});

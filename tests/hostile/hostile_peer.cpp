@@ -7,7 +7,6 @@
 #include "support/sanitizer.h"
 #include "swarm/client.h"
 #include "utils/sha256.h"
-#include "wire/chunk_frame.h"
 #include "wire/extension.h"
 #include "wire/key_exchange.h"
 #include "wire/link_confirm.h"
@@ -128,19 +127,6 @@ void Link::read() {
     auto plain = crypt::DecryptInPlace(envelope, key_, ad);
     if (!plain) break;
     capture("message", *plain);
-    if (wire::IsChunkBlock(*plain)) {
-      auto block = wire::DecodeChunkBlock(*plain);
-      if (!block) break;
-      Seen s;
-      s.message.Type = "block";
-      s.message.FileID = std::string(block->fileId);
-      s.message.Offset = block->offset;
-      s.dataSize = block->data.size();
-      std::lock_guard lock(mu_);
-      seen_.push_back(std::move(s));
-      changed_.notify_all();
-      continue;
-    }
     auto m = wire::DecodeMessageCopy(*plain);
     if (!m) break;
     if (options_.respond) options_.respond(*this, *m);

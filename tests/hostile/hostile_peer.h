@@ -54,7 +54,7 @@ class RelayMember {
 // What a link received: a decoded message (a chunk's data dropped, its
 // length kept).
 struct Seen {
-  wire::Message message;  // a chunk block is recorded as a message of type "block"
+  wire::Message message;
   size_t dataSize = 0;
 };
 

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "hostile/peer_case.h"
-#include "wire/stop_message.h"
 
 namespace nubix::testing {
 namespace {
@@ -24,24 +23,6 @@ std::vector<std::string> baitBlocks(std::int64_t offset) {
                                      std::string_view(data).substr(at, kBlock)));
   }
   return out;
-}
-
-// An announcement of blocks and stops, without the key's proof or numbers.
-std::string stopAnnouncement() {
-  return R"({"type":"nubix","nubix":{"version":1,"features":{"blocks":1,"paths":1,"stop":1}}})";
-}
-
-std::string stopOf(const std::string& fileId, std::int64_t offset) {
-  return wire::EncodeStop(wire::stopMessage{fileId, offset});
-}
-
-// The bytes of a chunk that arrived as blocks on a link.
-std::size_t blockBytes(const std::vector<Seen>& seen, const std::string& fileId, std::int64_t offset) {
-  std::size_t n = 0;
-  for (const auto& s : seen)
-    if (s.message.Type == "block" && s.message.FileID == fileId && s.message.Offset == offset)
-      n += s.dataSize;
-  return n;
 }
 
 // The first message the member sent on a link.
@@ -194,76 +175,6 @@ std::vector<HostileCase> BlockRows() {
             offered().clear();
             offered().push_back(r.Offer("blocks.bin", 2 * MiB + 99, 900));
           },
-  });
-  all.push_back(HostileCase{
-      .name = "StopsOfChunksNeverAskedChangeNothing",
-      .attack =
-          [](HostileRoom& r, Link& l) {
-            ASSERT_TRUE(l.SendPlaintext(stopAnnouncement()));
-            ASSERT_TRUE(l.Send(HostileRoom::Manifest({})));
-            const std::string& id = r.honestBig_.ID;
-            for (const std::string& stop :
-                 {stopOf(id, 0), stopOf(id, 3 * MiB), stopOf(id, 1000 * MiB), stopOf(std::string(64, 'f'), 0),
-                  stopOf(id, -MiB), stopOf(id, 5), stopOf("", 0), std::string(R"({"type":"nubixStop"})"),
-                  R"({"type":"nubixStop","fileId":")" + id + R"(","offset":9223372036854775807})"}) {
-              ASSERT_TRUE(l.SendPlaintext(stop));
-            }
-          },
-      .check =
-          [](HostileRoom& r) {
-            for (Link* l : {r.toReceiver_.get(), r.toSeeder_.get()}) {
-              // Asked after those stops, a chunk arrives whole.
-              ASSERT_TRUE(l->Send(HostileRoom::Request(r.honestBig_.ID, 0)));
-              EXPECT_TRUE(l->WaitFor([&](const std::vector<Seen>& s) {
-                return blockBytes(s, r.honestBig_.ID, 0) == static_cast<std::size_t>(MiB);
-              }));
-              EXPECT_FALSE(l->Ended());
-            }
-          },
-  });
-  all.push_back(HostileCase{
-      .name = "AStoppedChunkIsNotSentWhole",
-      .attack =
-          [](HostileRoom&, Link& l) {
-            ASSERT_TRUE(l.SendPlaintext(stopAnnouncement()));
-            ASSERT_TRUE(l.Send(HostileRoom::Manifest({})));
-          },
-      .check =
-          [](HostileRoom& r) {
-            const std::string& id = r.honestBig_.ID;
-            for (Link* l : {r.toReceiver_.get(), r.toSeeder_.get()}) {
-              // Chunks are served in order; the first is stopped as soon as
-              // it is asked, so at most its first block goes out.
-              ASSERT_TRUE(l->Send(HostileRoom::Request(id, 2 * MiB)));
-              ASSERT_TRUE(l->SendPlaintext(stopOf(id, 2 * MiB)));
-              ASSERT_TRUE(l->Send(HostileRoom::Request(id, 4 * MiB)));
-              EXPECT_TRUE(l->WaitFor([&](const std::vector<Seen>& s) {
-                return blockBytes(s, id, 4 * MiB) == static_cast<std::size_t>(MiB);
-              }));
-              EXPECT_LE(blockBytes(l->Received(), id, 2 * MiB), static_cast<std::size_t>(kBlock));
-            }
-          },
-  });
-  all.push_back(HostileCase{
-      .name = "ChunkBlocksEndingEarlyUnstoppedEndTheLink",
-      .respond =
-          [](HostileRoom&, Link& l, const Message& m) {
-            if (m.Type != "request" || m.FileID != bait().entry.ID) return;
-            // The chunk asked for breaks off for another one, though it was
-            // never stopped.
-            auto blocks = baitBlocks(m.Offset);
-            std::int64_t next = m.Offset + MiB < bait().entry.Size ? m.Offset + MiB : 0;
-            if (blocks.size() < 2 || next == m.Offset) return;
-            (void)l.SendPlaintext(blocks[0]);
-            (void)l.SendPlaintext(baitBlocks(next)[0]);
-          },
-      .attack =
-          [](HostileRoom&, Link& l) {
-            ASSERT_TRUE(l.SendPlaintext(stopAnnouncement()));
-            ASSERT_TRUE(l.Send(HostileRoom::Manifest({bait().entry})));
-            EXPECT_TRUE(l.WaitForEnd());
-          },
-      .check = expectBaitUntouched,
   });
   return all;
 }

@@ -366,31 +366,20 @@ TEST(ChunkPicker, OfTwoCopiesTheFirstIsTaken) {
     const std::int64_t at = room.firstAsked[0] * chunks::CHUNK_SIZE;
     const auto now = t0 + REASK_AFTER;
     ASSERT_EQ(pick(p, L(2), now), room.firstAsked) << c.what;
-    EXPECT_TRUE(p.awaits(L(1), F, at) && p.awaits(L(2), F, at)) << c.what;
     if (c.lost) p.linkLost(L(c.lost));
-    // The copy taken names the other link still asked, whose copy is now unwanted.
-    auto outrunBy = [&](int taker) {
-      const int other = 3 - taker;
-      const bool gone = other == c.lost || (c.firstIsWrong && other == c.first);
-      return gone ? nullptr : L(other);
-    };
-    linkId outrun = L(3);
     if (c.first) {
       std::size_t length = c.firstIsWrong ? 10 : chunks::CHUNK_SIZE;
-      EXPECT_EQ(p.delivered(L(c.first), F, at, length, now, &outrun),
+      EXPECT_EQ(p.delivered(L(c.first), F, at, length, now),
                 c.firstIsWrong ? delivery::refused : delivery::taken)
           << c.what;
-      EXPECT_EQ(outrun, c.firstIsWrong ? nullptr : outrunBy(c.first)) << c.what;
     }
     ASSERT_TRUE(p.announce(L(3), F, std::vector<std::int64_t>{at}));
     EXPECT_TRUE(pick(p, L(3), now).empty()) << c.what << ": asked of a third link";
     if (c.taker != c.first) {
-      EXPECT_EQ(p.delivered(L(c.taker), F, at, chunks::CHUNK_SIZE, now, &outrun), delivery::taken) << c.what;
-      EXPECT_EQ(outrun, outrunBy(c.taker)) << c.what;
+      EXPECT_EQ(p.delivered(L(c.taker), F, at, chunks::CHUNK_SIZE, now), delivery::taken) << c.what;
     }
     EXPECT_EQ(p.writing(), 1) << c.what;
     for (int l : {1, 2}) {
-      EXPECT_FALSE(p.awaits(L(l), F, at)) << c.what << ": link " << l;
       if (l == c.lost) continue;
       EXPECT_EQ(p.pace(L(l))->outstanding, 0) << c.what << ": link " << l;
       if (l != c.taker) {

@@ -121,30 +121,6 @@ TEST(BlockAssembler, EndsTheLinkForABrokenStream) {
   }
 }
 
-// A chunk that the receiver no longer wants of the link may end before its
-// last block, at the first block of the next one; any other may not.
-TEST(BlockAssembler, LetsAStoppedChunkEndEarly) {
-  const std::int64_t second = chunks::CHUNK_SIZE;
-  auto a = blockAssembler(
-      [](const std::string&, std::int64_t) -> std::optional<std::int64_t> { return chunks::CHUNK_SIZE; },
-      [](const std::string& id, std::int64_t offset) { return id == kFile && offset == 0; });
-  ASSERT_TRUE(nothingYet(take(a, block(kFile, 0, chunks::CHUNK_SIZE, 0, "ab"))));
-  ASSERT_TRUE(nothingYet(take(a, block(kFile, second, chunks::CHUNK_SIZE, 0, "cd"))));
-  EXPECT_TRUE(a.Busy());
-  // The chunk that took its place may not end early, nor continue out of order.
-  EXPECT_FALSE(take(a, block(kFile, 2 * second, chunks::CHUNK_SIZE, 0, "x")));
-  auto b = blockAssembler(
-      [](const std::string&, std::int64_t) -> std::optional<std::int64_t> { return chunks::CHUNK_SIZE; },
-      [](const std::string&, std::int64_t) { return true; });
-  ASSERT_TRUE(nothingYet(take(b, block(kFile, 0, chunks::CHUNK_SIZE, 0, "ab"))));
-  EXPECT_FALSE(take(b, block(kFile, 0, chunks::CHUNK_SIZE, 3, "x"))) << "a gap within the chunk";
-  auto c = blockAssembler(
-      [](const std::string&, std::int64_t) -> std::optional<std::int64_t> { return chunks::CHUNK_SIZE; },
-      [](const std::string&, std::int64_t) { return true; });
-  ASSERT_TRUE(nothingYet(take(c, block(kFile, 0, chunks::CHUNK_SIZE, 0, "ab"))));
-  EXPECT_FALSE(take(c, block(kFile, second, chunks::CHUNK_SIZE, 2, "x"))) << "the next chunk cut in midway";
-}
-
 TEST(BlockAssembler, DropsChunksThatFitNoKnownFile) {
   const std::string drops[][2] = {
       {block("f2", 0, 2, 0, "a"), block("f2", 0, 2, 1, "b")},
@@ -167,7 +143,7 @@ TEST(Announcement, NamesEachFeatureWithItsVersion) {
   auto text = EncodeAnnouncement("0a1b", "m-7");
   EXPECT_EQ(
       text,
-      R"({"type":"nubix","nubix":{"version":2,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,"digests":1,"stop":1},"proof":"0a1b","member":"m-7"}})");
+      R"({"type":"nubix","nubix":{"version":2,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,"digests":1},"proof":"0a1b","member":"m-7"}})");
   auto f = DecodeAnnouncement(simdjson::padded_string(text));
   ASSERT_TRUE(f) << f.error().Message();
   EXPECT_EQ(*f, (wireFeatures{.version = 2,
@@ -176,7 +152,6 @@ TEST(Announcement, NamesEachFeatureWithItsVersion) {
                               .seq = 1,
                               .paths = 1,
                               .digests = 1,
-                              .stop = 1,
                               .proof = "0a1b",
                               .member = "m-7"}));
   // A plain peer's decoder takes it as a message of an unknown type.
@@ -197,9 +172,6 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
       {R"({"type":"nubix"})", {}},
       {R"({"TYPE":"nubix","NUBIX":{"Features":{"BLOCKS":1}}})", {.blocks = 1}},
       {R"({"type":"nubix","nubix":{"features":{"paths":2}}})", {.paths = 2}},
-      // Stopping applies only to blocks.
-      {R"({"type":"nubix","nubix":{"features":{"stop":1}}})", {.stop = 1}},
-      {R"({"type":"nubix","nubix":{"features":{"Stop":2,"blocks":1}}})", {.blocks = 1, .stop = 2}},
       // The member label counts from version 2 on, wherever it stands, and
       // one too long is none.
       {R"({"type":"nubix","nubix":{"member":"a","version":3}})", {.version = 3, .member = "a"}},
@@ -215,7 +187,6 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
     EXPECT_EQ(UsesBlocks(*f), c.want.blocks >= 1) << c.text;
     EXPECT_EQ(UsesPaths(*f), c.want.paths >= 1) << c.text;
     EXPECT_EQ(UsesDigests(*f), c.want.digests >= 1) << c.text;
-    EXPECT_EQ(UsesStop(*f), c.want.stop >= 1 && c.want.blocks >= 1) << c.text;
   }
   for (const char* bad : {R"({"type":"nubix","nubix":{"features":{"blocks":"1"}}})",
                           R"({"type":"nubix","nubix":{"features":{"confirm":1},"proof":1}})",
