@@ -12,6 +12,7 @@
 
 #include "chunks/chunk_geometry.h"
 #include "log/log.h"
+#include "runtime/pool.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/link_send.h"
@@ -91,7 +92,9 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, wire::M
   if (verdict != picker::delivery::taken) return {};
   log::Progress("received {} chunk {}/{} from {}", name, chunks::ChunkNumber(message.Offset),
                 chunks::ChunkCount(size), link->remote);
-  spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data), link));
+  // Started beside the link's reader, and so without waking another thread.
+  auto near = runtime::NewStrand(link->conn->Executor());
+  spawn(near, storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data), link));
   return {};
 }
 
@@ -227,7 +230,11 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
       }
     }
   }
-  for (auto& link : snapshot) spawn(sendHave(link, fileId, offset));
+  // Each is sent from its link's own io thread, where its connection queues it.
+  for (auto& link : snapshot) {
+    auto near = runtime::NewStrand(link->conn->Executor());
+    spawn(near, sendHave(link, fileId, offset));
+  }
 }
 
 asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, std::string fileId,
@@ -244,7 +251,8 @@ void client::sendRequests(std::vector<chunkRequest> requests) {
   for (auto& r : requests) batches[r.link.get()].push_back(std::move(r));
   for (auto& [link, batch] : batches) {
     auto to = batch.front().link;
-    spawn(sendRequestBatch(std::move(to), std::move(batch)));
+    auto near = runtime::NewStrand(to->conn->Executor());
+    spawn(near, sendRequestBatch(std::move(to), std::move(batch)));
   }
 }
 
