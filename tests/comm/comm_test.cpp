@@ -14,11 +14,13 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/spawn.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
+#include "support/wait_until.h"
 
 namespace nubix::comm {
 namespace {
@@ -284,9 +286,7 @@ TEST(CommClose, WakesBlockedReaderAndFailsLaterWrites) {
     second.set_value(co_await c->Receive());
   });
   WriteRaw(pair.raw, kFrame);
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!firstArrived && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  ASSERT_TRUE(firstArrived);
+  ASSERT_TRUE(testing::WaitUntil([&] { return firstArrived.load(); }));
 
   pair.comm->Close();
   auto f = second.get_future();

@@ -16,6 +16,7 @@
 #include "runtime/spawn.h"
 #include "support/process.h"
 #include "support/sanitizer.h"
+#include "support/wait_until.h"
 #include "tcp/join_rules.h"
 #include "tcp/room_client.h"
 
@@ -309,7 +310,7 @@ std::vector<RelayCase> cases() {
                        (void)w.ReadFrame(100ms);
                      }
                    });
-                   while (r.cycles_ < 200) std::this_thread::sleep_for(5ms);
+                   ASSERT_TRUE(WaitUntil([&r] { return r.cycles_ >= 200; }, 60s)) << r.cycles_;
                  }});
   all.push_back({"RapidJoinAndLeaveChurn", [](RelayUnderAttack& r) {
                    for (int t = 0; t < 16; ++t) {
@@ -321,7 +322,7 @@ std::vector<RelayCase> cases() {
                      });
                    }
                    // The honest members come and go while the churn goes on.
-                   while (r.cycles_ < 2000) std::this_thread::sleep_for(5ms);
+                   ASSERT_TRUE(WaitUntil([&r] { return r.cycles_ >= 2000; }, 60s)) << r.cycles_;
                  }});
   all.push_back({"MemberThatNeverReads", [](RelayUnderAttack& r) {
                    // Members with long ids make every list about 200 KB;
@@ -345,7 +346,7 @@ std::vector<RelayCase> cases() {
                      for (int i = 0; !r.Stopping(); ++i, ++r.cycles_)
                        Wire w = r.RawJoin("blink-" + std::to_string(i));
                    });
-                   while (r.cycles_ < 200) std::this_thread::sleep_for(5ms);
+                   ASSERT_TRUE(WaitUntil([&r] { return r.cycles_ >= 200; }, 60s)) << r.cycles_;
                  }});
   return all;
 }

@@ -45,8 +45,8 @@ TEST_F(StdoutMember, OffersNothing) {
   auto link = Link::Open(listed->front().Addr, code, options);
   ASSERT_TRUE(link) << link.error().Message();
   ASSERT_TRUE((*link)->Send(HostileRoom::Manifest({f.entry})));
-  for (int i = 0; i < 2000 && r->Stdout().size() < static_cast<std::size_t>(2 * MiB); ++i)
-    std::this_thread::sleep_for(10ms);
+  r->WaitForText([](std::string_view out) { return out.size() >= static_cast<std::size_t>(2 * MiB); },
+                 Process::Stream::out);
   ASSERT_EQ(r->Stdout().size(), static_cast<std::size_t>(2 * MiB)) << r->Stderr();
   // A link that comes now, with two chunks written, is offered nothing either.
   auto later = Link::Open(listed->front().Addr, code, Link::Options{.watch = {r->Pid()}});

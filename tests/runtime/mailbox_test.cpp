@@ -30,8 +30,12 @@ TEST(Mailbox, NewestValueWins) {
   box.Put(2);
   box.Put(3);
   EXPECT_EQ(valueOf(BlockOn(box.Take())), std::optional<int>(3));
-  auto next = BlockOn(box.TakeFor(20ms));
-  EXPECT_TRUE(std::holds_alternative<TimedOut>(next)) << "a replaced value was delivered";
+  // The next value taken is the next one put: none of the replaced ones
+  // waits in between.
+  box.Put(4);
+  EXPECT_EQ(valueOf(BlockOn(box.Take())), std::optional<int>(4)) << "a replaced value was delivered";
+  // Empty now: a limited take ends at its limit (what is tested, not a wait).
+  EXPECT_TRUE(std::holds_alternative<TimedOut>(BlockOn(box.TakeFor(1ms))));
 }
 
 TEST(Mailbox, CloseDeliversTheWaitingValueFirst) {

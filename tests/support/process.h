@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,10 @@ class Process {
   // the stream ended without it.
   bool WaitFor(std::string_view needle, Stream stream = Stream::err,
                std::chrono::milliseconds deadline = 20s);
+  // The same for any condition on what the stream holds so far (looked at
+  // each time more arrives).
+  bool WaitForText(const std::function<bool(std::string_view)>& done, Stream stream = Stream::err,
+                   std::chrono::milliseconds deadline = 20s);
   // The same, for as long as `patience` allows.
   bool WaitFor(std::string_view needle, Stream stream, Patience& patience);
 
@@ -89,5 +94,7 @@ int FreePort();
 // once, having said nothing): a process may log that it is starting to
 // listen before it does. False when none does within `patience`.
 bool WaitUntilListening(int port, std::chrono::milliseconds patience = 5s);
+// The same while `listener` runs: false as soon as it has ended.
+bool WaitUntilListening(int port, Process& listener, std::chrono::milliseconds patience = 20s);
 
 }  // namespace nubix::testing
