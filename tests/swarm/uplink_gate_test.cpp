@@ -23,12 +23,6 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<UplinkTurn> newTurn() { return std::make_shared<UplinkTurn>(runtime::Executor(), 1); }
 
-// A task that asks for a slot, on a strand of its own.
-struct asking {
-  runtime::Strand strand;
-  std::future<std::shared_ptr<uplinkSlot>> slot;
-};
-
 // Returns once the strand has run everything posted to it before.
 void settle(const runtime::Strand& strand) {
   std::promise<void> reached;
@@ -36,15 +30,11 @@ void settle(const runtime::Strand& strand) {
   reached.get_future().wait();
 }
 
-// Starts to acquire a slot; returns once the task waits in the queue behind
-// those started before it (or holds a slot): its steps up to the wait run on
-// its strand ahead of what is posted there after them.
-asking acquire(uplinkGate& gate, std::shared_ptr<UplinkTurn> turn, std::string key) {
-  auto strand = runtime::NewStrand();
-  auto f = asio::co_spawn(strand, gate.Acquire(std::move(turn), std::move(key)), asio::use_future);
-  settle(strand);
-  return {strand, std::move(f)};
-}
+// A task that asks for a slot, on a strand of its own.
+struct asking {
+  runtime::Strand strand;
+  std::future<std::shared_ptr<uplinkSlot>> slot;
+};
 
 // Whether the task was given a slot (or ended) by now. A grant or a close
 // wakes the task on its strand, whose end may post its result there once
@@ -59,13 +49,49 @@ bool ended(asking& a) {
 // Waits for the task to be given a slot or to end (the limit guards a hang).
 bool endsSoon(asking& a) { return a.slot.wait_for(10s) == std::future_status::ready; }
 
+// The gate under test and the tasks that ask it for slots. At the end every
+// turn leaves the gate and every task ends before the gate goes, so that no
+// slot outlives it, also when a check failed part way.
+class gateUnderTest {
+ public:
+  explicit gateUnderTest(int slots) : gate_(slots) {}
+  ~gateUnderTest() {
+    for (const auto& turn : turns_) gate_.Forget(turn);
+    for (const auto& strand : strands_) {
+      settle(strand);
+      settle(strand);
+    }
+  }
+  gateUnderTest(const gateUnderTest&) = delete;
+  gateUnderTest& operator=(const gateUnderTest&) = delete;
+
+  // Starts to acquire a slot for the chunk `key` on `turn` (a new one by
+  // default); returns once the task waits in the queue behind those started
+  // before it (or holds a slot): its steps up to the wait run on its strand
+  // ahead of what is posted there after them.
+  asking Acquire(std::string key, std::shared_ptr<UplinkTurn> turn = newTurn()) {
+    auto strand = runtime::NewStrand();
+    turns_.push_back(turn);
+    strands_.push_back(strand);
+    auto f = asio::co_spawn(strand, gate_.Acquire(std::move(turn), std::move(key)), asio::use_future);
+    settle(strand);
+    return {strand, std::move(f)};
+  }
+  void Forget(const std::shared_ptr<UplinkTurn>& turn) { gate_.Forget(turn); }
+
+ private:
+  uplinkGate gate_;
+  std::vector<std::shared_ptr<UplinkTurn>> turns_;
+  std::vector<runtime::Strand> strands_;
+};
+
 TEST(UplinkGate, AFreedSlotGoesToTheChunkSentFewestTimesThenTheEarliest) {
-  uplinkGate gate(1);
-  auto held = acquire(gate, newTurn(), "a").slot.get();  // "a" sent once
+  gateUnderTest gate(1);
+  auto held = gate.Acquire("a").slot.get();  // "a" sent once
   ASSERT_TRUE(held);
-  auto again = acquire(gate, newTurn(), "a");
-  auto fresh = acquire(gate, newTurn(), "b");
-  auto later = acquire(gate, newTurn(), "c");
+  auto again = gate.Acquire("a");
+  auto fresh = gate.Acquire("b");
+  auto later = gate.Acquire("c");
   EXPECT_FALSE(ended(again));
 
   held->Release();
@@ -83,10 +109,10 @@ TEST(UplinkGate, AFreedSlotGoesToTheChunkSentFewestTimesThenTheEarliest) {
 }
 
 TEST(UplinkGate, AnEndingLinkLosesNoSlot) {
-  uplinkGate gate(1);
-  auto holder = acquire(gate, newTurn(), "a").slot.get();
+  gateUnderTest gate(1);
+  auto holder = gate.Acquire("a").slot.get();
   auto leaving = newTurn();
-  auto waiting = acquire(gate, leaving, "b");
+  auto waiting = gate.Acquire("b", leaving);
   EXPECT_FALSE(ended(waiting));
   gate.Forget(leaving);  // leaves the queue while waiting
   ASSERT_TRUE(endsSoon(waiting));
@@ -94,7 +120,7 @@ TEST(UplinkGate, AnEndingLinkLosesNoSlot) {
 
   // Granted and then forgotten before it took the slot: the slot comes back.
   auto granted = newTurn();
-  auto taking = acquire(gate, granted, "c");
+  auto taking = gate.Acquire("c", granted);
   EXPECT_FALSE(ended(taking));
   holder.reset();
   ASSERT_TRUE(endsSoon(taking));
@@ -102,7 +128,7 @@ TEST(UplinkGate, AnEndingLinkLosesNoSlot) {
   ASSERT_TRUE(slot);
   slot.reset();
   gate.Forget(granted);
-  auto next = acquire(gate, newTurn(), "d");
+  auto next = gate.Acquire("d");
   ASSERT_TRUE(endsSoon(next));
   EXPECT_TRUE(next.slot.get());
 }
