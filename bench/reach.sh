@@ -96,16 +96,22 @@ RELAY_PORT=9009
 cleanup() {
   trap - EXIT INT TERM
   set +e
-  local ns pids round
-  # Every process in these namespaces was started by this script.
-  for round in TERM KILL; do
+  local ns pids round ends
+  # The processes still running in these namespaces.
+  ns_pids() {
     pids=()
     for ns in "${NAMESPACES[@]}"; do
       [[ -e /run/netns/$ns ]] && mapfile -t -O "${#pids[@]}" pids < <(ip netns pids "$ns" 2>/dev/null)
     done
-    ((${#pids[@]})) || break
+    ((${#pids[@]}))
+  }
+  # Every process in these namespaces was started by this script; each
+  # round gives them up to 0.3 s to end.
+  for round in TERM KILL; do
+    ns_pids || break
     kill "-$round" "${pids[@]}" 2>/dev/null
-    sleep 0.3
+    ends=$((${EPOCHREALTIME/./} + 300000))
+    while ns_pids && ((${EPOCHREALTIME/./} < ends)); do sleep 0.02; done
   done
   for ns in "${NAMESPACES[@]}"; do
     ip netns del "$ns" 2>/dev/null
