@@ -3,9 +3,10 @@
 // even for chunks it has written.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <atomic>
 
 #include "hostile/hostile_room.h"
+#include "support/wait_until.h"
 #include "utils/hash_file.h"
 #include "utils/sha256.h"
 
@@ -39,7 +40,7 @@ TEST_F(StdoutMember, OffersNothing) {
   options.watch = {r->Pid()};
   options.respond = [&](Link& l, const wire::Message& m) {
     if (m.Type != "request") return;
-    while (m.Offset == 2 * MiB && !lastMayGo) std::this_thread::sleep_for(10ms);
+    if (m.Offset == 2 * MiB) WaitUntil([&] { return lastMayGo.load(); }, 60s);
     (void)l.Send(HostileRoom::Chunk(m.FileID, m.Offset, HostileRoom::ChunkOf(f, m.Offset)));
   };
   auto link = Link::Open(listed->front().Addr, code, options);
