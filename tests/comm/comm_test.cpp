@@ -324,7 +324,8 @@ TEST(CommDeadlines, BodyLimitOfOneFrameDoesNotBoundTheWaitForTheNext) {
   auto pair = MakeRawPair(TimeLimits{.body = 50ms});
   WriteRaw(pair.raw, kFrame);
   ASSERT_TRUE(runtime::BlockOn(pair.comm->Receive()).has_value());
-  // The first frame's body deadline passes while no Read runs.
+  // The first frame's body deadline passes while no Read runs (the time
+  // passing is what is tested: no event marks it).
   std::this_thread::sleep_for(150ms);
   WriteRaw(pair.raw, kFrame);
   auto r = runtime::BlockOn(pair.comm->Receive());
@@ -352,7 +353,7 @@ TEST(CommDeadlines, FirstReadClearsTheWriteDeadline) {
   ASSERT_TRUE(runtime::BlockOn(b->Send("go")).has_value());
   auto f = firstRead.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-  std::this_thread::sleep_for(150ms);  // past the fresh deadline
+  std::this_thread::sleep_for(150ms);  // past the fresh deadline, which must no longer hold
 
   std::string big(8 << 20, 'y');
   auto [sent, got] =

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/sanitizer.h"
+
 extern char** environ;
 
 namespace nubix::testing {
@@ -32,6 +34,10 @@ std::vector<std::string> environmentFor(const ProcessOptions& options) {
   env.insert(env.end(), options.env.begin(), options.env.end());
   return env;
 }
+
+// A wait's deadline, longer for the processes of a sanitizer build: it only
+// guards against a hang.
+std::chrono::milliseconds guard(std::chrono::milliseconds deadline) { return deadline * SANITIZER_SLOWDOWN; }
 
 }  // namespace
 
@@ -124,7 +130,7 @@ bool Process::WaitForText(const std::function<bool(std::string_view)>& done, Str
                           std::chrono::milliseconds deadline) {
   std::unique_lock lock(shared_->mu);
   const std::string& text = stream == Stream::out ? shared_->out : shared_->err;
-  return shared_->changed.wait_for(lock, deadline, [&] { return done(text) || shared_->open == 0; }) &&
+  return shared_->changed.wait_for(lock, guard(deadline), [&] { return done(text) || shared_->open == 0; }) &&
          done(text);
 }
 
@@ -144,12 +150,12 @@ std::optional<int> Process::Wait(Patience& patience) {
 
 bool Process::WaitForStreamsClosed(std::chrono::milliseconds deadline) {
   std::unique_lock lock(shared_->mu);
-  return shared_->changed.wait_for(lock, deadline, [&] { return shared_->open == 0; });
+  return shared_->changed.wait_for(lock, guard(deadline), [&] { return shared_->open == 0; });
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds deadline) {
   if (status_) return status_;
-  auto until = std::chrono::steady_clock::now() + deadline;
+  auto until = std::chrono::steady_clock::now() + guard(deadline);
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);

@@ -1,7 +1,9 @@
 #pragma once
 // A child process for process-level tests: arguments, extra environment and
 // working folder; its standard output and error captured as they arrive, so a
-// test can wait (with a deadline) for a line to appear.
+// test can wait (with a deadline) for a line to appear. Deadlines guard
+// against a hang: they are SANITIZER_SLOWDOWN times longer in sanitizer
+// builds.
 
 #include <fcntl.h>
 #include <sys/types.h>
