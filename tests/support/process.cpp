@@ -216,7 +216,7 @@ bool accepts(int port) {
 // Waits until `port` accepts, or `gone` holds, or the patience ends.
 template <class Gone>
 bool waitUntilListening(int port, std::chrono::milliseconds patience, Gone gone) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const auto deadline = std::chrono::steady_clock::now() + guard(patience);
   for (;;) {
     if (accepts(port)) return true;
     if (gone() || std::chrono::steady_clock::now() >= deadline) return false;
