@@ -16,6 +16,8 @@
 # the temporary folder it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=../scripts/lib.sh
+source scripts/lib.sh
 build=${BUILD:-build/release}
 members=${1:-10000}
 rooms=${2:-1000}
@@ -38,12 +40,13 @@ env -u LOGGER NUBIX_RELAY_ROOM_JOINS_PER_ADDRESS=4096 "$build/main/nubix" relay 
 relay=$!
 trap 'kill "$relay" 2>/dev/null || true; wait "$relay" 2>/dev/null || true' EXIT
 
-# Wait (at most 5 s) until the relay accepts connections.
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$relay" 2>/dev/null || { cat "$work/relay.log" >&2; exit 1; }
-  sleep 0.05
-done
+# Wait (at most 5 s) until the relay listens, or has ended.
+relay_up() { listening "$port" || ! kill -0 "$relay" 2>/dev/null; }
+if ! wait_until 5 relay_up || ! kill -0 "$relay" 2>/dev/null; then
+  echo "relay.sh: the relay did not start listening on port $port" >&2
+  cat "$work/relay.log" >&2
+  exit 1
+fi
 
 echo "relay pid $relay, open-file limit $(ulimit -n), log in $work/relay.log"
 "$build/bench/relay_bench" --relay "127.0.0.1:$port" --pid "$relay" \

@@ -214,18 +214,24 @@ netns_lab_cleanup() {
 }
 
 netns_lab_remove() {
-  local lab=$1 names=() ns pids round
+  local lab=$1 names=() ns pids round ends
   mapfile -t names < <(ip netns list | awk -v prefix="$lab-" 'index($1, prefix) == 1 { print $1 }')
-  # Every process in the lab's namespaces was started by the lab.
-  for round in TERM TERM KILL; do
+  # The processes still running in the lab's namespaces.
+  lab_pids() {
     pids=()
     for ns in "${names[@]}"; do
       [[ -e /run/netns/$ns ]] || continue
       mapfile -t -O "${#pids[@]}" pids < <(ip netns pids "$ns" 2>/dev/null)
     done
-    ((${#pids[@]})) || break
+    ((${#pids[@]}))
+  }
+  # Every process in the lab's namespaces was started by the lab; each round
+  # gives them up to 0.5 s to end.
+  for round in TERM TERM KILL; do
+    lab_pids || break
     kill "-$round" "${pids[@]}" 2>/dev/null || true
-    sleep 0.5
+    ends=$((${EPOCHREALTIME/./} + 500000))
+    while lab_pids && ((${EPOCHREALTIME/./} < ends)); do sleep 0.02; done
   done
   for ns in "${names[@]}"; do
     [[ -e /run/netns/$ns ]] && ip netns del "$ns" 2>/dev/null

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "comm/listen.h"
 #include "runtime/pool.h"
+#include "support/wait_until.h"
 
 namespace nubix::comm {
 namespace {
@@ -61,9 +61,7 @@ TEST(AcceptLoop, HandsOverEachConnectionAndEndsWhenTheListenerCloses) {
   asio::ip::tcp::socket first(runtime::Executor()), second(runtime::Executor());
   first.connect(at);
   second.connect(at);
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (accepted < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(accepted, 2);
+  EXPECT_TRUE(testing::WaitUntil([&] { return accepted == 2; })) << accepted;
 
   asio::post(strand, [l = *listener] { l->close(); });
   ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);

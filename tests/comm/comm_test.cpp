@@ -14,11 +14,13 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/spawn.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
+#include "support/wait_until.h"
 
 namespace nubix::comm {
 namespace {
@@ -284,9 +286,7 @@ TEST(CommClose, WakesBlockedReaderAndFailsLaterWrites) {
     second.set_value(co_await c->Receive());
   });
   WriteRaw(pair.raw, kFrame);
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!firstArrived && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  ASSERT_TRUE(firstArrived);
+  ASSERT_TRUE(testing::WaitUntil([&] { return firstArrived.load(); }));
 
   pair.comm->Close();
   auto f = second.get_future();
@@ -341,7 +341,8 @@ TEST(CommDeadlines, BodyLimitOfOneFrameDoesNotBoundTheWaitForTheNext) {
   auto pair = MakeRawPair(TimeLimits{.body = 50ms});
   WriteRaw(pair.raw, kFrame);
   ASSERT_TRUE(runtime::BlockOn(pair.comm->Receive()).has_value());
-  // The first frame's body deadline passes while no Read runs.
+  // The first frame's body deadline passes while no Read runs (the time
+  // passing is what is tested: no event marks it).
   std::this_thread::sleep_for(150ms);
   WriteRaw(pair.raw, kFrame);
   auto r = runtime::BlockOn(pair.comm->Receive());
@@ -369,7 +370,7 @@ TEST(CommDeadlines, FirstReadClearsTheWriteDeadline) {
   ASSERT_TRUE(runtime::BlockOn(b->Send("go")).has_value());
   auto f = firstRead.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-  std::this_thread::sleep_for(150ms);  // past the fresh deadline
+  std::this_thread::sleep_for(150ms);  // past the fresh deadline, which must no longer hold
 
   std::string big(8 << 20, 'y');
   auto [sent, got] =

@@ -1,13 +1,10 @@
 // The nubix binary as a user runs it: help, version, usage errors, send's
 // code lines, log levels, exit statuses, marked files and signals.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -340,29 +338,6 @@ TEST_F(Nubix, OnATerminalAnUnknownWordIsShownWithTheNearest) {
   EXPECT_NE(r.out.find(JOIN_FAILED), std::string::npos) << r.out;
 }
 
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-// Starts a relay on a free loopback port and waits until it listens or ends.
-// Returns whether it listens (then it is still running).
-bool startRelay(Process& p, int port) {
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (p.Wait(0ms)) return false;
-    if (accepts(port)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 struct RelayLogCase {
   std::vector<std::string> global;
   std::vector<std::string> env;
@@ -382,7 +357,7 @@ TEST_P(NubixRelayLog, StartLineFollowsTheStartUpLevel) {
   for (std::string a : {"relay", "--host", "127.0.0.1", "--port"}) args.push_back(a);
   args.push_back(std::to_string(port));
   Process p(args, options(GetParam().env));
-  if (startRelay(p, port)) {
+  if (WaitUntilListening(port, p)) {
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
   }
@@ -466,6 +441,20 @@ class NubixSignal : public Nubix, public ::testing::WithParamInterface<int> {
   }
 };
 
+// Where each thread of `pid` sleeps in the kernel ("0" where it does not
+// say), separated by spaces.
+std::string threadWaits(pid_t pid) {
+  std::string all;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::string where;
+    std::getline(std::ifstream(task.path() / "wchan"), where);
+    all += (all.empty() ? "" : " ") + where;
+  }
+  return all;
+}
+
 // A signal ends the process at once with status 0 after removing the marked
 // files, whatever the command line is doing: here it is blocked writing a
 // usage error of 100 kB into a pipe that nobody reads (without the signal it
@@ -492,22 +481,26 @@ TEST_P(NubixSignal, EndsTheProcessEvenWhileOutputIsStalled) {
   close(out[1]);
   ASSERT_EQ(spawned, 0);
 
-  // The output is far larger than the pipe: once half the pipe is filled the
-  // command line is, or soon will be, stuck writing, and cannot finish.
+  // The output is far larger than the pipe: a thread of the command line
+  // ends up asleep in a write to the full pipe, which the kernel names as the
+  // place where the thread waits. (Where it names none, half a pipe filled
+  // means the writer is, or soon will be, stuck.)
   int capacity = fcntl(out[0], F_GETPIPE_SZ);
-  auto until = std::chrono::steady_clock::now() + 20s;
   int queued = 0;
-  while (ioctl(out[0], FIONREAD, &queued) == 0 && queued < capacity / 2 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_GE(queued, capacity / 2);
+  std::string waitsIn;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        waitsIn = threadWaits(pid);
+        if (waitsIn.find("pipe_write") != std::string::npos) return true;
+        return waitsIn.find_first_not_of("0 ") == std::string::npos &&
+               ioctl(out[0], FIONREAD, &queued) == 0 && queued >= capacity / 2;
+      },
+      20s))
+      << "threads wait in " << waitsIn << "; " << queued << " of " << capacity << " bytes in the pipe";
 
   kill(pid, GetParam());
   int status = -1;
-  until = std::chrono::steady_clock::now() + 20s;
-  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-  if (std::chrono::steady_clock::now() >= until) {
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s)) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     close(out[0]);
@@ -528,7 +521,7 @@ TEST_P(NubixSignal, EndsARunningRelay) {
   mark();
   int port = FreePort();
   Process p({NUBIX_BINARY, "relay", "--host", "127.0.0.1", "--port", std::to_string(port)}, options());
-  if (!startRelay(p, port)) {
+  if (!WaitUntilListening(port, p)) {
     p.WaitForStreamsClosed();
     GTEST_SKIP() << "no long-running relay to signal yet: " << p.Stdout();
   }

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "support/room_fixture.h"
+#include "support/wait_until.h"
 
 namespace nubix::testing {
 namespace {
@@ -47,13 +47,12 @@ class Panes {
   bool WaitFor(const std::string& name, const std::string& pattern, std::string& screen,
                std::chrono::milliseconds deadline = 30s) {
     std::regex re(pattern);
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      screen = Screen(name);
-      if (std::regex_search(screen, re)) return true;
-      std::this_thread::sleep_for(10ms);  // polling interval, not a wait for an outcome
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          screen = Screen(name);
+          return std::regex_search(screen, re);
+        },
+        deadline, 10ms);
   }
 
   bool CursorShown(const std::string& name) {

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <thread>
-
 #include "support/room_fixture.h"
 
 namespace nubix::testing {
@@ -46,14 +43,13 @@ TEST_F(PhraseTest, NoLogLineOfATransferHoldsThePhrase) {
 TEST_F(PhraseTest, TheLineForTheOtherComputerJoinsTheRoom) {
   MakeFile("s", "f.bin", (2 << 20) + 1, 4);
   auto seeder = Member("s", {"send", "f.bin"});
-  ASSERT_TRUE(seeder->WaitFor("\n\tnubix ", Process::Stream::out)) << seeder->Stdout();
+  auto lineWritten = [](std::string_view out) {
+    size_t at = out.find("\n\tnubix ");
+    return at != std::string_view::npos && out.find('\n', at + 1) != std::string_view::npos;
+  };
+  ASSERT_TRUE(seeder->WaitForText(lineWritten, Process::Stream::out)) << seeder->Stdout();
   std::string out = seeder->Stdout();
   size_t start = out.find("\tnubix ") + 1;
-  for (auto until = std::chrono::steady_clock::now() + 20s;
-       out.find('\n', start) == std::string::npos && std::chrono::steady_clock::now() < until;
-       out = seeder->Stdout())
-    std::this_thread::sleep_for(10ms);  // polling interval for the rest of the line
-  ASSERT_NE(out.find('\n', start), std::string::npos) << out;
   std::string line = out.substr(start, out.find('\n', start) - start);
   EXPECT_EQ(line.rfind("nubix --relay " + relay() + " ", 0), 0u) << line;
 

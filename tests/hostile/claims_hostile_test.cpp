@@ -6,13 +6,13 @@
 // an alternative name, and says so. A liar whose chunks fail its own root
 // three times in a row moves the fetch to the honest claim instead.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 
 #include "hostile/hostile_room.h"
 #include "hostile/offered_tree.h"
+#include "support/wait_until.h"
 #include "wire/leaf_messages.h"
 
 namespace nubix::testing {
@@ -42,7 +42,7 @@ class TwoClaims : public HostileRoom, public ::testing::WithParamInterface<Claim
         (void)l.SendPlaintext(wire::EncodeLeafMessage(allLeaves(tree, m.FileID)));
       if (m.Type == "request" && m.FileID == f.entry.ID) {
         asked = true;
-        for (int i = 0; !go && i < 1200; ++i) usleep(50'000);
+        WaitUntil([&go] { return go.load(); }, 60s);
         std::string data = ChunkOf(f, m.Offset);
         if (spoil) data.assign(data.size(), 'X');
         (void)l.Send(Chunk(m.FileID, m.Offset, std::move(data)));

@@ -100,7 +100,10 @@ std::vector<CorruptCase> cases() {
           [](HostileRoom& r) {
             ASSERT_TRUE(receiverLogs(r, "lure.bin failed hash verification after transfer", 3))
                 << r.receiver_->Stderr();
-            usleep(500'000);  // a fourth copy would be asked for at once
+            // No event marks a fetch that does not come: a fourth copy would
+            // be withdrawn and asked for at once, in the step that logged the
+            // third failure, so a short wait shows that none comes.
+            usleep(500'000);
             const std::string log = r.receiver_->Stderr();
             EXPECT_EQ(count(log, "lure.bin failed hash verification after transfer"), 3u) << log;
             EXPECT_EQ(count(log, "withdrew lure.bin"), 2u) << log;

@@ -4,7 +4,6 @@
 // chunks, its leaves or its root, or never sends the leaves. Each must cost
 // the liar its link (or the file), and nothing it sent may reach the disk.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "digests/chunk_tree.h"
 #include "hostile/hostile_room.h"
 #include "hostile/offered_tree.h"
+#include "support/wait_until.h"
 #include "swarm/leaf_layer.h"
 #include "utils/sha256.h"
 #include "wire/leaf_messages.h"
@@ -118,9 +118,7 @@ TEST_P(HostileDigests, CostsTheLiarAndKeepsItsDataOut) {
                                : lie == Lie::root    ? "honest.bin complete and verified"
                                : lie == Lie::silence ? "sent no leaves in 30s; ending the link"
                                                      : "sent a bad leaf message";
-  auto logged = [&] { return receiver_->Stderr().find(expected) != std::string::npos; };
-  for (int i = 0; i < 1000 && !logged(); ++i) usleep(50'000);
-  EXPECT_TRUE(logged()) << receiver_->Stderr();
+  EXPECT_TRUE(receiver_->WaitFor(expected, Process::Stream::err, 50s)) << receiver_->Stderr();
   if (lie != Lie::root) {
     EXPECT_TRUE(toReceiver_->WaitForEnd()) << "the liar's link goes on";
   }
@@ -208,7 +206,7 @@ TEST_F(Claims, AFailedCopyMovesTheFetchToAnotherClaimAndItsRootIsNotOffered) {
       if (m.Type == wire::TypeLeafRequest && m.FileID == f.entry.ID)
         (void)l.SendPlaintext(wire::EncodeLeafMessage(allLeaves(tree, m.FileID)));
       if (m.Type == "request" && m.FileID == f.entry.ID) {
-        for (int i = 0; held && !observed && i < 1200; ++i) usleep(50'000);
+        if (held) WaitUntil([&observed] { return observed.load(); }, 60s);
         (void)l.Send(Chunk(m.FileID, m.Offset, ChunkOf(f, m.Offset)));
       }
     };

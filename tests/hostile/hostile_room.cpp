@@ -153,8 +153,17 @@ void HostileRoom::Attack(const std::function<void(HostileRoom&, Link&)>& attack)
   }
 }
 
+void HostileRoom::WaitUntilDone() {
+  std::unique_lock lock(doneMu_);
+  doneSet_.wait(lock, [this] { return done_.load(); });
+}
+
 void HostileRoom::stopAttacks() {
-  done_ = true;
+  {
+    std::lock_guard lock(doneMu_);
+    done_ = true;
+  }
+  doneSet_.notify_all();
   for (auto& t : attackers_) t.join();
   attackers_.clear();
 }

@@ -8,9 +8,11 @@
 // its memory stays bounded.
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,9 @@ class HostileRoom : public RoomFixture {
   // has run its checks.
   void Attack(const std::function<void(HostileRoom&, Link&)>& attack);
   bool Done() const { return done_.load(); }
+  // Returns once the room has been checked: an attack that holds its
+  // connections open waits here.
+  void WaitUntilDone();
 
   // Another member of the room, listed at `address`.
   std::unique_ptr<hostile::RelayMember> JoinAt(const std::string& address);
@@ -129,6 +134,8 @@ class HostileRoom : public RoomFixture {
   void stopAttacks();
 
   std::atomic<bool> done_{false};
+  std::mutex doneMu_;  // with doneSet_: wakes WaitUntilDone
+  std::condition_variable doneSet_;
   std::vector<std::thread> attackers_;
 };
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "hostile/peer_case.h"
+#include "support/wait_until.h"
 
 namespace nubix::testing {
 namespace {
@@ -167,7 +168,7 @@ std::vector<HostileCase> BlockRows() {
           [](HostileRoom& r) {
             const OfferedFile& f = offered()[0];
             auto path = r.ReceiverOut() / f.entry.Name;
-            for (int k = 0; k < 200 && HostileRoom::Content(path) != f.content; ++k) usleep(50'000);
+            WaitUntil([&] { return HostileRoom::Content(path) == f.content; }, 10s, 10ms);
             EXPECT_EQ(HostileRoom::Content(path), f.content);
           },
       .prepare =

@@ -10,6 +10,7 @@
 #include "comm/address.h"
 #include "comm/comm.h"
 #include "hostile/peer_case.h"
+#include "support/wait_until.h"
 #include "wire/key_exchange.h"
 #include "wire/limits.h"
 
@@ -22,10 +23,7 @@ std::vector<HostileCase> ConnectionRows() {
   all.push_back(HostileCase{
       .name = "SilentAfterTheHandshake",
       .read = false,
-      .attack =
-          [](HostileRoom& r, Link&) {
-            while (!r.Done()) usleep(20'000);
-          },
+      .attack = [](HostileRoom& r, Link&) { r.WaitUntilDone(); },
       .prepare =
           [](HostileRoom& r) {
             // A one-time receiver linked to a silent peer still ends, once the
@@ -51,7 +49,7 @@ std::vector<HostileCase> ConnectionRows() {
               if (w) idle.push_back(std::move(*w));
             }
             EXPECT_EQ(idle.size(), 200u);
-            while (!r.Done()) usleep(20'000);
+            r.WaitUntilDone();
           },
   });
 
@@ -85,7 +83,7 @@ std::vector<HostileCase> ConnectionRows() {
               usleep(5'000);
             }
             idle.clear();
-            while (!r.Done()) usleep(20'000);
+            r.WaitUntilDone();
           },
       .check =
           [](HostileRoom& r) {
@@ -97,8 +95,8 @@ std::vector<HostileCase> ConnectionRows() {
       .prepare =
           [](HostileRoom& r) {
             r.beforeLate_ = [](HostileRoom& room) {
-              for (int i = 0; i < 600 && room.floodsUp_ < 2; ++i) usleep(50'000);
-              EXPECT_EQ(room.floodsUp_, 2) << "the floods were not in place";
+              EXPECT_TRUE(WaitUntil([&room] { return room.floodsUp_ == 2; }, 30s))
+                  << room.floodsUp_ << " floods in place";
             };
             r.onLateReceiver_ = [](HostileRoom& room, const std::string&) {
               // A member has dialled the late receiver: its own first dials are done.
@@ -166,7 +164,7 @@ std::vector<HostileCase> ConnectionRows() {
                         &l == r.toSeeder_.get() ? "seeder" : "receiver", opened,
                         std::chrono::duration<double>(took).count(),
                         std::chrono::duration<double>(CpuTime(member) - cpuBefore).count());
-            while (!r.Done()) usleep(20'000);
+            r.WaitUntilDone();
           },
   });
   all.push_back(HostileCase{
@@ -187,7 +185,7 @@ std::vector<HostileCase> ConnectionRows() {
               posers.push_back(r.JoinAt(host + ":" + port));
             }
             ASSERT_TRUE(r.member_->WaitFor([](const hostile::Members& m) { return m.size() >= 10; }));
-            while (!r.Done()) usleep(20'000);
+            r.WaitUntilDone();
           },
       .check =
           [](HostileRoom& r) {

@@ -10,6 +10,7 @@
 #include "hostile/peer_case.h"
 #include "store/folder_budget.h"
 #include "store/tree_path.h"
+#include "support/wait_until.h"
 #include "wire/limits.h"
 
 namespace nubix::testing {
@@ -40,7 +41,7 @@ HostileCase named(std::string name, std::vector<std::pair<std::string, std::stri
               if (stored.empty()) continue;
               auto path = r.ReceiverOut() / stored;
               // The receiver has it whole once its last chunk is in.
-              for (int k = 0; k < 200 && HostileRoom::Content(path) != f.content; ++k) usleep(50'000);
+              WaitUntil([&] { return HostileRoom::Content(path) == f.content; }, 10s, 10ms);
               EXPECT_EQ(HostileRoom::Content(path), f.content) << announcedName << " stored as " << stored;
             }
           },

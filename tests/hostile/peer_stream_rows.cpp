@@ -47,7 +47,7 @@ std::vector<HostileCase> StreamRows() {
               ASSERT_TRUE(more.back()->SendRaw(hostile::FrameHeader(comm::MAX_MESSAGE_SIZE) +
                                                std::string(1000, 'h')));
             }
-            while (!r.Done()) usleep(20'000);  // held open until the room has been checked
+            r.WaitUntilDone();  // held open until the room has been checked
           },
   });
   all.back().prepare = [](HostileRoom& r) { r.memoryBoundKiB_ = 192 * 1024; };

@@ -16,6 +16,7 @@
 #include "runtime/spawn.h"
 #include "support/process.h"
 #include "support/sanitizer.h"
+#include "support/wait_until.h"
 #include "tcp/join_rules.h"
 #include "tcp/room_client.h"
 
@@ -27,6 +28,9 @@ using hostile::Wire;
 using IdSet = std::set<std::string>;
 
 const std::string kRoom = "honest-room";
+// The address strangers' crowds and churn come from: the honest members join
+// from 127.0.0.1, and what one address may join of a room is a row of its own.
+const std::string kStrangerHost = "127.0.0.2";
 
 // How long an honest member waits for a list; then on, a slice of this at a
 // time, while lists keep arriving or the relay keeps working.
@@ -278,7 +282,7 @@ std::vector<RelayCase> cases() {
                    auto crowd = std::make_shared<std::vector<std::pair<std::string, Wire>>>();
                    for (size_t i = 0; i + 1 < tcp::MAX_ROOM_MEMBERS; ++i) {
                      std::string id = "crowd-" + std::to_string(i);
-                     crowd->emplace_back(id, r.RawJoin(id, kRoom, "10.77.9.9:1", "127.0.0.2"));
+                     crowd->emplace_back(id, r.RawJoin(id, kRoom, "10.77.9.9:1", kStrangerHost));
                      if (i % 64 == 63)
                        for (auto& member : *crowd) member.second.Drain();
                    }
@@ -309,19 +313,20 @@ std::vector<RelayCase> cases() {
                        (void)w.ReadFrame(100ms);
                      }
                    });
-                   while (r.cycles_ < 200) std::this_thread::sleep_for(5ms);
+                   ASSERT_TRUE(WaitUntil([&r] { return r.cycles_ >= 200; }, 60s)) << r.cycles_;
                  }});
   all.push_back({"RapidJoinAndLeaveChurn", [](RelayUnderAttack& r) {
                    for (int t = 0; t < 16; ++t) {
                      r.Background([&r, t] {
                        for (int i = 0; !r.Stopping(); ++i, ++r.cycles_) {
-                         Wire w = r.RawJoin("churn-" + std::to_string(t) + "-" + std::to_string(i));
+                         Wire w = r.RawJoin("churn-" + std::to_string(t) + "-" + std::to_string(i), kRoom,
+                                            "10.77.9.9:1", kStrangerHost);
                          if (i % 2) (void)w.ReadFrame(1s);  // some leave at once, some after a list
                        }
                      });
                    }
                    // The honest members come and go while the churn goes on.
-                   while (r.cycles_ < 2000) std::this_thread::sleep_for(5ms);
+                   ASSERT_TRUE(WaitUntil([&r] { return r.cycles_ >= 2000; }, 60s)) << r.cycles_;
                  }});
   all.push_back({"MemberThatNeverReads", [](RelayUnderAttack& r) {
                    // Members with long ids make every list about 200 KB;
@@ -343,9 +348,9 @@ std::vector<RelayCase> cases() {
                    // Churn makes a new list again and again.
                    r.Background([&r] {
                      for (int i = 0; !r.Stopping(); ++i, ++r.cycles_)
-                       Wire w = r.RawJoin("blink-" + std::to_string(i));
+                       Wire w = r.RawJoin("blink-" + std::to_string(i), kRoom, "10.77.9.9:1", kStrangerHost);
                    });
-                   while (r.cycles_ < 200) std::this_thread::sleep_for(5ms);
+                   ASSERT_TRUE(WaitUntil([&r] { return r.cycles_ >= 200; }, 60s)) << r.cycles_;
                  }});
   return all;
 }

@@ -3,9 +3,10 @@
 // even for chunks it has written.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <atomic>
 
 #include "hostile/hostile_room.h"
+#include "support/wait_until.h"
 #include "utils/hash_file.h"
 #include "utils/sha256.h"
 
@@ -39,14 +40,14 @@ TEST_F(StdoutMember, OffersNothing) {
   options.watch = {r->Pid()};
   options.respond = [&](Link& l, const wire::Message& m) {
     if (m.Type != "request") return;
-    while (m.Offset == 2 * MiB && !lastMayGo) std::this_thread::sleep_for(10ms);
+    if (m.Offset == 2 * MiB) WaitUntil([&] { return lastMayGo.load(); }, 60s);
     (void)l.Send(HostileRoom::Chunk(m.FileID, m.Offset, HostileRoom::ChunkOf(f, m.Offset)));
   };
   auto link = Link::Open(listed->front().Addr, code, options);
   ASSERT_TRUE(link) << link.error().Message();
   ASSERT_TRUE((*link)->Send(HostileRoom::Manifest({f.entry})));
-  for (int i = 0; i < 2000 && r->Stdout().size() < static_cast<std::size_t>(2 * MiB); ++i)
-    std::this_thread::sleep_for(10ms);
+  r->WaitForText([](std::string_view out) { return out.size() >= static_cast<std::size_t>(2 * MiB); },
+                 Process::Stream::out);
   ASSERT_EQ(r->Stdout().size(), static_cast<std::size_t>(2 * MiB)) << r->Stderr();
   // A link that comes now, with two chunks written, is offered nothing either.
   auto later = Link::Open(listed->front().Addr, code, Link::Options{.watch = {r->Pid()}});

@@ -92,23 +92,20 @@ TEST(LogStop, NoLineFollowsTheLastOne) {
   struct SlowSink : LineSink {
     std::mutex mu;
     std::vector<std::string> lines;
+    std::atomic<bool> writing{false};
     void WriteLine(std::string_view line) override {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a line under way
+      writing = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a line under way: a slow writer
       std::lock_guard lock(mu);
       lines.emplace_back(line);
     }
   } sink;
   SetLevel("info");
   SetSink(&sink);
-  std::atomic<bool> writing{false};
   std::thread task([&] {
-    for (int i = 0; i < 1000; ++i) {
-      writing = true;
-      Info("task line {}", i);
-    }
+    for (int i = 0; i < 1000; ++i) Info("task line {}", i);
   });
-  while (!writing) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // into a line's write
+  while (!sink.writing) std::this_thread::yield();  // a line's write has begun
   Stop();
   {
     std::lock_guard lock(sink.mu);

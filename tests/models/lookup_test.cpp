@@ -1,17 +1,10 @@
 #include "models/lookup.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include "log/log.h"
 #include "models/dns_responder.h"
-#include "models/test_files.h"
+#include "support/log_capture.h"
 
 namespace nubix::models::testing {
 namespace {
@@ -55,38 +48,15 @@ TEST_F(LookupFrom, NoServers) {
   EXPECT_EQ(r.error().Message(), "failed to resolve relay.test: all DNS servers exhausted");
 }
 
-// Trace lines of every resolver thread and of the collector. The log file
-// stays open: a late thread may still write to it.
+// Trace lines of every resolver thread and of the collector.
 TEST_F(LookupFrom, TraceLines) {
-  static TempDir dir;
-  static int fd = open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  struct capture {
-    capture() {
-      log::SetLevel("trace");
-      log::SetDestination(fd);
-    }
-    ~capture() {
-      log::SetLevel("info");
-      log::SetDestination(STDERR_FILENO);
-    }
-  } capturing;
+  nubix::testing::LogCapture log;
   auto r = lookupFrom("relay.test", {"127.0.0.3", "127.0.0.1"});
   ASSERT_TRUE(r);
-
-  auto logged = [&] {
-    std::stringstream text;
-    text << std::ifstream(dir / "log").rdbuf();
-    return text.str();
-  };
-  EXPECT_THAT(logged(), HasSubstr(": Resolved relay.test to 10.1.2.3 using 127.0.0.1\n"));
-  EXPECT_THAT(logged(), HasSubstr(": Resolved relay.test to 10.1.2.3\n"));
+  EXPECT_THAT(log.Text(), HasSubstr(": Resolved relay.test to 10.1.2.3 using 127.0.0.1\n"));
+  EXPECT_THAT(log.Text(), HasSubstr(": Resolved relay.test to 10.1.2.3\n"));
   // The loser's thread still ends on its own and logs its empty answer.
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (logged().find(": Resolved relay.test to  using 127.0.0.3\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_THAT(logged(), HasSubstr(": Resolved relay.test to  using 127.0.0.3\n"));
+  EXPECT_TRUE(log.WaitFor(": Resolved relay.test to  using 127.0.0.3\n")) << log.Text();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "runtime/sleep.h"
@@ -30,8 +32,12 @@ TEST(Mailbox, NewestValueWins) {
   box.Put(2);
   box.Put(3);
   EXPECT_EQ(valueOf(BlockOn(box.Take())), std::optional<int>(3));
-  auto next = BlockOn(box.TakeFor(20ms));
-  EXPECT_TRUE(std::holds_alternative<TimedOut>(next)) << "a replaced value was delivered";
+  // The next value taken is the next one put: none of the replaced ones
+  // waits in between.
+  box.Put(4);
+  EXPECT_EQ(valueOf(BlockOn(box.Take())), std::optional<int>(4)) << "a replaced value was delivered";
+  // Empty now: a limited take ends at its limit (what is tested, not a wait).
+  EXPECT_TRUE(std::holds_alternative<TimedOut>(BlockOn(box.TakeFor(1ms))));
 }
 
 TEST(Mailbox, CloseDeliversTheWaitingValueFirst) {
@@ -110,14 +116,15 @@ class MailboxStress : public ::testing::TestWithParam<Style> {};
 TEST_P(MailboxStress, NoValueIsLostToATimer) {
   constexpr int N = 3'000;
   Mailbox<int> box;
-  std::atomic<int> seen{0};
+  std::mutex mu;
+  std::condition_variable seenChanged;
+  int seen = 0;  // under mu
   std::atomic<int> lost{0};
   std::thread producer([&] {
     for (int i = 1; i <= N; ++i) {
       box.Put(i);
-      auto until = std::chrono::steady_clock::now() + 5s;
-      while (seen < i && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-      if (seen < i) {
+      std::unique_lock lock(mu);
+      if (!seenChanged.wait_for(lock, 5s, [&] { return seen >= i; })) {
         lost = i;
         break;
       }
@@ -146,9 +153,14 @@ TEST_P(MailboxStress, NoValueIsLostToATimer) {
         if (std::holds_alternative<Closed>(r)) break;
         v = std::get<int>(r);
       }
-      seen = *v;
+      {
+        std::lock_guard lock(mu);
+        seen = *v;
+      }
+      seenChanged.notify_one();
     }
-    co_return std::tuple{seen.load(), timeouts};
+    std::lock_guard lock(mu);
+    co_return std::tuple{seen, timeouts};
   });
   producer.join();
   EXPECT_EQ(lost, 0) << "value " << lost << " never arrived";

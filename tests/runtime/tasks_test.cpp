@@ -3,8 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -17,6 +15,7 @@
 #include "runtime/pool.h"
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
+#include "support/log_capture.h"
 
 namespace nubix::runtime {
 namespace {
@@ -46,28 +45,15 @@ TEST(Pool, RunsTasksOnAtLeastTwoThreadsAtOnce) {
 }
 
 TEST(Tasks, EscapingExceptionIsLoggedAtErrorLevel) {
-  int fd = ::memfd_create("log", 0);
-  log::SetDestination(fd);
+  testing::LogCapture log;
+  log::SetLevel("info");  // the error line is the first
   Spawn([]() -> asio::awaitable<void> {
     co_await Sleep(1ms);
     throw std::runtime_error("chunk store vanished");
   });
-  auto text = [fd] {
-    std::string all(8192, '\0');
-    ssize_t n = ::pread(fd, all.data(), all.size(), 0);
-    all.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return all;
-  };
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (text().find("chunk store vanished") == std::string::npos &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(2ms);
-  }
-  std::string logged = text();
-  log::SetDestination(STDERR_FILENO);
-  // fd stays open: a pool thread's write to it is not ordered before a close.
-  EXPECT_THAT(logged, ::testing::StartsWith("[error]\t"));
-  EXPECT_THAT(logged, ::testing::HasSubstr("task ended by an exception: chunk store vanished\n"));
+  ASSERT_TRUE(log.WaitFor("chunk store vanished\n")) << log.Text();
+  EXPECT_THAT(log.Text(), ::testing::StartsWith("[error]\t"));
+  EXPECT_THAT(log.Text(), ::testing::HasSubstr("task ended by an exception: chunk store vanished\n"));
 }
 
 TEST(Tasks, CallableAndItsCapturesLiveUntilTheTaskEnds) {

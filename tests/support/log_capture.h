@@ -9,9 +9,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "log/log.h"
+#include "support/wait_until.h"
 
 namespace nubix::testing {
 
@@ -46,14 +46,9 @@ class LogCapture {
     }
   }
 
-  // Waits until the log holds `needle`, at most `limit`.
+  // Waits until the log holds `needle`, at most `limit` (see WaitUntil).
   bool WaitFor(std::string_view needle, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (Text().find(needle) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return WaitUntil([&] { return Text().find(needle) != std::string::npos; }, limit);
   }
 
  private:

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/sanitizer.h"
+
 extern char** environ;
 
 namespace nubix::testing {
@@ -32,6 +34,10 @@ std::vector<std::string> environmentFor(const ProcessOptions& options) {
   env.insert(env.end(), options.env.begin(), options.env.end());
   return env;
 }
+
+// A wait's deadline, longer for the processes of a sanitizer build: it only
+// guards against a hang.
+std::chrono::milliseconds guard(std::chrono::milliseconds deadline) { return deadline * SANITIZER_SLOWDOWN; }
 
 }  // namespace
 
@@ -116,11 +122,16 @@ std::string Process::Stderr() const {
 }
 
 bool Process::WaitFor(std::string_view needle, Stream stream, std::chrono::milliseconds deadline) {
+  return WaitForText([needle](std::string_view text) { return text.find(needle) != std::string_view::npos; },
+                     stream, deadline);
+}
+
+bool Process::WaitForText(const std::function<bool(std::string_view)>& done, Stream stream,
+                          std::chrono::milliseconds deadline) {
   std::unique_lock lock(shared_->mu);
-  return shared_->changed.wait_for(lock, deadline, [&] {
-    const std::string& text = stream == Stream::out ? shared_->out : shared_->err;
-    return text.find(needle) != std::string::npos || shared_->open == 0;
-  }) && (stream == Stream::out ? shared_->out : shared_->err).find(needle) != std::string::npos;
+  const std::string& text = stream == Stream::out ? shared_->out : shared_->err;
+  return shared_->changed.wait_for(lock, guard(deadline), [&] { return done(text) || shared_->open == 0; }) &&
+         done(text);
 }
 
 bool Process::WaitFor(std::string_view needle, Stream stream, Patience& patience) {
@@ -139,12 +150,12 @@ std::optional<int> Process::Wait(Patience& patience) {
 
 bool Process::WaitForStreamsClosed(std::chrono::milliseconds deadline) {
   std::unique_lock lock(shared_->mu);
-  return shared_->changed.wait_for(lock, deadline, [&] { return shared_->open == 0; });
+  return shared_->changed.wait_for(lock, guard(deadline), [&] { return shared_->open == 0; });
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds deadline) {
   if (status_) return status_;
-  auto until = std::chrono::steady_clock::now() + deadline;
+  auto until = std::chrono::steady_clock::now() + guard(deadline);
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
@@ -188,20 +199,39 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
-bool WaitUntilListening(int port, std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+namespace {
+
+// Whether a listener on loopback's `port` takes a connection now.
+bool accepts(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool taken = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) close(fd);
+  return taken;
+}
+
+// Waits until `port` accepts, or `gone` holds, or the patience ends.
+template <class Gone>
+bool waitUntilListening(int port, std::chrono::milliseconds patience, Gone gone) {
+  const auto deadline = std::chrono::steady_clock::now() + guard(patience);
   for (;;) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool taken = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (fd >= 0) close(fd);
-    if (taken) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
+    if (accepts(port)) return true;
+    if (gone() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
   }
+}
+
+}  // namespace
+
+bool WaitUntilListening(int port, std::chrono::milliseconds patience) {
+  return waitUntilListening(port, patience, [] { return false; });
+}
+
+bool WaitUntilListening(int port, Process& listener, std::chrono::milliseconds patience) {
+  return waitUntilListening(port, patience, [&listener] { return listener.Wait(0ms).has_value(); });
 }
 
 }  // namespace nubix::testing

@@ -1,13 +1,16 @@
 #pragma once
 // A child process for process-level tests: arguments, extra environment and
 // working folder; its standard output and error captured as they arrive, so a
-// test can wait (with a deadline) for a line to appear.
+// test can wait (with a deadline) for a line to appear. Deadlines guard
+// against a hang: they are SANITIZER_SLOWDOWN times longer in sanitizer
+// builds.
 
 #include <fcntl.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +50,10 @@ class Process {
   // the stream ended without it.
   bool WaitFor(std::string_view needle, Stream stream = Stream::err,
                std::chrono::milliseconds deadline = 20s);
+  // The same for any condition on what the stream holds so far (looked at
+  // each time more arrives).
+  bool WaitForText(const std::function<bool(std::string_view)>& done, Stream stream = Stream::err,
+                   std::chrono::milliseconds deadline = 20s);
   // The same, for as long as `patience` allows.
   bool WaitFor(std::string_view needle, Stream stream, Patience& patience);
 
@@ -89,5 +96,7 @@ int FreePort();
 // once, having said nothing): a process may log that it is starting to
 // listen before it does. False when none does within `patience`.
 bool WaitUntilListening(int port, std::chrono::milliseconds patience = 5s);
+// The same while `listener` runs: false as soon as it has ended.
+bool WaitUntilListening(int port, Process& listener, std::chrono::milliseconds patience = 20s);
 
 }  // namespace nubix::testing

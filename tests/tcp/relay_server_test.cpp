@@ -13,7 +13,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/spawn.h"
@@ -36,7 +35,8 @@ std::set<std::string> idsOf(const std::vector<PeerInfo>& list) {
   return ids;
 }
 
-// Takes lists until one has exactly `ids`; false if none did within 30 s.
+// Takes lists until one has exactly `ids`; false when the membership ends
+// first, or none did within 60 s.
 bool WaitForMembers(const RoomMembership& m, const std::set<std::string>& ids) {
   auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
@@ -136,10 +136,7 @@ TEST_F(InProcessRelay, AMemberThatNeverReadsIsCutOffAfterTheSendLimit) {
   JoinNonReader();
   // The list naming the non-reader may already have given way to the next
   // one when a busy machine lets the test look: wait for the relay's word.
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (log_.Text().find("peer nonreader joining room big") == std::string::npos &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(log_.WaitFor("peer nonreader joining room big", 30s)) << log_.Text();
   std::set<std::string> rest = JoinWide(70);
   rest.insert("first");
   ASSERT_TRUE(WaitForMembers(first, rest)) << log_.Text();
