@@ -20,12 +20,6 @@
 #   netns_impair I DELAY LOSS   add DELAY ms and LOSS % to both directions of host I's link
 #                               (vde_switch + wirefilter; tc netem is not in this kernel)
 #   netns_wirefilter NS PORT BRIDGE DELAY LOSS DIR   the same on any bridge's port
-#   netns_home_add I M [KIND]   put home host M behind host I, which becomes its home router: the
-#                               home is 192.168.1.0/24 (every router's alike), host M 192.168.1.(9+M);
-#                               the router masquerades it on eth0 keeping the port (KIND keep, the
-#                               default) or to random ports (random), and drops unsolicited inbound
-#                               traffic, as home routers do
-#   netns_home_ns I M           print home host M's namespace name (behind host I)
 #   netns_lab_cleanup           end every process in the lab's namespaces and remove them
 #   netns_lab_remove NAME       the same for lab NAME, from any shell (every namespace "NAME-...")
 
@@ -164,48 +158,6 @@ netns_wirefilter() { # ns port bridge delay loss dir
     </dev/null >"$dir/wirefilter$p.log" 2>&1
 }
 
-netns_home_ns() { echo "$(netns_ns "$1")-$2"; }
-
-netns_home_add() {
-  local i=$1 m=$2 kind=${3:-keep} router home map=""
-  router=$(netns_ns "$i")
-  home=$(netns_home_ns "$i" "$m")
-  [[ $kind == random ]] && map=" random"
-  if ! ip -n "$router" link show lan0 >/dev/null 2>&1; then
-    ip -n "$router" link add lan0 type bridge
-    ip -n "$router" addr add 192.168.1.1/24 dev lan0
-    ip -n "$router" link set lan0 up
-    ip netns exec "$router" sysctl -qw net.ipv4.ip_forward=1
-    ip netns exec "$router" nft -f - <<EOF
-table ip home {
-  chain outward { type nat hook postrouting priority srcnat; oifname "eth0" masquerade$map; }
-  chain to_router {
-    type filter hook input priority 0; policy accept;
-    iifname "eth0" ct state established,related accept
-    iifname "eth0" drop
-  }
-  chain through {
-    type filter hook forward priority 0; policy drop;
-    ct state established,related accept
-    ip saddr 192.168.1.0/24 ip daddr 192.168.1.0/24 accept
-    iifname "lan0" oifname "eth0" accept
-  }
-}
-EOF
-  fi
-  mkdir -p "/etc/netns/$home"
-  echo "nameserver 127.0.0.1" >"/etc/netns/$home/resolv.conf"
-  printf '127.0.0.1 localhost\n' >"/etc/netns/$home/hosts"
-  ip netns add "$home"
-  ip netns exec "$home" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-  ip -n "$home" link set lo up
-  ip -n "$home" link add eth0 type veth peer name "l$m" netns "$router"
-  ip -n "$router" link set "l$m" master lan0 up
-  ip -n "$home" addr add "192.168.1.$((9 + m))/24" dev eth0
-  ip -n "$home" link set eth0 up
-  ip -n "$home" route add default via 192.168.1.1
-}
-
 netns_lab_cleanup() {
   [[ -n $NETNS_LAB ]] || return 0
   netns_lab_remove "$NETNS_LAB"
@@ -214,28 +166,32 @@ netns_lab_cleanup() {
 }
 
 netns_lab_remove() {
-  local lab=$1 names=() ns pids round ends
+  local lab=$1 names=() ns pids round
   mapfile -t names < <(ip netns list | awk -v prefix="$lab-" 'index($1, prefix) == 1 { print $1 }')
-  # The processes still running in the lab's namespaces.
-  lab_pids() {
+  # Every process in the lab's namespaces was started by the lab.
+  for round in TERM KILL; do
     pids=()
     for ns in "${names[@]}"; do
       [[ -e /run/netns/$ns ]] || continue
       mapfile -t -O "${#pids[@]}" pids < <(ip netns pids "$ns" 2>/dev/null)
     done
-    ((${#pids[@]}))
-  }
-  # Every process in the lab's namespaces was started by the lab; each round
-  # gives them up to 0.5 s to end.
-  for round in TERM TERM KILL; do
-    lab_pids || break
+    ((${#pids[@]})) || break
     kill "-$round" "${pids[@]}" 2>/dev/null || true
-    ends=$((${EPOCHREALTIME/./} + 500000))
-    while lab_pids && ((${EPOCHREALTIME/./} < ends)); do sleep 0.02; done
+    netns_wait_gone 3 "${pids[@]}" || true
   done
   for ns in "${names[@]}"; do
     [[ -e /run/netns/$ns ]] && ip netns del "$ns" 2>/dev/null
     rm -rf "/etc/netns/$ns"
   done
   rm -rf "/tmp/netns-$lab".*
+}
+
+# Waits until none of the processes is left, for at most LIMIT seconds.
+netns_wait_gone() { # limit pid...
+  local limit=$1 start=$SECONDS
+  shift
+  while kill -0 "$@" 2>/dev/null; do
+    ((SECONDS - start < limit)) || return 1
+    sleep 0.05
+  done
 }

@@ -198,34 +198,10 @@ reach_delay() { # router ms
 }
 
 # Ends every process in the lab's namespaces (all started by whoever made the
-# lab) and removes them.
+# lab) and removes them, with the wire filters' folder.
 reach_lab_down() { # prefix
-  local names=() ns pids round
-  mapfile -t names < <(ip netns list | awk -v p="$1-" 'index($1, p) == 1 { print $1 }')
-  for round in TERM KILL; do
-    pids=()
-    for ns in "${names[@]}"; do
-      mapfile -t -O "${#pids[@]}" pids < <(ip netns pids "$ns" 2>/dev/null)
-    done
-    ((${#pids[@]})) || break
-    kill "-$round" "${pids[@]}" 2>/dev/null
-    [[ $round == TERM ]] && wait_gone 3 "${pids[@]}"
-  done
-  for ns in "${names[@]}"; do
-    ip netns del "$ns" 2>/dev/null
-    rm -rf "/etc/netns/$ns"
-  done
+  netns_lab_remove "$1"
   rm -rf "${TMPDIR:-/tmp}/$1-wire"
-}
-
-# Waits until none of the processes is left, for at most LIMIT seconds.
-wait_gone() { # limit pid...
-  local limit=$1 start=$SECONDS
-  shift
-  while kill -0 "$@" 2>/dev/null; do
-    ((SECONDS - start < limit)) || return 1
-    sleep 0.05
-  done
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then

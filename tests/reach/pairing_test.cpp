@@ -1,9 +1,11 @@
 // Every pairing of members across the lab's routers: a seeder and a one-time
 // receiver of a small file link directly (a public member, two in one home),
 // punched through routers that keep the port or answer with resets and
-// through IPv6 firewalls, and, where no dial gets through (routers that map
-// ports at random, a relay or a member that speaks only the plain protocol),
-// the receiver says why and nothing is transferred.
+// through IPv6 firewalls, and forwarded by a relay that forwards links where
+// no dial gets through (routers that map ports at random); where nothing gets
+// through (such routers and a relay that does not forward, a relay or a
+// member that speaks only the plain protocol), the receiver says why and
+// nothing is transferred.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,10 +19,19 @@ namespace {
 
 constexpr const char* CODE = "0123-reach-lab-pairing";
 constexpr const char* PUNCHED[] = {"punched through to peer ", "accepted a punched link from peer "};
+constexpr const char* FORWARDED = "through the relay (forwarded)";
 constexpr const char* PLAIN = "NUBIX_WIRE=plain";
+// A relay that forwards links states its limits at start.
+constexpr const char* FORWARD_LIMITS = "forwarding links: at most";
+// The relay's line when it joins two members' connections (their routers'
+// addresses on the lab's internet), apart from its line for the tokens.
+constexpr const char* JOINED = "forwarding a link between 203.0.113.";
 
-enum class Reach { direct, punched, none };
-enum class Relay { extended, plain };
+// How the first link comes; either: punched or forwarded, whichever gets
+// through first (a simultaneous open between routers that answer with resets
+// may take longer than the 2 s after which members ask for a forwarded link).
+enum class Reach { direct, punched, forwarded, either, none };
+enum class Relay { extended, plain, forwarding };
 enum class Plain { nobody, seeder, receiver };
 
 struct Pairing {
@@ -42,19 +53,21 @@ void PrintTo(const Pairing& p, std::ostream* out) { *out << p.name; }
 
 // clang-format off
 const Pairing PAIRINGS[] = {
-  // name                    seeder       receiver    expect          relay           plain member     delay  punched at
+  // name                    seeder       receiver    expect            relay              plain member     delay  punched at
   {"KeepKeep",               "keep1.1",   "keep2.1",  Reach::punched},
-  {"ResetReset",             "reset1.1",  "reset2.1", Reach::punched, Relay::extended, Plain::nobody,   10},
+  {"ResetReset",             "reset1.1",  "reset2.1", Reach::punched,   Relay::extended,   Plain::nobody,   10},
   {"RandomFully",            "random1.1", "fully1.1", Reach::none},
-  {"V6FirewallV6Firewall",   "v6fw1.1",   "v6fw2.1",  Reach::punched, Relay::extended, Plain::nobody,   0,     " at [2001:db8:"},
+  {"ForwardingRandomFully",  "random1.1", "fully1.1", Reach::forwarded, Relay::forwarding},
+  {"ForwardingResetReset",   "reset1.1",  "reset2.1", Reach::either,    Relay::forwarding, Plain::nobody,   10},
+  {"V6FirewallV6Firewall",   "v6fw1.1",   "v6fw2.1",  Reach::punched,   Relay::extended,   Plain::nobody,   0,     " at [2001:db8:"},
   {"PublicKeep",             "pub",       "keep1.1",  Reach::direct},
   {"KeepPublic",             "keep1.1",   "pub",      Reach::direct},
   {"OneHome",                "keep1.1",   "keep1.2",  Reach::direct},
-  {"PlainRelayKeepKeep",     "keep1.1",   "keep2.1",  Reach::none,    Relay::plain},
-  {"PlainRelayPublicKeep",   "pub",       "keep1.1",  Reach::direct,  Relay::plain},
-  {"PlainReceiverKeepKeep",  "keep1.1",   "keep2.1",  Reach::none,    Relay::extended, Plain::receiver},
-  {"PlainReceiverPublicKeep","pub",       "keep1.1",  Reach::direct,  Relay::extended, Plain::receiver},
-  {"PlainSeederPublicKeep",  "pub",       "keep1.1",  Reach::direct,  Relay::extended, Plain::seeder},
+  {"PlainRelayKeepKeep",     "keep1.1",   "keep2.1",  Reach::none,      Relay::plain},
+  {"PlainRelayPublicKeep",   "pub",       "keep1.1",  Reach::direct,    Relay::plain},
+  {"PlainReceiverKeepKeep",  "keep1.1",   "keep2.1",  Reach::none,      Relay::extended,   Plain::receiver},
+  {"PlainReceiverPublicKeep","pub",       "keep1.1",  Reach::direct,    Relay::extended,   Plain::receiver},
+  {"PlainSeederPublicKeep",  "pub",       "keep1.1",  Reach::direct,    Relay::extended,   Plain::seeder},
 };
 // clang-format on
 
@@ -63,6 +76,8 @@ std::vector<std::string> relayEnv(Relay relay) {
   switch (relay) {
     case Relay::plain:
       return {PLAIN};
+    case Relay::forwarding:
+      return {"NUBIX_RELAY_FORWARD=1"};
     case Relay::extended:
       break;
   }
@@ -114,6 +129,9 @@ TEST_P(PairingTest, TransfersWhereADialGetsThrough) {
     ASSERT_NO_FATAL_FAILURE(Delay(host.substr(0, host.find(':')), p.wanDelayMs));
   }
   ASSERT_NO_FATAL_FAILURE(StartRelay(relayEnv(p.relay)));
+  if (p.relay == Relay::forwarding) {
+    ASSERT_TRUE(Relay().WaitFor(FORWARD_LIMITS)) << Relay().Stderr();
+  }
   auto file = MakeFile("seeder", "small.bin", 300'000, 21);
   auto seeder =
       Member("seeder", p.seeder, {"send", "--code", CODE, "small.bin"}, memberEnv(p.plain == Plain::seeder));
@@ -148,10 +166,24 @@ TEST_P(PairingTest, TransfersWhereADialGetsThrough) {
       EXPECT_EQ(log.find("could not dial peer", verified), std::string::npos) << log;
     }
     EXPECT_EQ(ReadFileContent(received), ReadFileContent(file));
-    auto punches = punchLines(seeder->Stderr() + receiver->Stderr());
-    EXPECT_EQ(!punches.empty(), p.expect == Reach::punched) << seeder->Stderr() << receiver->Stderr();
+    const std::string logs = seeder->Stderr() + receiver->Stderr();
+    auto punches = punchLines(logs);
     for (auto& line : punches) EXPECT_TRUE(has(line, p.punchedAt)) << line;
+    const bool punched = !punches.empty(), forwarded = has(logs, FORWARDED);
+    if (p.expect == Reach::either) {
+      EXPECT_TRUE(punched || forwarded) << logs;
+    } else {
+      EXPECT_EQ(punched, p.expect == Reach::punched) << logs;
+      EXPECT_EQ(forwarded, p.expect == Reach::forwarded) << logs;
+    }
+    if (p.expect == Reach::forwarded) {
+      // Both members link through the relay, which joins their connections.
+      for (auto* m : {seeder.get(), receiver.get()}) EXPECT_TRUE(has(m->Stderr(), FORWARDED)) << m->Stderr();
+      EXPECT_TRUE(Relay().WaitFor(JOINED)) << Relay().Stderr();
+    }
   }
+  // A relay forwards links only when told to.
+  EXPECT_EQ(has(Relay().Stderr(), FORWARD_LIMITS), p.relay == Relay::forwarding) << Relay().Stderr();
   // A plain relay, or a plain member, leaves the plain protocol as it is:
   // nobody asks the relay to coordinate.
   if (plainRelay || p.plain != Plain::nobody) {
