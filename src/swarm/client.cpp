@@ -122,6 +122,7 @@ asio::awaitable<Result<void>> client::run() {
     auto& rl = std::get<roomList>(next);
     selfID_ = rl.selfID;
     Counters().relayExtended = rl.reach.has_value();
+    Counters().relayForwards = rl.relayForwards;
     const auto& list = rl.members;
     std::vector<std::string> memberIds;
     for (const auto& member : list) memberIds.push_back(member.ID);

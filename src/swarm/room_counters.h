@@ -33,6 +33,7 @@ class RoomCounters {
   std::atomic<int> membersListed{0};       // others in the newest member list
   std::atomic<int> dialFailures{0};        // dials or their handshakes that failed
   std::atomic<bool> relayExtended{false};  // the newest list came with the relay extension's answer
+  std::atomic<bool> relayForwards{false};  // and said the relay forwards links
   std::atomic<int> seededFiles{0};
   std::atomic<std::int64_t> seededBytes{0};
   std::atomic<std::int64_t> bytesSent{0};

@@ -31,8 +31,9 @@ std::optional<std::string> UnreachableHint(const RoomView& v) {
   return fmt::format(
       "nobody reachable for {} s: the dials the relay coordinated did not get through (routers that map "
       "ports at random, or a firewall); a member with a public address, on the same network or with a "
-      "forwarded port can link",
-      after);
+      "forwarded port can link{}",
+      after,
+      v.relayForwards ? "" : ", or any member through a relay that forwards links (NUBIX_RELAY_FORWARD=1)");
 }
 
 bool AllReceived(const RoomView& v) {

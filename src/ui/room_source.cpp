@@ -39,6 +39,7 @@ RoomView RoomSource::Sample(Clock::time_point now) {
   v.membersListed = load(counters_.membersListed);
   v.dialFailures = load(counters_.dialFailures);
   v.relayExtended = counters_.relayExtended.load(std::memory_order_relaxed);
+  v.relayForwards = counters_.relayForwards.load(std::memory_order_relaxed);
   if (v.membersListed == 0 || v.peers > 0) {
     unreachableSince_.reset();
   } else {

@@ -24,6 +24,7 @@ struct RoomView {
   int membersListed = 0;            // others the relay lists
   int dialFailures = 0;
   bool relayExtended = false;  // the relay answers the relay extension
+  bool relayForwards = false;  // and forwards links
   double unreachableFor = 0;   // seconds others have been listed with none linked
   double aloneSeconds = 0;     // how long the relay has listed nobody else and nobody is linked
   int seededFiles = 0;

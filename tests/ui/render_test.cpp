@@ -165,6 +165,8 @@ TEST(RenderLines, NobodyReachableForLongSaysWhy) {
   stuck.unreachableFor = 30;
   RoomView extended = stuck;
   extended.relayExtended = true;
+  RoomView forwarding = extended;
+  forwarding.relayForwards = true;
   RoomView early = stuck;
   early.unreachableFor = 29.9;
   RoomView linked = stuck;
@@ -174,9 +176,13 @@ TEST(RenderLines, NobodyReachableForLongSaysWhy) {
     RoomView view;
     int maxLines;
     const char* said;  // nullptr: no hint
+    const char* notSaid = nullptr;
   } const cases[] = {
       {"plain relay", stuck, 10, "link only through a relay that coordinates their dials"},
       {"extended relay", extended, 10, "the dials the relay coordinated did not get through"},
+      {"relay that does not forward", extended, 10, "through a relay that forwards links"},
+      {"relay that forwards", forwarding, 10, "the dials the relay coordinated did not get through",
+       "through a relay that forwards links"},
       {"before 30 s", early, 10, nullptr},
       {"linked", linked, 10, nullptr},
       {"one line only", stuck, 1, nullptr},
@@ -194,6 +200,9 @@ TEST(RenderLines, NobodyReachableForLongSaysWhy) {
     } else {
       EXPECT_TRUE(has(above, "nobody reachable for 30 s")) << c.what << ": " << above;
       EXPECT_TRUE(has(above, c.said)) << c.what << ": " << above;
+      if (c.notSaid) {
+        EXPECT_FALSE(has(above, c.notSaid)) << c.what << ": " << above;
+      }
     }
   }
 }
