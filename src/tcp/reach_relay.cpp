@@ -1,36 +1,44 @@
 // The relay's side of the relay extension: what it keeps of a member that
-// joined with it, and the asks for a simultaneous open it matches.
+// joined with it, the asks for a simultaneous open it matches, and a
+// member's asks for the full list.
 #include "comm/watchdog.h"
 #include "log/log.h"
 #include "runtime/spawn.h"
 #include "tcp/reach_punch.h"
+#include "tcp/room_changes.h"
 #include "tcp/server_state.h"
 
 namespace nubix::tcp {
-namespace {
 
-// Sends a signal on a member's connection, cutting off a member that does
-// not read it in time, as its lists are.
-asio::awaitable<void> sendSignal(std::shared_ptr<comm::Comm> conn, std::string body,
-                                 std::chrono::steady_clock::duration limit) {
-  auto watchdog = comm::CloseAfter(conn, limit);
+asio::awaitable<void> server::sendNotice(std::shared_ptr<comm::Comm> conn, std::string body) const {
+  auto watchdog = comm::CloseAfter(conn, sendTimeLimit);
   auto sent = co_await conn->Send(body);
   watchdog.Cancel();
   if (!sent) log::Debug("{}", sent.error());
 }
 
-}  // namespace
-
-std::optional<ReachMember> server::reachOf(std::string_view join, const std::string& seen) const {
-  if (!reachExtension) return std::nullopt;
-  auto addrs = DecodeReachJoin(join);
-  if (!addrs || !*addrs) return std::nullopt;
-  log::Debug("peer at {} speaks the relay extension, advertising {} addresses", seen, (*addrs)->size());
-  return ReachMember{.ID = {}, .Seen = seen, .Addrs = std::move(**addrs)};
+void server::reachOf(std::string_view join, const std::string& seen, peerEntry& entry) const {
+  if (!reachExtension) return;
+  auto told = DecodeReachJoin(join);
+  if (!told || !*told) return;
+  log::Debug("peer at {} speaks the relay extension, advertising {} addresses", seen, (*told)->Addrs.size());
+  entry.reach = ReachMember{.ID = {}, .Seen = seen, .Addrs = std::move((*told)->Addrs)};
+  entry.changes = (*told)->Changes == CHANGES_VERSION;
 }
 
 void server::laterFrame(const std::string& room, const std::string& id,
                         const std::shared_ptr<comm::Comm>& conn, std::string_view frame) {
+  if (auto notice = DecodeReachNotice(frame); notice && *notice && (*notice)->Type == LIST_ASK_TYPE) {
+    std::lock_guard lock(rooms.Mutex);
+    auto found = rooms.rooms.find(room);
+    if (found == rooms.rooms.end()) return;
+    // Of the connection that holds the id; several asks before it goes out
+    // are one full list.
+    auto asker = found->second.peers.find(id);
+    if (asker != found->second.peers.end() && asker->second.conn == conn && asker->second.changes)
+      asker->second.out->AskFull();
+    return;
+  }
   auto target = DecodePunch(frame);
   if (!target || !*target || **target == id) return;
   std::shared_ptr<comm::Comm> other;
@@ -50,8 +58,11 @@ void server::laterFrame(const std::string& room, const std::string& id,
     other = peer->second.conn;
   }
   log::Debug("signalling peers {} and {} of room {} to dial each other", id, **target, room);
-  runtime::Spawn(sendSignal(conn, EncodePunch(**target), sendTimeLimit));
-  runtime::Spawn(sendSignal(other, EncodePunch(id), sendTimeLimit));
+  runtime::Spawn([self = shared_from_this(), conn, body = EncodePunch(**target)] {
+    return self->sendNotice(conn, body);
+  });
+  runtime::Spawn(
+      [self = shared_from_this(), other, body = EncodePunch(id)] { return self->sendNotice(other, body); });
 }
 
 }  // namespace nubix::tcp
