@@ -33,8 +33,9 @@ void outbox::kick(std::unique_lock<std::mutex> lock) {
   sending_ = true;
   lock.unlock();
   // Posted, so that it never starts inside the caller (a task may begin
-  // running at once on this thread), who may hold the room table's lock.
-  auto strand = runtime::NewStrand();
+  // running at once on this thread), who may hold the room table's lock; on
+  // the io thread of the member's connection, as its writes are.
+  auto strand = runtime::NewStrand(conn_->Executor());
   asio::post(strand, [self = shared_from_this(), strand] { runtime::Spawn(strand, drain(self)); });
 }
 
