@@ -2,10 +2,11 @@
 // relay. It fills the rooms, reads the relay's resident memory before and
 // after, then times single joins: from sending one join to the moment the
 // last member of that room (the joiner included) has the list naming it.
-// Then, with --full-room N, it fills a room of N plain members and a room of
-// N extended ones (that read the room's changes) and measures, per join and
-// per departure of one member, the bytes the room's members receive and the
-// relay's CPU time: whole lists against changes, in the same run.
+// Then, with --full-room N, it fills a room of plain members and one of
+// extended ones (that read the room's changes) to N - 1 and measures, per
+// join of the member that makes the room N and per its departure, the bytes
+// the room's members receive and the relay's CPU time: whole lists against
+// changes, in the same run.
 // Prints figures only. Run it through bench/relay.sh, which gives it a relay
 // of its own inside a network namespace.
 //
@@ -276,9 +277,9 @@ std::string bytesText(double bytes) {
   return fmt::format("{:.1f} KB", bytes / 1e3);
 }
 
-// A room of s.fullRoom members of one kind, then s.changes joins of one more
-// member, each followed by its departure: per join and per departure, the
-// bytes the room's members received and the relay's CPU time.
+// A room of s.fullRoom - 1 members of one kind, then s.changes joins of the
+// member that fills it, each followed by its departure: per join and per
+// departure, the bytes the room's members received and the relay's CPU time.
 void fullRoom(Swarm& swarm, const Settings& s, int room, bool extended) {
   const char* kind = extended ? "extended (changes)" : "plain (whole lists)";
   const std::uint64_t base = extended ? 0x4000000000000000ull : 0x3000000000000000ull;
@@ -286,7 +287,8 @@ void fullRoom(Swarm& swarm, const Settings& s, int room, bool extended) {
   auto address = [](int i) {
     return fmt::format("10.{}.{}.{}:{}", 200 + (i >> 16), (i >> 8) & 255, i & 255, 40000);
   };
-  for (int i = 0; i < s.fullRoom; ++i) {
+  const int others = s.fullRoom - 1;
+  for (int i = 0; i < others; ++i) {
     while (swarm.connecting >= 256) swarm.Poll(5ms);
     int at = swarm.Add(room, fmt::format("{:016x}", base + static_cast<unsigned>(i)), address(i), extended);
     if (at >= 0) group.push_back(at);
@@ -303,21 +305,21 @@ void fullRoom(Swarm& swarm, const Settings& s, int room, bool extended) {
     for (int i : group) sum += static_cast<double>(swarm.members[static_cast<size_t>(i)].bytes);
     return sum;
   };
-  if (!swarm.Until([&] { return allHold(s.fullRoom); }, 600s)) {
-    fmt::print("full room, {}: the room of {} did not settle within 600 s\n", kind, s.fullRoom);
+  if (!swarm.Until([&] { return allHold(others); }, 600s)) {
+    fmt::print("full room, {}: the room of {} did not settle within 600 s\n", kind, others);
     return;
   }
   std::vector<double> joinBytes, leaveBytes, joinCpu, leaveCpu;
   for (int k = 0; k < s.changes; ++k) {
     const double bytes0 = received(), cpu0 = cpuMs(s.pid);
     int joiner = swarm.Add(room, fmt::format("{:016x}", base + 0x100000000ull + static_cast<unsigned>(k)),
-                           address(s.fullRoom + k), extended);
+                           address(others + k), extended);
     if (joiner < 0) break;
     group.push_back(joiner);
-    if (!swarm.Until([&] { return allHold(s.fullRoom + 1); }, 120s)) break;
+    if (!swarm.Until([&] { return allHold(s.fullRoom); }, 120s)) break;
     const double bytes1 = received(), cpu1 = cpuMs(s.pid);
     swarm.Leave(swarm.members[static_cast<size_t>(joiner)]);
-    if (!swarm.Until([&] { return allHold(s.fullRoom); }, 120s)) break;
+    if (!swarm.Until([&] { return allHold(others); }, 120s)) break;
     joinBytes.push_back(bytes1 - bytes0);
     joinCpu.push_back(cpu1 - cpu0);
     leaveBytes.push_back(received() - bytes1);
