@@ -1,6 +1,8 @@
 // What the relay sends a room's members: full lists, paced, to the members
 // that read no changes, and to the members that read them each change, with
 // a full list when they join or where one is due.
+#include <algorithm>
+
 #include "runtime/sleep.h"
 #include "runtime/spawn.h"
 #include "tcp/server_state.h"
@@ -43,11 +45,11 @@ void server::paceFullLists(const std::string& room) {
     if (found == rooms.rooms.end() || found->second.fullDue) return;
     auto& info = found->second;
     const auto now = std::chrono::steady_clock::now();
-    later = now - info.lastFull < fullListPeriod;
+    later = now < info.fullPace - (FULL_LIST_BURST - 1) * fullListPeriod;
     if (later) {
       info.fullDue = true;
     } else {
-      info.lastFull = now;
+      info.fullPace = std::max(info.fullPace, now) + fullListPeriod;
     }
   }
   if (!later) {
@@ -64,15 +66,16 @@ asio::awaitable<void> server::fullListsLater(std::string room) {
     std::lock_guard lock(rooms.Mutex);
     auto found = rooms.rooms.find(room);
     if (found == rooms.rooms.end()) co_return;
-    due = found->second.lastFull + fullListPeriod;
+    due = found->second.fullPace - (FULL_LIST_BURST - 1) * fullListPeriod;
   }
   co_await runtime::SleepUntil(due);
   {
     std::lock_guard lock(rooms.Mutex);
     auto found = rooms.rooms.find(room);
     if (found == rooms.rooms.end()) co_return;
-    found->second.fullDue = false;
-    found->second.lastFull = std::chrono::steady_clock::now();
+    auto& info = found->second;
+    info.fullDue = false;
+    info.fullPace = std::max(info.fullPace, std::chrono::steady_clock::now()) + fullListPeriod;
   }
   sendFullLists(room);
 }

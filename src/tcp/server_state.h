@@ -34,9 +34,11 @@ struct peerEntry {
 };
 
 // Full lists to the members that read no changes go out at most once per
-// FULL_LIST_PERIOD per room: the first change after a quiet spell at once,
-// the changes within the period together at its end.
+// FULL_LIST_PERIOD per room on average, FULL_LIST_BURST of them at once after
+// a quiet spell: the few changes of a quiet room go out at once, and the
+// changes of a busy one within a period go out together at its end.
 inline constexpr std::chrono::milliseconds FULL_LIST_PERIOD{250};
+inline constexpr int FULL_LIST_BURST = 4;
 
 struct roomInfo {
   std::unordered_map<std::string, peerEntry> peers;     // by member id
@@ -47,9 +49,11 @@ struct roomInfo {
   // number `listSeq`; none once a change came after it.
   std::shared_ptr<const std::string> list;
   std::uint64_t listSeq = 0;
-  // When full lists last went to the members that read none of the changes,
-  // and whether a send of them is due a period (fullListPeriod) after it.
-  std::chrono::steady_clock::time_point lastFull;
+  // The pace of full lists to the members that read none of the changes: a
+  // list may go once the time is no earlier than FULL_LIST_BURST - 1 periods
+  // (fullListPeriod) before `fullPace`, which each list moves a period on
+  // from the later of itself and the time; and whether a send is due then.
+  std::chrono::steady_clock::time_point fullPace;
   bool fullDue = false;
 };
 
@@ -122,8 +126,8 @@ class server : public std::enable_shared_from_this<server> {
   // The room's lists (room_lists.cpp). Numbers a change of a room whose lock
   // is held and queues it for the members that read changes.
   void noteChange(roomInfo& info, RoomChange change);
-  // Sends the members that read no changes the full list now, or at the end
-  // of the room's period (fullListPeriod).
+  // Sends the members that read no changes the full list now, or once the
+  // room's pace allows.
   void paceFullLists(const std::string& room);
   asio::awaitable<void> fullListsLater(std::string room);
   void sendFullLists(const std::string& room);

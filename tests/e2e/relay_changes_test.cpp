@@ -139,9 +139,10 @@ TEST(RelayChanges, ExtendedAndPlainMembersEndWithTheSameRoom) {
     EXPECT_EQ(m->Type, "peers") << body;
     EXPECT_EQ(body, tcp::EncodeControlMessage(*m)) << "not the plain encoding";
   }
-  // At most four lists a second (the first at once), against 60 changes.
+  // Four lists a second at most on average (four at once after a quiet
+  // spell), against 60 changes.
   const auto spell = plainFrames.back().first - plain.Joined();
-  EXPECT_LE(plainFrames.size(), static_cast<size_t>(spell / 250ms) + 2)
+  EXPECT_LE(plainFrames.size(), static_cast<size_t>(spell / 250ms) + 4)
       << plainFrames.size() << " lists in "
       << std::chrono::duration_cast<std::chrono::milliseconds>(spell).count() << " ms";
 
