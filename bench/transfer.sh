@@ -9,12 +9,24 @@
 # sides of nubix and socat are printed. Everything runs inside a network
 # namespace of its own with only loopback.
 #
-# Usage: bench/transfer.sh [--size SIZE] [--runs N] [--only disk|shm] [--tty] [--keep]
+# The CPU floor is measured in the same run: one core's SHA-256, AES-256-GCM
+# and XXH64 over the same file with nubix's own code (build/release/bench/
+# cpu_floor), plus socat's own CPU for the copies. A sender's floor is its
+# sealing plus socat's sending, a receiver's its opening, the chunk leaves and
+# the file digest plus socat's receiving; nubix's CPU per GiB is printed as a
+# ratio of each. The seeder's one-time hashing (its CPU from start until it
+# joins the room, and the seconds that took) is printed apart and left out of
+# the sender's figure.
+#
+# Usage: bench/transfer.sh [--size SIZE] [--runs N] [--only disk|shm] [--tty] [--syscalls] [--keep]
 #   (or SIZE=..., RUNS=... in the environment; SIZE in bytes or with a unit
 #   such as 512MiB; default 1 GiB, 3 runs; NUBIX=PATH times another binary
 #   than build/release/main/nubix);
 #   --tty runs the nubix receiver on a pseudo-terminal of 100 by 30 (script),
 #   so that it draws its live display;
+#   --syscalls adds one nubix run into /dev/shm with both sides under
+#   strace -f -c and prints each side's system calls per 256 KiB block of data
+#   (strace slows them: that run is not timed);
 #   --keep leaves the work folder with the logs (and the data) behind.
 #
 # nubix is timed two ways: "nubix" is the receiver process from start to exit
@@ -34,21 +46,23 @@ RUNS=${RUNS:-3}
 ONLY=${ONLY:-}
 TTY=${TTY:-}
 KEEP=${KEEP:-}
+SYSCALLS=${SYSCALLS:-}
 while (($#)); do
   case "$1" in
     --size) SIZE=$2; shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
     --only) ONLY=$2; shift 2 ;;
     --tty) TTY=1; shift ;;
+    --syscalls) SYSCALLS=1; shift ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,39p' "$0"; exit 0 ;;
     *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 # Sizes may carry a unit (512MiB, 1GiB, 2G); the rates need plain bytes.
 bytes=$(numfmt --from=auto "${SIZE%B}" 2>/dev/null) || { echo "transfer.sh: not a size: $SIZE" >&2; exit 2; }
 SIZE=$bytes
-export SIZE RUNS ONLY TTY KEEP
+export SIZE RUNS ONLY TTY KEEP SYSCALLS
 
 if [[ ${NUBIX_BENCH_ISOLATED:-} != 1 ]]; then
   for tool in socat script:util-linux sshd:openssh-server scp:openssh-client ssh-keygen:openssh-client ip:iproute2 ss:iproute2; do
@@ -57,6 +71,7 @@ if [[ ${NUBIX_BENCH_ISOLATED:-} != 1 ]]; then
     command -v "$name" >/dev/null || [[ -x /usr/sbin/$name ]] ||
       { echo "transfer.sh: $name is missing (Debian package $package)" >&2; exit 1; }
   done
+  [[ -z $SYSCALLS ]] || command -v strace >/dev/null || { echo "transfer.sh: strace is missing (Debian package strace)" >&2; exit 1; }
   [[ -x /usr/bin/time ]] || { echo "transfer.sh: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
   scripts/build.sh release >/dev/null
   # A pid namespace too: whatever is left when the script ends goes with it.
@@ -65,6 +80,7 @@ fi
 
 ip link set lo up
 nubix=${NUBIX:-$PWD/build/release/main/nubix}
+cpu_floor=$PWD/build/release/bench/cpu_floor
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
 
 work=$(mktemp -d /tmp/nubix-transfer.XXXXXX)
@@ -121,6 +137,11 @@ peak_rss() { awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' 
 cpu_per_gib() {
   awk -F: -v s="$SIZE" '/(User|System) time \(seconds\)/ { t += $2 } END { printf "%.2f", t * 1073741824 / s }' "$1"
 }
+# CPU-seconds (user and system) a running process has used so far.
+cpu_so_far() {
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / hz }' "/proc/$1/stat"
+}
+per_gib() { awk -v s="$SIZE" -v t="$1" 'BEGIN { printf "%.2f", t * 1073741824 / s }'; }
 
 check_copy() {
   cmp -s "$src" "$1" || { echo "transfer.sh: $2 delivered a file that differs from the source" >&2; exit 1; }
@@ -172,6 +193,7 @@ relay=127.0.0.1:$relay_port
 # to the verified file and both peak RSS figures). They run in this shell, not
 # in a subshell, so that every process they start is known to the cleanup.
 RESULT=
+TRACE=  # set: run_nubix runs both sides under strace -f -c
 
 run_raw() {
   local out=$1/raw.bin port t0 t1 listener
@@ -210,6 +232,8 @@ start_nubix() {
   shift 2
   rm -f "$logs/$name.pid"
   run=(sh -c 'echo $$ >"$1.tmp" && mv "$1.tmp" "$1"; shift; exec "$@"' sh "$logs/$name.pid" "$nubix" "$@")
+  # Traced, the pid is still nubix's, so that it ends as it would untraced.
+  [[ -n $TRACE ]] && run=(strace -f -c -o "$logs/$name.strace" "${run[@]}")
   if [[ -n $TTY && $name == receive ]]; then
     run=(script -qfec "stty cols 100 rows 30; exec $(printf '%q ' "${run[@]}")" "$logs/$name.log")
   fi
@@ -223,17 +247,20 @@ start_nubix() {
 
 nubix_run=0
 run_nubix() {
-  local outdir=$1/nubix logs code joined sender receiver t0 tv="" t1 rc=0
+  local outdir=$1/nubix logs code joined sender receiver ts t0 tv="" t1 rc=0 hashing
   nubix_run=$((nubix_run + 1))
   logs=$work/logs/nubix-$nubix_run
   mkdir -p "$outdir" "$logs"
   code="bench-$RANDOM-$nubix_run-transfer"
   joined=$(count_lines "$relay_log" "joining room")
+  ts=$(now)
   start_nubix send "$logs" --relay "$relay" send --code "$code" "$(basename "$src")"
   sender=$STARTED
   wait_for 60 "the sender to join its room" \
     eval '(($(count_lines "$relay_log" "joining room") > joined))'
   t0=$(now)
+  # What the sender used until it joined is its one-time hashing (and start-up).
+  hashing=$(cpu_so_far "$(cat "$logs/send.pid")")
   start_nubix receive "$logs" --relay "$relay" --out "$outdir" --one-time "$code"
   receiver=$STARTED
   while kill -0 "$receiver" 2>/dev/null; do
@@ -256,7 +283,8 @@ run_nubix() {
   fi
   check_copy "$outdir/$(basename "$src")" nubix
   RESULT="$(elapsed "$t0" "$t1") $(elapsed "$t0" "$tv") $(peak_rss "$logs/send.time") $(peak_rss "$logs/receive.time")"
-  RESULT+=" $(cpu_per_gib "$logs/send.time") $(cpu_per_gib "$logs/receive.time")"
+  RESULT+=" $(awk -v a="$(cpu_per_gib "$logs/send.time")" -v b="$(per_gib "$hashing")" 'BEGIN { printf "%.2f", a - b }')"
+  RESULT+=" $(cpu_per_gib "$logs/receive.time") $(per_gib "$hashing") $(elapsed "$ts" "$t0")"
   RESULT+=" $(($(count_lines "$logs/send.log" "$AUTH_FAILED") + $(count_lines "$logs/receive.log" "$AUTH_FAILED")))"
 }
 
@@ -269,7 +297,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }  # through
 
 bench_in() {
   local where=$1 base=$2 i line
-  local raw=() scp=() nub=() ver=() srss=() rrss=() rawcs=() rawcr=() nubcs=() nubcr=() a b c d e f g
+  local raw=() scp=() nub=() ver=() srss=() rrss=() rawcs=() rawcr=() nubcs=() nubcr=() hashc=() hasht=()
+  local a b c d e f g h k
   local auth=0
   echo "== output folder $where ($base), $RUNS runs of each"
   for ((i = 1; i <= RUNS; i++)); do
@@ -285,12 +314,12 @@ bench_in() {
     sync
     run_nubix "$base"
     rm -rf "$base/nubix"
-    read -r a b c d e f g <<<"$RESULT"
-    nub+=("$a") ver+=("$b") srss+=("$c") rrss+=("$d") nubcs+=("$e") nubcr+=("$f")
-    auth=$((auth + g))
-    echo "   run $i: raw ${raw[-1]} s, scp ${scp[-1]} s, nubix $a s (verified at $b s), RSS send $c MiB, receive $d MiB, authentication failures $g"
+    read -r a b c d e f g h k <<<"$RESULT"
+    nub+=("$a") ver+=("$b") srss+=("$c") rrss+=("$d") nubcs+=("$e") nubcr+=("$f") hashc+=("$g") hasht+=("$h")
+    auth=$((auth + k))
+    echo "   run $i: raw ${raw[-1]} s, scp ${scp[-1]} s, nubix $a s (verified at $b s), RSS send $c MiB, receive $d MiB, authentication failures $k"
   done
-  local mr ms mn mv
+  local mr ms mn mv mcs mcr mrs mrr fs fr
   mr=$(printf '%s\n' "${raw[@]}" | median)
   ms=$(printf '%s\n' "${scp[@]}" | median)
   mn=$(printf '%s\n' "${nub[@]}" | median)
@@ -299,16 +328,57 @@ bench_in() {
     nubix "$mn" "$(mbps "$mn")" nubix-verified "$mv" "$(mbps "$mv")"
   printf '   ratios: nubix/raw %s, nubix/scp %s (to the verified file: %s, %s)\n' \
     "$(ratio "$mn" "$mr")" "$(ratio "$mn" "$ms")" "$(ratio "$mv" "$mr")" "$(ratio "$mv" "$ms")"
-  printf '   CPU-seconds per GiB, median: nubix sender %s, receiver %s; socat sender %s, receiver %s\n' \
-    "$(printf '%s\n' "${nubcs[@]}" | median)" "$(printf '%s\n' "${nubcr[@]}" | median)" \
-    "$(printf '%s\n' "${rawcs[@]}" | median)" "$(printf '%s\n' "${rawcr[@]}" | median)"
+  mcs=$(printf '%s\n' "${nubcs[@]}" | median)
+  mcr=$(printf '%s\n' "${nubcr[@]}" | median)
+  mrs=$(printf '%s\n' "${rawcs[@]}" | median)
+  mrr=$(printf '%s\n' "${rawcr[@]}" | median)
+  printf '   CPU-seconds per GiB, median: nubix sender %s (after hashing), receiver %s; socat sender %s, receiver %s\n' \
+    "$mcs" "$mcr" "$mrs" "$mrr"
+  fs=$(awk -v a="$FLOOR_AES" -v r="$mrs" 'BEGIN { printf "%.2f", a + r }')
+  fr=$(awk -v a="$FLOOR_AES" -v s="$FLOOR_SHA" -v x="$FLOOR_XXH" -v r="$mrr" 'BEGIN { printf "%.2f", a + s + x + r }')
+  printf '   CPU against the floor: sender %sx (floor %s), receiver %sx (floor %s), both %sx (target at most 1.5x)\n' \
+    "$(ratio "$fs" "$mcs")" "$fs" "$(ratio "$fr" "$mcr")" "$fr" \
+    "$(ratio "$(awk -v a="$fs" -v b="$fr" 'BEGIN { print a + b }')" "$(awk -v a="$mcs" -v b="$mcr" 'BEGIN { print a + b }')")"
+  printf '   seeder one-time hashing, median: %s CPU-seconds per GiB, %s s from start to joining the room\n' \
+    "$(printf '%s\n' "${hashc[@]}" | median)" "$(printf '%s\n' "${hasht[@]}" | median)"
   printf '   peak RSS, median (max): sender %s (%s) MiB, receiver %s (%s) MiB\n' \
     "$(printf '%s\n' "${srss[@]}" | median)" "$(printf '%s\n' "${srss[@]}" | sort -g | tail -1)" \
     "$(printf '%s\n' "${rrss[@]}" | median)" "$(printf '%s\n' "${rrss[@]}" | sort -g | tail -1)"
   printf '   authentication failures on nubix links, all runs: %s (must be 0)\n' "$auth"
 }
 
+# The floor: the median of RUNS passes of cpu_floor over the source.
+measure_floor() {
+  local sha=() aes=() xxh=() i a b c
+  for ((i = 1; i <= RUNS; i++)); do
+    read -r _ a _ b _ c <<<"$("$cpu_floor" "$src")"
+    sha+=("$a") aes+=("$b") xxh+=("$c")
+  done
+  FLOOR_SHA=$(printf '%s\n' "${sha[@]}" | median)
+  FLOOR_AES=$(printf '%s\n' "${aes[@]}" | median)
+  FLOOR_XXH=$(printf '%s\n' "${xxh[@]}" | median)
+  echo "== CPU floor, one core, seconds per GiB (median of $RUNS): SHA-256 $FLOOR_SHA, AES-256-GCM $FLOOR_AES, XXH64 $FLOOR_XXH"
+}
+
 echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)${TTY:+, the receiver on a pseudo-terminal}"
+measure_floor
 [[ $ONLY == shm ]] || { mkdir -p "$work/out"; bench_in "on disk" "$work/out"; }
 [[ $ONLY == disk ]] || { mkdir -p "$shm/out"; bench_in "in /dev/shm" "$shm/out"; }
+# The system calls of both sides, per block of data, from one traced run.
+count_syscalls() {
+  local blocks=$((SIZE / 262144)) side
+  mkdir -p "$shm/out"
+  TRACE=1 run_nubix "$shm/out"
+  rm -rf "$shm/out/nubix"
+  echo "== system calls per 256 KiB block, one run into /dev/shm under strace -f -c (run $nubix_run)"
+  # (The sender's figures include its one-time hashing.)
+  for side in send receive; do
+    # Rows: % time, seconds, usecs/call, calls, [errors,] syscall.
+    awk -v b="$blocks" '$4 ~ /^[0-9]+$/ { printf "%s %.1f\n", $NF, $4 / b }' \
+      "$work/logs/nubix-$nubix_run/$side.strace" | sort -k2,2gr |
+      awk -v side="$side" '$1 == "total" { total = $2; next } ++k <= 8 { top = top " " $1 " " $2 }
+        END { printf "   %-8s %6.1f in all:%s\n", side, total, top }'
+  done
+}
+[[ -z $SYSCALLS ]] || count_syscalls
 echo "== load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     FUZZ_CHECK(!(*list)->Seq || *(*list)->Seq <= INT64_MAX, "a list number beyond the integers");
     ControlMessage peers;
     peers.Type = "peers";
-    auto again = DecodeReachPeers(EncodeReachPeers(peers, (*list)->Members, (*list)->Seq));
+    auto again = DecodeReachPeers(EncodeReachPeers(peers, (*list)->Members, (*list)->Seq, (*list)->Forwards));
     FUZZ_CHECK(again && *again && **again == **list, "a list that does not encode alike");
   }
   return 0;

@@ -19,7 +19,15 @@
 #                               (tc tbf, e.g. 100mbit)
 #   netns_impair I DELAY LOSS   add DELAY ms and LOSS % to both directions of host I's link
 #                               (vde_switch + wirefilter; tc netem is not in this kernel)
+#   netns_wirefilter NS PORT BRIDGE DELAY LOSS DIR   the same on any bridge's port
+#   netns_home_add I M [KIND]   put home host M behind host I, which becomes its home router: the
+#                               home is 192.168.1.0/24 (every router's alike), host M 192.168.1.(9+M);
+#                               the router masquerades it on eth0 keeping the port (KIND keep, the
+#                               default) or to random ports (random), and drops unsolicited inbound
+#                               traffic, as home routers do
+#   netns_home_ns I M           print home host M's namespace name (behind host I)
 #   netns_lab_cleanup           end every process in the lab's namespaces and remove them
+#   netns_lab_remove NAME       the same for lab NAME, from any shell (every namespace "NAME-...")
 
 NETNS_LAB=""
 NETNS_HOSTS=()
@@ -124,37 +132,90 @@ netns_rate_bits() {
   esac
 }
 
-# Delay and loss on host I's link, both directions. The host's bridge port
-# moves to a bridge of its own with the tap tI; a hub vde_switch on tI is
-# joined by wirefilter to the tap wI on br0:
-#   host eth0 -- hI -[bI]- tI -- vde_switch -- wirefilter -- wI -[br0]- other hosts
+# Delay and loss on host I's link, both directions (netns_wirefilter on its
+# bridge port).
 netns_impair() {
-  local i=$1 delay=$2 loss=$3 sw="$NETNS_LAB-sw" dir
-  dir="$NETNS_RUN/vde$i"
-  ip -n "$sw" link set "h$i" nomaster
-  ip -n "$sw" link add name "b$i" type bridge
-  ip -n "$sw" tuntap add dev "t$i" mode tap
-  ip -n "$sw" tuntap add dev "w$i" mode tap
-  ip -n "$sw" link set "h$i" master "b$i"
-  ip -n "$sw" link set "t$i" master "b$i"
-  ip -n "$sw" link set "w$i" master br0
-  ip -n "$sw" link set "b$i" up
-  ip -n "$sw" link set "t$i" up
-  ip -n "$sw" link set "w$i" up
-  ip netns exec "$sw" vde_switch --daemon --hub --tap "t$i" --sock "$dir" \
-    --pidfile "$NETNS_RUN/vde$i.pid" </dev/null >"$NETNS_RUN/vde$i.log" 2>&1
-  local args=(-v "$dir:tap://w$i")
+  netns_wirefilter "$NETNS_LAB-sw" "h$1" br0 "$2" "$3" "$NETNS_RUN"
+}
+
+# Delay DELAY ms and loss LOSS % both ways on the port PORT of the bridge
+# BRIDGE in namespace NS. The port moves to a bridge of its own with the tap
+# tPORT; a hub vde_switch on tPORT is joined by wirefilter to the tap wPORT on
+# BRIDGE (their sockets, pids and logs in DIR):
+#   PORT -[bPORT]- tPORT -- vde_switch -- wirefilter -- wPORT -[BRIDGE]- the rest
+netns_wirefilter() { # ns port bridge delay loss dir
+  local sw=$1 p=$2 br=$3 delay=$4 loss=$5 dir=$6
+  ip -n "$sw" link set "$p" nomaster
+  ip -n "$sw" link add name "b$p" type bridge
+  ip -n "$sw" tuntap add dev "t$p" mode tap
+  ip -n "$sw" tuntap add dev "w$p" mode tap
+  ip -n "$sw" link set "$p" master "b$p"
+  ip -n "$sw" link set "t$p" master "b$p"
+  ip -n "$sw" link set "w$p" master "$br"
+  ip -n "$sw" link set "b$p" up
+  ip -n "$sw" link set "t$p" up
+  ip -n "$sw" link set "w$p" up
+  ip netns exec "$sw" vde_switch --daemon --hub --tap "t$p" --sock "$dir/vde$p" \
+    --pidfile "$dir/vde$p.pid" </dev/null >"$dir/vde$p.log" 2>&1
+  local args=(-v "$dir/vde$p:tap://w$p")
   [[ $delay != 0 ]] && args+=(-d "$delay")
   [[ $loss != 0 ]] && args+=(-l "$loss")
   ip netns exec "$sw" setsid -f sh -c "sleep infinity | wirefilter ${args[*]}" \
-    </dev/null >"$NETNS_RUN/wirefilter$i.log" 2>&1
+    </dev/null >"$dir/wirefilter$p.log" 2>&1
+}
+
+netns_home_ns() { echo "$(netns_ns "$1")-$2"; }
+
+netns_home_add() {
+  local i=$1 m=$2 kind=${3:-keep} router home map=""
+  router=$(netns_ns "$i")
+  home=$(netns_home_ns "$i" "$m")
+  [[ $kind == random ]] && map=" random"
+  if ! ip -n "$router" link show lan0 >/dev/null 2>&1; then
+    ip -n "$router" link add lan0 type bridge
+    ip -n "$router" addr add 192.168.1.1/24 dev lan0
+    ip -n "$router" link set lan0 up
+    ip netns exec "$router" sysctl -qw net.ipv4.ip_forward=1
+    ip netns exec "$router" nft -f - <<EOF
+table ip home {
+  chain outward { type nat hook postrouting priority srcnat; oifname "eth0" masquerade$map; }
+  chain to_router {
+    type filter hook input priority 0; policy accept;
+    iifname "eth0" ct state established,related accept
+    iifname "eth0" drop
+  }
+  chain through {
+    type filter hook forward priority 0; policy drop;
+    ct state established,related accept
+    ip saddr 192.168.1.0/24 ip daddr 192.168.1.0/24 accept
+    iifname "lan0" oifname "eth0" accept
+  }
+}
+EOF
+  fi
+  mkdir -p "/etc/netns/$home"
+  echo "nameserver 127.0.0.1" >"/etc/netns/$home/resolv.conf"
+  printf '127.0.0.1 localhost\n' >"/etc/netns/$home/hosts"
+  ip netns add "$home"
+  ip netns exec "$home" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  ip -n "$home" link set lo up
+  ip -n "$home" link add eth0 type veth peer name "l$m" netns "$router"
+  ip -n "$router" link set "l$m" master lan0 up
+  ip -n "$home" addr add "192.168.1.$((9 + m))/24" dev eth0
+  ip -n "$home" link set eth0 up
+  ip -n "$home" route add default via 192.168.1.1
 }
 
 netns_lab_cleanup() {
   [[ -n $NETNS_LAB ]] || return 0
-  local names=() ns pids round
-  for i in "${NETNS_HOSTS[@]}"; do names+=("$(netns_ns "$i")"); done
-  names+=("$NETNS_LAB-sw")
+  netns_lab_remove "$NETNS_LAB"
+  NETNS_LAB=""
+  NETNS_HOSTS=()
+}
+
+netns_lab_remove() {
+  local lab=$1 names=() ns pids round
+  mapfile -t names < <(ip netns list | awk -v prefix="$lab-" 'index($1, prefix) == 1 { print $1 }')
   # Every process in the lab's namespaces was started by the lab.
   for round in TERM TERM KILL; do
     pids=()
@@ -168,9 +229,7 @@ netns_lab_cleanup() {
   done
   for ns in "${names[@]}"; do
     [[ -e /run/netns/$ns ]] && ip netns del "$ns" 2>/dev/null
-    [[ $ns == "$NETNS_LAB-sw" ]] || rm -rf "/etc/netns/$ns"
+    rm -rf "/etc/netns/$ns"
   done
-  [[ -n $NETNS_RUN ]] && rm -rf "$NETNS_RUN"
-  NETNS_LAB=""
-  NETNS_HOSTS=()
+  rm -rf "/tmp/netns-$lab".*
 }

@@ -14,7 +14,7 @@ PACKAGES=(
   libexpected-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev
   dpkg-dev mandoc groff-base man-db systemd bash-completion
-  iproute2 util-linux procps psmisc dnsmasq-base socat openssh-server openssh-client time diffutils
+  iproute2 util-linux e2fsprogs procps psmisc dnsmasq-base socat openssh-server openssh-client time diffutils
   nftables conntrack vde-switch vde-wirefilter iputils-ping iperf3 gnuplot-nox tmux
   transmission-cli aria2 opentracker mktorrent
 )

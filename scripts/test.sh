@@ -53,7 +53,10 @@ stage "fuzz build" scripts/fuzz.sh --build-only
 stage "fuzz pass" scripts/fuzz.sh 30
 
 stage "asan build" scripts/build.sh asan
-stage "asan ctest" ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE hostile
+# The reach lab runs in the release tree only: its rows mostly wait on routers
+# and timers, and the e2e and hostile suites run its punching and rejoining
+# code under the sanitizers.
+stage "asan ctest" ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE 'hostile|reach'
 stage "asan hostile" ctest --test-dir build/asan --output-on-failure -j "$hostile_jobs" -L hostile
 
 stage "tsan build" scripts/build.sh tsan

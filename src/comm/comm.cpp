@@ -368,6 +368,18 @@ void Comm::Close() {
   asio::dispatch(strand_, [self = shared_from_this()] { self->closeOnStrand(); });
 }
 
+asio::awaitable<std::optional<asio::ip::tcp::socket>> Comm::Release() {
+  co_return co_await asio::co_spawn(strand_, releaseOnStrand(shared_from_this()), asio::use_awaitable);
+}
+
+asio::awaitable<std::optional<asio::ip::tcp::socket>> Comm::releaseOnStrand(
+    [[maybe_unused]] std::shared_ptr<Comm> self) {
+  if (closed_.exchange(true)) co_return std::nullopt;
+  reading_.watchdog.Cancel();
+  writing_.watchdog.Cancel();
+  co_return std::move(socket_);
+}
+
 void Comm::closeOnStrand() {
   reading_.watchdog.Cancel();
   writing_.watchdog.Cancel();

@@ -96,6 +96,12 @@ class Comm : public std::enable_shared_from_this<Comm> {
   // number of times.
   void Close();
 
+  // Takes the socket out of a Comm that no operation is using, with whatever
+  // arrived after the frames read so far still unread in it (a Read takes no
+  // byte beyond its frame); the Comm is closed from then on. Nothing when it
+  // was closed already.
+  asio::awaitable<std::optional<asio::ip::tcp::socket>> Release();
+
   // The executor of the io thread that serves this connection's socket. A task
   // that mainly uses this Comm runs best beside it:
   //   runtime::Spawn(runtime::NewStrand(c->Executor()), handleLink(c));
@@ -124,6 +130,7 @@ class Comm : public std::enable_shared_from_this<Comm> {
   Comm(asio::ip::tcp::socket socket, TimeLimits limits);
 
   asio::awaitable<Result<std::string>> readOnStrand(std::shared_ptr<Comm> self, std::uint32_t limit);
+  asio::awaitable<std::optional<asio::ip::tcp::socket>> releaseOnStrand(std::shared_ptr<Comm> self);
   asio::awaitable<std::pair<std::error_code, size_t>> readAtLeast(asio::mutable_buffer buffer,
                                                                   size_t atLeast);
   asio::awaitable<Result<size_t>> queueFrame(std::string_view payload, std::string* sealable,

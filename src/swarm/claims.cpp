@@ -23,7 +23,7 @@ fileClaim client::claimOf(const peerLink& link, const wire::FileManifestEntry& e
   return fileClaim{entry.Hash, link.peerDigests ? entry.Root : std::string()};
 }
 
-bool client::heldUnderOtherClaim(peerLink& link, const std::string& fileId,
+bool client::heldUnderOtherClaim(linkRecord& link, const std::string& fileId,
                                  const std::vector<std::int64_t>& offsets) {
   auto other = link.otherClaims.find(fileId);
   if (other == link.otherClaims.end()) return false;
@@ -43,9 +43,9 @@ std::optional<fileClaim> client::nextClaim(const std::string& fileId) const {
   const auto& failed = file->second.fetchedClaims;
   if (failed.size() >= MAX_CLAIMS_PER_FILE) return std::nullopt;
   std::map<std::pair<std::string, std::string>, int> made;
-  for (const auto& link : links_) {
-    auto other = link->otherClaims.find(fileId);
-    if (!link->live || other == link->otherClaims.end()) continue;
+  for (const auto& [_, link] : links_) {
+    auto other = link.otherClaims.find(fileId);
+    if (other == link.otherClaims.end()) continue;
     const fileClaim& c = other->second.claim;
     if (c == learned->second || std::find(failed.begin(), failed.end(), c) != failed.end()) continue;
     ++made[{c.hash, c.root}];
@@ -118,39 +118,40 @@ asio::awaitable<bool> client::fetchAnotherClaim(sharedFile current, bool keep) {
       return std::any_of(file.rootGivers.begin(), file.rootGivers.end(),
                          [&](const std::weak_ptr<peerLink>& g) { return g.lock().get() == l; });
     };
-    for (const auto& link : links_) {
+    for (auto& [address, record] : links_) {
       std::vector<std::int64_t> offsets;
-      auto other = link->otherClaims.find(id);
-      if (other != link->otherClaims.end()) {
+      auto other = record.otherClaims.find(id);
+      if (other != record.otherClaims.end()) {
         if (!Agrees(*taken, other->second.claim)) continue;
-        if (!other->second.claim.root.empty()) givers.push_back(link);
+        if (!other->second.claim.root.empty()) givers.push_back(record.link);
         other->second.held.forEach([&](std::int64_t i) { offsets.push_back(i * chunks::CHUNK_SIZE); });
-        link->otherClaimChunks -= other->second.held.size();
-        link->otherClaims.erase(other);
-      } else if (auto mine = holding.find(link.get()); mine != holding.end()) {
-        const fileClaim theirs{old.hash, gaveOldRoot(link.get()) ? old.root : std::string()};
+        record.otherClaimChunks -= other->second.held.size();
+        record.otherClaims.erase(other);
+      } else if (auto mine = holding.find(address); mine != holding.end()) {
+        const fileClaim theirs{old.hash, gaveOldRoot(address) ? old.root : std::string()};
         if (!Agrees(*taken, theirs)) {
-          link->otherClaims[id] = otherClaim{theirs, std::move(mine->second)};
-          link->otherClaimChunks += link->otherClaims[id].held.size();
+          auto& kept = record.otherClaims[id] = otherClaim{theirs, std::move(mine->second)};
+          record.otherClaimChunks += kept.held.size();
           continue;
         }
         mine->second.forEach([&](std::int64_t i) { offsets.push_back(i * chunks::CHUNK_SIZE); });
       }
-      if (!offsets.empty()) replay.emplace_back(link, std::move(offsets));
+      if (!offsets.empty()) replay.emplace_back(record.link, std::move(offsets));
     }
-    // The leaves of the new root are fetched of a link that gave it; their
-    // memory is taken as for a file learned with it.
+    // The leaves of the new root are fetched of a link that gave it, in
+    // their turn as for a file learned with it.
     std::string root;
     if (!taken->root.empty() && !givers.empty()) {
       wire::FileManifestEntry e = file.entry;
       e.Root = taken->root;
-      root = old.root.empty() ? rootToLearn(*givers.front().lock(), e) : taken->root;
+      root = rootToLearn(*givers.front().lock(), e);
     }
     learnedClaims_[id] = fileClaim{taken->hash, root};
     file.entry.Hash = taken->hash;
     file.entry.Root = root;
     file.tree.reset();
     file.fetch.reset();
+    leafTurns_.drop(id);
     file.verified = beside && beside->verdict == store::Verdict::verified;
     file.rootGivers.clear();
     if (!root.empty()) {

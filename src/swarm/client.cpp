@@ -178,14 +178,31 @@ bool client::allKnownFilesComplete() {
 
 // Whether nothing is still on its way that could add files to know: every
 // dialled member reached or given up, every link's manifest handled, every
-// file opened and every completed file checked.
+// file opened and every completed file checked. A dial still under way to a
+// member already linked (a direct one, after a punch got through) adds
+// nothing.
 bool client::settled() {
   std::lock_guard lock(mu_);
-  if (connecting_ > 0 || picker_.writing() > 0 || verifying_ > 0 || !opening_.empty()) return false;
-  for (const auto& link : links_) {
-    if (!link->manifestReceived) return false;
-  }
-  return true;
+  if (picker_.writing() > 0 || verifying_ > 0 || !opening_.empty()) return false;
+  auto linkedTo = [&](const std::string& member) {
+    return std::any_of(links_.begin(), links_.end(),
+                       [&](const auto& entry) { return entry.first->dialedMember == member; });
+  };
+  for (const auto& [member, dials] : connecting_)
+    if (!linkedTo(member)) return false;
+  return std::all_of(links_.begin(), links_.end(),
+                     [](const auto& entry) { return entry.second.manifestReceived; });
+}
+
+void client::connectingStarted(const std::string& member) {
+  std::lock_guard lock(mu_);
+  ++connecting_[member];
+}
+
+void client::connectingEnded(const std::string& member) {
+  std::lock_guard lock(mu_);
+  if (auto dials = connecting_.find(member); dials != connecting_.end() && --dials->second == 0)
+    connecting_.erase(dials);
 }
 
 }  // namespace nubix::swarm

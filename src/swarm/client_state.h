@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,7 +35,9 @@
 #include "swarm/client.h"
 #include "swarm/handshake_places.h"
 #include "swarm/interruption.h"
+#include "swarm/leaf_turns.h"
 #include "swarm/limits.h"
+#include "swarm/link_record.h"
 #include "swarm/peer_link.h"
 #include "swarm/shared_file.h"
 #include "swarm/uplink_gate.h"
@@ -81,6 +84,14 @@ inline constexpr std::chrono::milliseconds PUNCH_QUICK_FAILURE{100};
 inline constexpr std::chrono::milliseconds PUNCH_RESET_RETRY_LEAST{5};
 inline constexpr std::chrono::milliseconds PUNCH_RESET_RETRY_MOST{15};
 
+// A punch that has not linked within FORWARD_ASK_AFTER of the relay's signal
+// asks a relay that forwards links to forward one (the punch goes on, and a
+// punched link that follows takes the forwarded one's place: pair_choice.h);
+// the connection to the relay that carries it is dialled within
+// FORWARD_DIAL_LIMIT.
+inline constexpr std::chrono::seconds FORWARD_ASK_AFTER{2};
+inline constexpr std::chrono::seconds FORWARD_DIAL_LIMIT{5};
+
 // The room's newest member list, and the id under which this client is in it.
 struct roomList {
   std::string selfID;
@@ -88,16 +99,19 @@ struct roomList {
   // What a nubix relay told of the room's extended members; nothing from a
   // plain relay.
   std::optional<std::vector<tcp::ReachMember>> reach;
+  bool relayForwards = false;  // the relay said it forwards links
 };
 
 // How a connection came about: this client dialled a member, or accepted
 // it. The dialler starts the handshake, but on a link that follows a relay's
 // signal (`punched`: both sides dialled, and either may have accepted) the
-// member of the lower id does, on both sides alike.
+// member of the lower id does, on both sides alike; so too on a link the
+// relay forwards (`forwarded`: both sides dialled the relay).
 struct linkRole {
   bool dialed = false;
   std::string member;  // the member's id: the dialled one, or the one a punch reached
   bool punched = false;
+  bool forwarded = false;
   bool initiates = false;   // this side starts the handshake
   std::uint64_t place = 0;  // of an accepted connection: its handshake place
 };
@@ -132,6 +146,9 @@ class client : public std::enable_shared_from_this<client> {
 
   // The run's end (client.cpp).
   bool settled();
+  // A dial of the member starts, or ends linked or given up.
+  void connectingStarted(const std::string& member);
+  void connectingEnded(const std::string& member);
   // The run's result once it is to end now: an error that ends any run (a
   // full disk) once no write is in flight, or, with the one-time option, everything known complete and
   // settled, failing when a file failed verification.
@@ -170,6 +187,8 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> dialPeer(tcp::PeerInfo member, std::vector<std::string> addrs);
   // Runs the link of a dialled connection on the io thread of its socket.
   asio::awaitable<void> runDialled(asio::ip::tcp::socket socket, linkRole role);
+  // A peer connection on `socket`, which keeps little unsent (UNSENT_LIMIT).
+  static std::shared_ptr<comm::Comm> peerConnection(asio::ip::tcp::socket socket);
   // The member's dial or link has ended: it is dialled again after a wait
   // while it stays in the list.
   void dialEnded(const std::string& id);
@@ -206,8 +225,16 @@ class client : public std::enable_shared_from_this<client> {
   linkRole acceptedRole(const asio::ip::tcp::socket& socket);
   // The role's handshake initiator for a punched link, by id order.
   bool initiatesWith(const std::string& member);
-  // A punched connection or link has ended.
-  void punchEnded(const std::string& id);
+  // A punched (or forwarded) connection or link has ended.
+  void punchEnded(const std::string& id, bool forwarded = false);
+
+  // A link forwarded by the relay (forwarding.cpp), the last resort: a punch
+  // that has not linked within FORWARD_ASK_AFTER of the signal asks a relay
+  // that forwards; with the token of its answer this client opens a
+  // connection to the relay, and the link runs on it.
+  asio::awaitable<void> askForwardAfter(std::string id);
+  void forwardGranted(const std::string& id, const std::string& token);
+  asio::awaitable<void> forwardLink(std::string id, std::string token);
   // Notes a link to a known member once its handshake holds: false when it
   // is to close at once, a link of the pair being kept instead (pair_links.cpp).
   bool keepPairLink(const linkRole& role, const std::shared_ptr<comm::Comm>& conn);
@@ -222,6 +249,8 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> sendManifest(std::shared_ptr<peerLink> link);
   comm::Watchdog watchForStall(std::shared_ptr<peerLink> link);
   void tearDown(const std::shared_ptr<peerLink>& link);
+  // The file table's record of a link (under mu_): none once it has ended.
+  linkRecord* recordOf(const peerLink& link);
 
   // Learning files (learning.cpp); receiving (receiving.cpp): taking, writing
   // and verifying chunks, announcing them, and sending the requests the
@@ -244,9 +273,12 @@ class client : public std::enable_shared_from_this<client> {
   };
   // A request for leaves and the link to send it on.
   using leafAsk = std::pair<std::shared_ptr<peerLink>, wire::leafMessage>;
+  // The news of a file for each link it goes to (file_news.cpp).
+  using fileNews = std::vector<std::pair<std::shared_ptr<peerLink>, wire::FileManifestEntry>>;
   struct openedFile {
     announcementsWaiting waiting;
     std::optional<leafAsk> askLeaves;
+    fileNews news;
   };
   std::optional<fileToOpen> admitFile(const std::shared_ptr<peerLink>& link,
                                       const wire::FileManifestEntry& entry);
@@ -273,7 +305,16 @@ class client : public std::enable_shared_from_this<client> {
   void forgetSupplier(const peerLink& link);
   // Ends `link` when it asked for a chunk not held of a withdrawn file.
   bool askedForWithdrawn(const std::shared_ptr<peerLink>& link, const sharedFile& file, std::int64_t offset);
-  asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, wire::Message have);
+  asio::awaitable<void> sendHave(std::shared_ptr<peerLink> link, std::string fileId, std::int64_t offset);
+  // A file's news (file_news.cpp): what goes to which link, each such link's
+  // "have"s of the file held back until it has gone (under mu_); sending it;
+  // the root of a copy that now offers one, to the links that take roots;
+  // and a link's news of a file, taken like a manifest of that one file.
+  fileNews newsOf(const sharedFile& file, const peerLink* from, bool withRoot);
+  void tellLinks(fileNews news);
+  asio::awaitable<void> sendNews(std::shared_ptr<peerLink> link, wire::FileManifestEntry entry);
+  void tellRoot(const std::string& fileId);
+  asio::awaitable<Result<void>> takeFileNews(const std::shared_ptr<peerLink>& link, wire::Message& message);
   // Runs `pick` under mu_, then sends the requests it picked once the lock
   // is released: the one way requests leave this client.
   template <class Pick>
@@ -311,6 +352,16 @@ class client : public std::enable_shared_from_this<client> {
   void watchLeafAnswer(std::weak_ptr<peerLink> link, const std::string& fileId, std::int64_t first);
   bool stillAsking(const peerLink& link, const std::string& fileId, std::int64_t first);
   std::vector<leafAsk> leafSourceLost(const peerLink* link);
+  // The turns of the fetches of leaves (under mu_): the first ask of a fetch
+  // that starts, one held to be reviewed each LEAF_REVIEW_EVERY while files
+  // wait, what a review decided carried out (the asks to send returned), and
+  // a file that gets no leaves, fetched with the whole-file check alone from
+  // then on, the announcements that waited for its leaves told to the picker.
+  std::optional<leafAsk> firstLeafAsk(const std::string& fileId, sharedFile& file);
+  void armLeafReview();
+  std::vector<leafAsk> reviewLeafTurns();
+  void fetchWithoutLeaves(const std::string& fileId, sharedFile& file, std::string_view why);
+  asio::awaitable<void> replayDeferred(std::string fileId, announcementsWaiting deferred);
   std::optional<digests::Digest> leafToMatch(const peerLink& link, const sharedFile& file,
                                              std::int64_t offset) const;
   void rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile& file, std::int64_t offset);
@@ -335,7 +386,7 @@ class client : public std::enable_shared_from_this<client> {
   // other claim is fetched). Whoever spawns `revive` marks the file in
   // reviving_ and counts it in verifying_.
   fileClaim claimOf(const peerLink& link, const wire::FileManifestEntry& entry) const;
-  bool heldUnderOtherClaim(peerLink& link, const std::string& fileId,
+  bool heldUnderOtherClaim(linkRecord& link, const std::string& fileId,
                            const std::vector<std::int64_t>& offsets);
   std::optional<fileClaim> nextClaim(const std::string& fileId) const;
   asio::awaitable<bool> fetchAnotherClaim(sharedFile current, bool keep);
@@ -378,13 +429,15 @@ class client : public std::enable_shared_from_this<client> {
   std::mutex mu_;  // guards everything below up to dialedMu_: the file table and the picker
   std::unordered_map<std::string, sharedFile> files_;
   std::unordered_map<std::string, std::string> seededNames_;  // offered name -> id, of seeded files
-  std::unordered_set<std::shared_ptr<peerLink>> links_;
+  linkTable links_;                                           // the registered links
   // Files being opened for receiving, with the announcements that arrived meanwhile.
   std::unordered_map<std::string, openingFile> opening_;
   std::unordered_set<std::string> verifyStarted_;  // files whose last chunk this run wrote
   std::unordered_set<std::string> reviving_;       // files being taken up for another claim
-  int connecting_ = 0;                             // dialled members not yet linked or given up
-  int verifying_ = 0;                              // completed files whose digest is being checked
+  // Dials under way (direct, punched or forwarded) not yet linked or given
+  // up, by member id.
+  std::unordered_map<std::string, int> connecting_;
+  int verifying_ = 0;      // completed files whose digest is being checked
   int receivedFiles_ = 0;  // files learned from peers (and so created in the output folder)
   std::string streamed_;   // the name of the file received onto standard output
   bool receivedLimitReached_ = false;
@@ -402,9 +455,11 @@ class client : public std::enable_shared_from_this<client> {
   int writesInFlight_ = 0;         // chunk writes started and not yet ended
   picker::chunkPicker picker_;     // the request choice; links are known to it by their peerLink's address
   // The claim each received file is fetched against (its root empty: none),
-  // and the memory the leaves and trees of received files take.
+  // and the turns of the fetches of their leaves.
   std::unordered_map<std::string, fileClaim> learnedClaims_;
-  std::int64_t leafBytes_ = 0;
+  leafTurns leafTurns_{{MAX_LEAF_BYTES, MAX_LEAVES_IN_FLIGHT, LEAF_IDLE_LIMIT, LEAF_TURN_WAIT}};
+  comm::Watchdog leafReview_;  // while files wait for their turn
+  bool leafReviewArmed_ = false;
   // Received files that no live link is a source of, by id: since when, and
   // whether that has been said.
   struct withoutSource {
@@ -431,22 +486,28 @@ class client : public std::enable_shared_from_this<client> {
     std::vector<std::string> punchTargets;
     std::chrono::steady_clock::time_point punchUntil{};  // a punch under way until then
     int punchedConns = 0;                                // punched connections not yet ended
+    int forwardedConns = 0;                              // forwarded connections not yet ended
     // Its links whose member id this side knows, and whether this side
     // initiated each (one of an extended pair stays: pair_choice.h).
     struct knownLink {
       std::weak_ptr<comm::Comm> conn;
       bool selfInitiates;
+      bool forwarded;
     };
     std::vector<knownLink> links;
-    // Whether a link or a punched connection to it is up.
-    bool linked() const {
-      return punchedConns > 0 ||
-             std::any_of(links.begin(), links.end(), [](const knownLink& l) { return !l.conn.expired(); });
+    // Whether a link or a punched or forwarded connection to it is up.
+    bool linked() const { return forwardedConns > 0 || linkedDirectly(); }
+    // The same but for forwarded ones: a punch goes on while only those are up.
+    bool linkedDirectly() const {
+      return punchedConns > 0 || std::any_of(links.begin(), links.end(), [](const knownLink& l) {
+               return !l.forwarded && !l.conn.expired();
+             });
     }
   };
-  std::mutex dialedMu_;  // guards dialed_ and selfNow_
+  std::mutex dialedMu_;  // guards dialed_, selfNow_ and relayForwards_
   std::unordered_map<std::string, memberDial> dialed_;
-  std::string selfNow_;  // this client's id in the newest list (a rejoin takes a fresh one)
+  std::string selfNow_;         // this client's id in the newest list (a rejoin takes a fresh one)
+  bool relayForwards_ = false;  // the newest list said the relay forwards links
 
   // Set once, when the listener opens before any task starts: this client's
   // listening address, for telling its own entry in a list.

@@ -1,10 +1,14 @@
 // Per-chunk digests on links where both sides announced "digests": the root
 // a received file is learned with, the roots of later manifests (one that
 // differs keeps the file from that link), the fetch of the leaves one range
-// at a time from a link that gave the root, the answers to a peer's requests
-// for the leaves of a complete tree, the leaf that each chunk from such a
-// link must match before it is written, and what a chunk that fails costs.
+// at a time from a link that gave the root, in turns (leaf_turns.h), the
+// answers to a peer's requests for the leaves of a complete tree, the leaf
+// that each chunk from such a link must match before it is written, and what
+// a chunk that fails costs.
 #include <algorithm>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstring>
 
 #include "chunks/chunk_geometry.h"
@@ -18,11 +22,11 @@
 namespace nubix::swarm {
 namespace {
 
-// The memory that the leaves and trees of received files may take in all,
-// whatever the room announces, so that with the answers under way they stay
-// below 64 MiB: 192 files of 4 GiB, or one of 750 GiB. A file past it is
-// received with the whole-file check only.
-constexpr std::int64_t MAX_LEAF_BYTES = std::int64_t{48} << 20;
+static_assert(MAX_LEAVES_IN_FLIGHT == 4 * wire::MAX_LEAF_RANGE);
+
+// While files wait for their turn, the turns are reviewed this often: idle
+// trees give way, and waits end, within this of their limits.
+constexpr std::chrono::seconds LEAF_REVIEW_EVERY{1};
 
 // Requests for leaves a link may have waiting: one for each file it may
 // learn from this side at once, as an honest peer asks one range a file at
@@ -63,12 +67,11 @@ asio::awaitable<void> sendLeafText(std::shared_ptr<peerLink> link, std::string t
 
 std::string client::rootToLearn(const peerLink& link, const wire::FileManifestEntry& entry) {
   if (!link.peerDigests || entry.Root.empty() || entry.Size <= 0) return {};
-  if (leafBytes_ + treeBytes(entry.Size) > MAX_LEAF_BYTES) {
-    log::Debug("a file of {} is received without per-chunk digests: the leaves of others take {}",
-               utils::ByteCountDecimal(entry.Size), utils::ByteCountDecimal(leafBytes_));
+  if (!leafTurns_.fits(treeBytes(entry.Size))) {
+    log::Debug("a file of {} is received without per-chunk digests: its leaves would take more than {}",
+               utils::ByteCountDecimal(entry.Size), utils::ByteCountDecimal(MAX_LEAF_BYTES));
     return {};
   }
-  leafBytes_ += treeBytes(entry.Size);
   return entry.Root;
 }
 
@@ -78,17 +81,18 @@ std::optional<wire::leafMessage> client::noteClaim(const std::shared_ptr<peerLin
   if (learned == learnedClaims_.end()) return std::nullopt;
   auto file = files_.find(entry.ID);
   const fileClaim theirs = claimOf(*link, entry);
+  linkRecord* record = recordOf(*link);
+  if (!record) return std::nullopt;  // the link has ended meanwhile
   if (!Agrees(learned->second, theirs)) {
     // Kept apart: asked of it only once the fetch moves to its claim.
-    auto& other = link->otherClaims[entry.ID];
-    other.claim = theirs;
+    record->otherClaims[entry.ID].claim = theirs;
     revive = file != files_.end() && file->second.store->Complete() &&
              (unverified_.count(entry.ID) || file->second.verified) && nextClaim(entry.ID) &&
              reviving_.insert(entry.ID).second;
     if (revive) ++verifying_;
     return std::nullopt;
   }
-  link->otherClaims.erase(entry.ID);
+  record->otherClaims.erase(entry.ID);
   if (theirs.root.empty() || learned->second.root.empty()) return std::nullopt;
   auto same = [&](const std::weak_ptr<peerLink>& h) { return h.lock() == link; };
   if (file != files_.end() &&
@@ -105,15 +109,13 @@ std::optional<wire::leafMessage> client::noteClaim(const std::shared_ptr<peerLin
   if (!file->second.fetch) return std::nullopt;
   leafFetch& fetch = *file->second.fetch;
   if (std::none_of(fetch.holders.begin(), fetch.holders.end(), same)) fetch.holders.push_back(link);
-  if (!fetch.source.expired()) return std::nullopt;
+  if (fetch.waiting || !fetch.source.expired()) return std::nullopt;
   fetch.source = link;
   return requestOf(entry.ID, fetch.layer);
 }
 
-// The first live one of the links that gave the root, the one the file was
-// learned from first, is asked: that link may have ended while the file
-// was being opened. With none, the next link whose manifest gives the root
-// is (noteRoot).
+// The fetch starts at once when it finds room, else it waits for its turn
+// (reviewLeafTurns).
 std::optional<client::leafAsk> client::startLeafFetch(
     sharedFile& file, const std::shared_ptr<peerLink>& from,
     const std::vector<std::weak_ptr<peerLink>>& alsoHolding) {
@@ -122,13 +124,102 @@ std::optional<client::leafAsk> client::startLeafFetch(
   leafFetch& fetch = *file.fetch;
   fetch.holders.push_back(from);
   fetch.holders.insert(fetch.holders.end(), alsoHolding.begin(), alsoHolding.end());
+  if (leafTurns_.ask(file.entry.ID, treeBytes(file.entry.Size), fetch.layer.RangeCount(),
+                     std::chrono::steady_clock::now()))
+    return firstLeafAsk(file.entry.ID, file);
+  fetch.waiting = true;
+  log::Debug("the leaves of {} wait for room: those of other files take {}", shownName(file.entry),
+             utils::ByteCountDecimal(leafTurns_.heldBytes()));
+  armLeafReview();
+  return std::nullopt;
+}
+
+// The first live one of the links that gave the root, the one the file was
+// learned from first, is asked: that link may have ended while the file
+// was being opened or waited for its turn. With none, the file is fetched
+// without leaves: waiting for a holder that may never come would hold up
+// its chunks from every member of the feature.
+std::optional<client::leafAsk> client::firstLeafAsk(const std::string& fileId, sharedFile& file) {
+  leafFetch& fetch = *file.fetch;
+  fetch.waiting = false;
   for (const auto& holder : fetch.holders) {
     auto link = holder.lock();
-    if (!link || !link->live) continue;
+    if (!link || !recordOf(*link)) continue;
     fetch.source = link;
-    return leafAsk{std::move(link), requestOf(file.entry.ID, fetch.layer)};
+    return leafAsk{std::move(link), requestOf(fileId, fetch.layer)};
   }
+  fetchWithoutLeaves(fileId, file, "no member that gave its root is linked");
   return std::nullopt;
+}
+
+void client::armLeafReview() {
+  if (std::exchange(leafReviewArmed_, true)) return;
+  leafReview_ =
+      comm::Watchdog(runtime::NewStrand(), std::chrono::steady_clock::now() + LEAF_REVIEW_EVERY,
+                     [self = weak_from_this()]() -> std::optional<comm::Watchdog::Clock::time_point> {
+                       auto c = self.lock();
+                       if (!c) return std::nullopt;
+                       std::vector<leafAsk> asks;
+                       bool again = false;
+                       {
+                         std::lock_guard lock(c->mu_);
+                         asks = c->reviewLeafTurns();
+                         again = c->leafReviewArmed_ = c->leafTurns_.waiting();
+                       }
+                       for (auto& [link, ask] : asks) c->askLeaves(link, std::move(ask));
+                       if (!again) return std::nullopt;
+                       return std::chrono::steady_clock::now() + LEAF_REVIEW_EVERY;
+                     });
+}
+
+std::vector<client::leafAsk> client::reviewLeafTurns() {
+  std::vector<leafAsk> asks;
+  const leafTurns::moves moves = leafTurns_.review(std::chrono::steady_clock::now());
+  auto each = [&](const std::vector<std::string>& ids, auto act) {
+    for (const auto& id : ids) {
+      auto file = files_.find(id);
+      if (file != files_.end()) act(id, file->second);
+    }
+  };
+  each(moves.yield, [&](const std::string& id, sharedFile& file) {
+    fetchWithoutLeaves(id, file,
+                       fmt::format("no chunk of it came in {}s, and its leaves make room for another file's",
+                                   LEAF_IDLE_LIMIT.count()));
+  });
+  each(moves.giveUp, [&](const std::string& id, sharedFile& file) {
+    fetchWithoutLeaves(id, file,
+                       fmt::format("it found no room for its leaves in {}s", LEAF_TURN_WAIT.count()));
+  });
+  each(moves.start, [&](const std::string& id, sharedFile& file) {
+    if (!file.fetch) return;
+    if (auto ask = firstLeafAsk(id, file)) asks.push_back(std::move(*ask));
+  });
+  return asks;
+}
+
+// The root is forgotten with the leaves: the file is neither offered with
+// it nor asked for leaves again, and every chunk is taken on the whole-file
+// check, as for a file learned without a root.
+void client::fetchWithoutLeaves(const std::string& fileId, sharedFile& file, std::string_view why) {
+  log::Debug("{}: {}; it is checked by its whole-file digest alone", shownName(file.entry), why);
+  announcementsWaiting deferred;
+  if (file.fetch) deferred = std::move(file.fetch->deferred);
+  file.fetch.reset();
+  file.tree.reset();
+  file.entry.Root.clear();
+  file.rootGivers.clear();
+  if (auto claim = learnedClaims_.find(fileId); claim != learnedClaims_.end()) claim->second.root.clear();
+  leafTurns_.drop(fileId);
+  if (!deferred.empty()) spawn(replayDeferred(fileId, std::move(deferred)));
+}
+
+// Started under the client's lock, whose holder it would wait for if it ran
+// on at once on the same thread: it goes on only from a post.
+asio::awaitable<void> client::replayDeferred(std::string fileId, announcementsWaiting deferred) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  for (auto& [peer, offsets] : deferred) {
+    if (auto live = peer.lock()) co_await considerRequests(fileId, offsets, live);
+  }
 }
 
 // A link of the feature is asked for no chunk of a file before its leaves
@@ -157,18 +248,21 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
     bool start = false;
     {
       std::lock_guard lock(mu_);
-      if (link->leafRequests.size() >= MAX_QUEUED_LEAF_REQUESTS) {
+      linkRecord* record = recordOf(*link);
+      if (!record) co_return Result<void>{};  // the link has ended meanwhile
+      if (record->leafRequests.size() >= MAX_QUEUED_LEAF_REQUESTS) {
         co_return Fail(fmt::format("more than {} requests for leaves at once", MAX_QUEUED_LEAF_REQUESTS));
       }
-      link->leafRequests.push_back(std::move(message));
-      start = !std::exchange(link->answeringLeaves, true);
+      record->leafRequests.push_back(std::move(message));
+      start = !std::exchange(record->answeringLeaves, true);
     }
     if (start) spawn(answerLeaves(link));
     co_return Result<void>{};
   }
   Result<void> taken = Fail("leaves that were not asked for");
   std::optional<wire::leafMessage> next;
-  std::vector<std::pair<std::weak_ptr<peerLink>, std::vector<std::int64_t>>> ready;
+  announcementsWaiting ready;
+  std::vector<leafAsk> started;  // fetches that found room as this one ended
   std::string name;
   {
     std::lock_guard lock(mu_);
@@ -181,6 +275,8 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
         ready = std::move(fetch.deferred);
         file->second.fetch.reset();
         name = shownName(file->second.entry);
+        leafTurns_.fetched(message.fileId, file->second.store->Complete(), std::chrono::steady_clock::now());
+        if (leafTurns_.waiting()) started = reviewLeafTurns();
       } else if (taken) {
         next = requestOf(message.fileId, fetch.layer);
       }
@@ -188,7 +284,11 @@ asio::awaitable<Result<void>> client::handleLeaves(std::shared_ptr<peerLink> lin
   }
   if (!taken) co_return Fail(taken.error());
   if (next) askLeaves(link, std::move(*next));
-  if (!name.empty()) log::Debug("the leaves of {} are in and hold", name);
+  for (auto& [to, ask] : started) askLeaves(to, std::move(ask));
+  if (!name.empty()) {
+    log::Debug("the leaves of {} are in and hold", name);
+    tellRoot(message.fileId);  // of a copy that verified before them
+  }
   for (auto& [peer, offsets] : ready) {
     if (auto live = peer.lock()) co_await considerRequests(message.fileId, offsets, live);
   }
@@ -203,12 +303,14 @@ asio::awaitable<void> client::answerLeaves(std::shared_ptr<peerLink> link) {
     std::shared_ptr<const digests::chunkTree> tree;
     {
       std::lock_guard lock(mu_);
-      if (link->leafRequests.empty() || !link->live) {
-        link->answeringLeaves = false;
+      linkRecord* record = recordOf(*link);
+      if (!record) co_return;  // the link has ended
+      if (record->leafRequests.empty()) {
+        record->answeringLeaves = false;
         co_return;
       }
-      request = std::move(link->leafRequests.front());
-      link->leafRequests.pop_front();
+      request = std::move(record->leafRequests.front());
+      record->leafRequests.pop_front();
       if (auto file = files_.find(request.fileId); file != files_.end()) tree = file->second.tree;
     }
     co_await answerLeafRequest(*link, request, std::move(tree));
@@ -267,13 +369,13 @@ void client::watchLeafAnswer(std::weak_ptr<peerLink> weak, const std::string& fi
 bool client::stillAsking(const peerLink& link, const std::string& fileId, std::int64_t first) {
   std::lock_guard lock(mu_);
   auto file = files_.find(fileId);
-  if (!link.live || file == files_.end() || !file->second.fetch) return false;
+  if (!recordOf(link) || file == files_.end() || !file->second.fetch) return false;
   const leafFetch& fetch = *file->second.fetch;
   return fetch.source.lock().get() == &link && fetch.layer.NextFirst() == first;
 }
 
 // The next holder of the same root that is still live takes over the fetch;
-// with none, the next link whose manifest agrees does (noteRoot).
+// with none, the file is fetched without leaves (firstLeafAsk says why).
 std::vector<client::leafAsk> client::leafSourceLost(const peerLink* link) {
   std::vector<leafAsk> asks;
   for (auto& [id, file] : files_) {
@@ -282,9 +384,12 @@ std::vector<client::leafAsk> client::leafSourceLost(const peerLink* link) {
     fetch.source.reset();
     std::erase_if(fetch.holders, [&](const std::weak_ptr<peerLink>& h) {
       auto held = h.lock();
-      return !held || held.get() == link || !held->live;
+      return !held || held.get() == link || !recordOf(*held);
     });
-    if (fetch.holders.empty()) continue;
+    if (fetch.holders.empty()) {
+      fetchWithoutLeaves(id, file, "no member that gave its root is linked");
+      continue;
+    }
     auto next = fetch.holders.front().lock();
     fetch.source = next;
     asks.emplace_back(std::move(next), requestOf(id, fetch.layer));
@@ -325,7 +430,11 @@ void client::rejectChunk(const std::shared_ptr<peerLink>& from, const sharedFile
   from->conn->Close();  // ends the link's reader, which tears the link down
 }
 
-void client::chunkWritten(const std::string& fileId) { digestFailures_.erase(fileId); }
+void client::chunkWritten(const std::string& fileId) {
+  digestFailures_.erase(fileId);
+  if (auto file = files_.find(fileId); file != files_.end() && file->second.tree)
+    leafTurns_.progressed(fileId, file->second.store->Complete(), std::chrono::steady_clock::now());
+}
 
 std::optional<digests::Digest> client::leafToMatch(const peerLink& link, const sharedFile& file,
                                                    std::int64_t offset) const {

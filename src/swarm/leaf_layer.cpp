@@ -17,6 +17,9 @@ Result<void> leafLayer::Take(const wire::leafMessage& answer) {
                             NextFirst(), RangeCount()));
   if (!digests::RangeHolds(root_, total_, answer.first, answer.count, answer.leaves, answer.proof))
     return Fail(fmt::format("leaves {}+{} do not lead to the file's root", answer.first, answer.count));
+  // All of it at once, as the fetch's turn reserved it: growing range by
+  // range would take up to twice as much for a while.
+  if (held_.empty()) held_.reserve(static_cast<std::size_t>(total_));
   held_.insert(held_.end(), answer.leaves.begin(), answer.leaves.end());
   return {};
 }

@@ -35,7 +35,8 @@ std::optional<store::treePlace> client::placeOf(peerLink& link, const wire::File
   if (store::TooDeep(entry.Path)) {
     {
       std::lock_guard lock(mu_);
-      if (std::exchange(link.deepPathsReported, true)) return std::nullopt;
+      linkRecord* record = recordOf(link);
+      if (!record || std::exchange(record->deepPathsReported, true)) return std::nullopt;
     }
     log::Warn("peer {} offers paths that go down more than {} folders; not receiving them", link.remote,
               store::MAX_TREE_DEPTH);
@@ -45,7 +46,9 @@ std::optional<store::treePlace> client::placeOf(peerLink& link, const wire::File
   if (place) return std::move(*place);
   {
     std::lock_guard lock(mu_);
-    refused = ++link.pathsRefused;
+    linkRecord* record = recordOf(link);
+    if (!record) return std::nullopt;  // the link has ended
+    refused = ++record->pathsRefused;
   }
   if (refused <= MAX_REPORTED_PATHS) {
     // A path with a control character is not shown: it would reach the log as it is.
@@ -95,10 +98,11 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
   std::optional<Error> second;
   {
     std::lock_guard lock(mu_);
-    if (files_.count(entry.ID) || opening_.count(entry.ID) || unverified_.count(entry.ID))
+    linkRecord* record = recordOf(link);
+    if (!record || files_.count(entry.ID) || opening_.count(entry.ID) || unverified_.count(entry.ID))
       return std::nullopt;
-    if (link.filesOpened >= MAX_FILES_PER_LINK) {
-      if (link.filesOpened++ == MAX_FILES_PER_LINK) {
+    if (record->filesOpened >= MAX_FILES_PER_LINK) {
+      if (record->filesOpened++ == MAX_FILES_PER_LINK) {
         log::Debug("peer {} announced more than {} new files; ignoring the rest", link.remote,
                    MAX_FILES_PER_LINK);
       }
@@ -110,7 +114,7 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
       return std::nullopt;
     }
     if (!opts_.Stdout && !folders_.Take(admitted.place.folders)) {
-      if (!std::exchange(link.folderLimitReported, true))
+      if (!std::exchange(record->folderLimitReported, true))
         log::Warn(
             "peer {} offers files past the {} folders that received tree paths may make; not receiving "
             "them",
@@ -123,7 +127,7 @@ std::optional<client::fileToOpen> client::admitFile(const std::shared_ptr<peerLi
                       streamed_, name));
     } else {
       if (opts_.Stdout) streamed_ = name;
-      ++link.filesOpened;
+      ++record->filesOpened;
       opening_[entry.ID];  // other links' announcements wait here until the file is open
       learnedClaims_[entry.ID] = fileClaim{entry.Hash, rootToLearn(link, entry)};
     }
@@ -157,12 +161,13 @@ client::openedFile client::registerOpened(const std::shared_ptr<peerLink>& from,
   learned.entry.Root = learnedClaims_[entry.ID].root;
   if (!learned.entry.Root.empty()) {
     result.askLeaves = startLeafFetch(learned, from, opening.rootHolders);
-    learned.rootGivers = learned.fetch->holders;
+    if (learned.fetch) learned.rootGivers = learned.fetch->holders;
   }
   learned.verified = opened->verdict == store::Verdict::verified;
   learned.store = opened->store;
   learned.progress = Counters().Track(admitted.name, entry.Size, *opened->store);
-  files_[entry.ID] = std::move(learned);
+  sharedFile& registered = files_[entry.ID] = std::move(learned);
+  result.news = newsOf(registered, from.get(), false);  // ahead of any "have" of it
   picker_.addFile(entry.ID, entry.Size, opened->store->HaveOffsets());
   if (opts_.Stdout) picker_.inFileOrder(entry.ID, STREAM_WINDOW);
   ++receivedFiles_;
@@ -195,6 +200,7 @@ asio::awaitable<void> client::learnFile(const std::shared_ptr<peerLink>& from,
   log::Info("new file in room: {} ({})", name, utils::ByteCountDecimal(entry.Size));
   if (opened->store->Path() != path) log::Info("receiving {} into {}", name, opened->store->Path());
   reportOpened(entry.ID, name, *opened);
+  tellLinks(std::move(registered.news));
   for (auto& [peer, offsets] : registered.waiting) {
     if (auto live = peer.lock()) co_await considerRequests(entry.ID, offsets, live);
   }

@@ -28,6 +28,33 @@ inline constexpr int MAX_RECEIVED_FILES = 20'000;
 // moves the fetch to the next. Each kept copy takes the file's size on disk.
 inline constexpr std::size_t MAX_CLAIMS_PER_FILE = 4;
 
+// The leaves and trees of received files held at once, whatever the room
+// announces: 192 files of 4 GiB, or one of 768 GiB; a file whose tree is
+// larger is received with the whole-file check alone. With the answers
+// under way (MAX_LEAVES_IN_FLIGHT, about 2.7 MiB of text a full range)
+// they stay below 64 MiB. Trees of received files that verified count while
+// they are held to be served; seeded files' trees are not counted here.
+inline constexpr std::int64_t MAX_LEAF_BYTES = std::int64_t{48} << 20;
+
+// Leaves asked for and not yet answered, over every file: four full ranges
+// (wire::MAX_LEAF_RANGE), so that four files of 64 GiB or more fetch their
+// leaves at once, and many more small ones. A file that finds no room in
+// this or in MAX_LEAF_BYTES waits for its turn.
+inline constexpr std::int64_t MAX_LEAVES_IN_FLIGHT = 4 * 65536;
+
+// A file whose leaves are in and that has had no chunk written for this long
+// gives its tree up to a file waiting for room, and is checked by its
+// whole-file digest alone from then on: a member that announces files and
+// never serves them cannot hold the leaf memory that others need.
+inline constexpr std::chrono::seconds LEAF_IDLE_LIMIT{10};
+
+// A file that has waited this long for its turn is fetched with the
+// whole-file check alone: until its leaves are in, no member of the
+// "digests" feature is asked for its chunks, so a longer wait would hold the
+// transfer up for more than a wait for idle trees (LEAF_IDLE_LIMIT) and a
+// fetch of leaves take.
+inline constexpr std::chrono::seconds LEAF_TURN_WAIT{30};
+
 // Accepted connections still in their handshake, held at once: a budget of
 // their own, apart from the peer connections below, so that connections that
 // never authenticate cannot take the places of links. One beyond it is closed

@@ -12,10 +12,12 @@
 #include "log/log.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
+#include "swarm/file_news.h"
 #include "swarm/limits.h"
 #include "swarm/link_send.h"
 #include "wire/chunk_frame.h"
 #include "wire/extension.h"
+#include "wire/file_news.h"
 #include "wire/handshake.h"
 #include "wire/limits.h"
 #include "wire/link_confirm.h"
@@ -63,6 +65,7 @@ Result<void> takeAnnouncement(peerLink& link, const std::optional<Result<wire::w
   link.numbered = wire::UsesSeq(peer);
   link.peerPaths = wire::UsesPaths(peer);
   link.peerDigests = wire::UsesDigests(peer);
+  link.peerNews = wire::UsesNews(peer);
   return {};
 }
 
@@ -101,10 +104,7 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
   }
   if (!keepPairLink(role, conn)) {
     conn->Close();
-    if (role.dialed) {
-      std::lock_guard lock(mu_);
-      --connecting_;
-    }
+    if (role.dialed) connectingEnded(role.member);
     linkEnded(role);
     co_return;
   }
@@ -112,6 +112,8 @@ asio::awaitable<void> client::linkUp(std::shared_ptr<comm::Comm> conn, linkRole 
   // handshake's.
   auto link = newPeerLink(conn, std::move(*key), role.initiates);
   link->dialedMember = role.member;
+  link->mark.forwarded = role.forwarded;
+  if (role.forwarded) log::Info("linking with peer {} through the relay (forwarded)", role.member);
   co_await handlePeerLink(std::move(link), role.dialed);
   pairLinkEnded(role, conn.get());
   linkEnded(role);
@@ -132,9 +134,9 @@ asio::awaitable<void> client::handlePeerLink(std::shared_ptr<peerLink> link, boo
   }
   {
     std::lock_guard lock(mu_);
-    links_.insert(link);
-    if (dialed) --connecting_;
+    links_.emplace(link.get(), linkRecord{.link = link});
   }
+  if (dialed) connectingEnded(link->dialedMember);  // once linked: the run's end sees one or the other
   log::Info("connected to peer {}", link->remote);
   // The reader starts at once so that two peers with large manifests never
   // both wait to write. A plain member queues its manifest first on the
@@ -251,7 +253,7 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
   if (message.Type == wire::TypeHave) {
     if (link->peerNubix) {
       std::lock_guard lock(mu_);
-      link->queuedAsks.announced(message.FileID, message.Offset);
+      if (auto* record = recordOf(*link)) record->queuedAsks.announced(message.FileID, message.Offset);
     }
     const std::vector<std::int64_t> offsets{message.Offset};
     co_await considerRequests(message.FileID, offsets, link);
@@ -263,13 +265,15 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
     const bool counted = link->peerNubix;
     if (counted) {
       std::lock_guard lock(mu_);
-      link->queuedAsks.queued(message.FileID, message.Offset);
+      if (auto* record = recordOf(*link)) record->queuedAsks.queued(message.FileID, message.Offset);
     }
     if (!link->requests.try_send(asio::error_code{}, ServeRequest{message.FileID, message.Offset}) &&
         counted) {
       std::lock_guard lock(mu_);
-      link->queuedAsks.unqueued(message.FileID, message.Offset);
+      if (auto* record = recordOf(*link)) record->queuedAsks.unqueued(message.FileID, message.Offset);
     }
+  } else if (message.Type == wire::TypeFileNews && link->peerNews) {
+    co_return co_await takeFileNews(link, message);
   } else if (message.Type == wire::TypeManifest) {
     for (const auto& entry : message.Files) {
       co_await learnFile(link, entry);
@@ -278,7 +282,7 @@ asio::awaitable<Result<void>> client::handleMessage(const std::shared_ptr<peerLi
       if (!entry.Have.empty()) co_await considerRequests(entry.ID, entry.Have, link);
     }
     std::lock_guard lock(mu_);
-    link->manifestReceived = true;
+    if (auto* record = recordOf(*link)) record->manifestReceived = true;
   }
   co_return Result<void>{};
 }
@@ -288,21 +292,23 @@ asio::awaitable<void> client::sendManifest(std::shared_ptr<peerLink> link) {
   manifest.Type = wire::TypeManifest;
   if (!opts_.Stdout) {  // receiving onto standard output keeps nothing to offer
     std::lock_guard lock(mu_);
-    link->manifestBuilt = true;
-    for (const auto& [id, file] : files_) {
-      wire::FileManifestEntry entry = file.entry;
-      if (!link->peerPaths) entry.Path.clear();  // toward any other peer the entry stays plain
-      // The root goes only for a copy verified against it, with leaves to
-      // serve, and only to a peer that takes it; an alternative copy is not offered.
-      if (!link->peerDigests || !file.tree || !file.verified) entry.Root.clear();
-      entry.Have = file.store->HaveOffsets();
-      manifest.Files.push_back(std::move(entry));
-    }
+    if (auto* record = recordOf(*link)) record->manifestBuilt = true;
+    for (const auto& [id, file] : files_) manifest.Files.push_back(offeredEntry(file, *link));
   }
   if (auto sent = co_await sendMessage(*link, manifest); !sent) {
     log::Debug("send manifest failed: {}", sent.error());
     link->conn->Close();  // ends the link's reader, which tears the link down
+    co_return;
   }
+  std::vector<std::pair<std::string, std::int64_t>> held;
+  {
+    std::lock_guard lock(mu_);
+    if (auto* record = recordOf(*link)) {
+      record->manifestSent = true;
+      held = std::move(record->havesHeld);
+    }
+  }
+  for (auto& [fileId, offset] : held) co_await sendHave(link, std::move(fileId), offset);
 }
 
 // Cuts the link off when it holds requests and has delivered none of them
@@ -317,7 +323,7 @@ comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
     if (!link) return std::nullopt;
     {
       std::lock_guard lock(mu_);
-      if (!link->live) return std::nullopt;
+      if (!recordOf(*link)) return std::nullopt;
       auto now = Clock::now();
       const picker::linkPace* pace = picker_.pace(link.get());
       if (!pace || pace->outstanding == 0) return now + REQUEST_STALL_LIMIT;
@@ -332,11 +338,15 @@ comm::Watchdog client::watchForStall(std::shared_ptr<peerLink> link) {
   return comm::Watchdog(link->conn->Executor(), Clock::now() + REQUEST_STALL_LIMIT, std::move(expiry));
 }
 
+linkRecord* client::recordOf(const peerLink& link) {
+  auto record = links_.find(&link);
+  return record == links_.end() ? nullptr : &record->second;
+}
+
 void client::tearDown(const std::shared_ptr<peerLink>& link) {
   std::vector<leafAsk> leafAsks;
   pickThenSend([&](std::vector<chunkRequest>& requests) {
-    links_.erase(link);
-    link->live = false;
+    links_.erase(link.get());
     picker_.linkLost(link.get());
     forgetSupplier(*link);
     // What was asked of this link is asked of the other holders at once.

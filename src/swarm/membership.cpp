@@ -38,16 +38,6 @@ int peerConnectionLimit() {
   return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 2, 16, MAX_PEER_CONNECTIONS));
 }
 
-// A peer connection whose socket keeps at most UNSENT_LIMIT bytes not yet
-// sent: a chunk's send then ends about when its bytes have left, so the
-// uplink slots (uplinkGate) decide what goes out next, not a deep socket
-// buffer holding chunks queued long before.
-std::shared_ptr<comm::Comm> peerConnection(asio::ip::tcp::socket socket) {
-  int limit = UNSENT_LIMIT;
-  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
-  return comm::Comm::New(std::move(socket));
-}
-
 // A dialled connection that reached this client's own listener: it leads
 // from an address to the same address, at the listening port.
 bool connectedToItself(const asio::ip::tcp::socket& socket, std::uint16_t listenPort) {
@@ -57,6 +47,16 @@ bool connectedToItself(const asio::ip::tcp::socket& socket, std::uint16_t listen
   return !localError && !remoteError && remote.port() == listenPort && remote.address() == local.address();
 }
 }  // namespace
+
+// A socket that keeps at most UNSENT_LIMIT bytes not yet sent: a chunk's
+// send then ends about when its bytes have left, so the uplink slots
+// (uplinkGate) decide what goes out next, not a deep socket buffer holding
+// chunks queued long before.
+std::shared_ptr<comm::Comm> client::peerConnection(asio::ip::tcp::socket socket) {
+  int limit = UNSENT_LIMIT;
+  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
+  return comm::Comm::New(std::move(socket));
+}
 
 client::client(Options opts, std::string selfID, bool receives)
     : opts_(std::move(opts)),
@@ -105,6 +105,7 @@ void client::dialMembers(const roomList& rooms) {
   {
     std::lock_guard lock(dialedMu_);
     selfNow_ = rooms.selfID;
+    relayForwards_ = rooms.relayForwards;
     for (auto& [id, d] : dialed_) d.listed = false;
     for (const auto& member : list) {
       if (member.ID == selfID_ || member.Addr.empty()) continue;
@@ -163,10 +164,7 @@ void client::startDial(const std::string& id) {
     member = tcp::PeerInfo{id, d.addr};
     addrs = d.addrs;
   }
-  {
-    std::lock_guard lock(mu_);
-    ++connecting_;
-  }
+  connectingStarted(id);
   spawn(dialPeer(std::move(member), std::move(addrs)));
 }
 
@@ -252,17 +250,14 @@ bool client::takeConnectionSlot() {
 void client::releaseConnectionSlot() { --peerConnections_; }
 
 void client::givenUp(const linkRole& role) {
-  if (role.punched) punchEnded(role.member);
+  if (role.punched || role.forwarded) punchEnded(role.member, role.forwarded);
   if (!role.dialed) {
     handshakePlaces_.Release(role.place);
     return;
   }
-  {
-    std::lock_guard lock(mu_);
-    --connecting_;
-  }
+  connectingEnded(role.member);
   releaseConnectionSlot();
-  if (!role.punched) dialEnded(role.member);
+  if (!role.punched && !role.forwarded) dialEnded(role.member);
 }
 
 bool client::admitted(const linkRole& role) {
@@ -275,8 +270,8 @@ bool client::admitted(const linkRole& role) {
 
 void client::linkEnded(const linkRole& role) {
   releaseConnectionSlot();
-  if (role.punched) {
-    punchEnded(role.member);
+  if (role.punched || role.forwarded) {
+    punchEnded(role.member, role.forwarded);
   } else if (role.dialed) {
     dialEnded(role.member);
   }

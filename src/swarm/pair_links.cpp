@@ -21,12 +21,13 @@ bool client::keepPairLink(const linkRole& role, const std::shared_ptr<comm::Comm
       for (auto& old : d.links) {
         auto oldConn = old.conn.lock();
         if (!oldConn) continue;
-        auto choice = ChoosePairLink(selfLower, role.initiates, old.selfInitiates);
+        auto choice =
+            ChoosePairLink(selfLower, role.initiates, old.selfInitiates, role.forwarded, old.forwarded);
         if (choice == pairChoice::closeNew) keep = false;
         if (choice == pairChoice::closeOld) closing.push_back(std::move(oldConn));
       }
     }
-    if (keep) d.links.push_back({conn, role.initiates});
+    if (keep) d.links.push_back({conn, role.initiates, role.forwarded});
   }
   for (const auto& c : closing) {
     log::Debug("closing a second link to peer {}: one link per pair", role.member);

@@ -1,24 +1,19 @@
 #pragma once
-// One authenticated connection to a peer, with the state the client keeps of
-// it and the queues between the link's tasks.
+// One authenticated connection to a peer: what is set when it is made, what
+// its peer announced, and the queues between the link's tasks. What the
+// client's file table keeps of it is its linkRecord (link_record.h).
 
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "comm/comm.h"
 #include "error/error.h"
-#include "swarm/file_claim.h"
 #include "swarm/link_queues.h"
 #include "swarm/peer_tally.h"
-#include "swarm/superseded_asks.h"
 #include "wire/handshake.h"
-#include "wire/leaf_messages.h"
 
 namespace nubix::swarm {
 
@@ -41,34 +36,13 @@ struct peerLink {
   // How the run's peers count this link (peer_tally.h).
   peerMark mark;
 
-  // Guarded by the client's lock `mu`.
-  std::int64_t filesOpened = 0;  // files this link's manifests made the client open
-  bool manifestReceived = false;
-  bool manifestBuilt = false;  // "have"s go only after this side's manifest
-  bool live = true;
-  int pathsRefused = 0;  // manifest entries whose tree path was refused
-  // Said once per link: it offered a path too deep, or files past the folder budget.
-  bool deepPathsReported = false;
-  bool folderLimitReported = false;
-  // Files whose claim in this link's manifest disagrees with the one they are
-  // fetched against, by id: nothing of them is asked of it meanwhile, and
-  // the chunks it announces are kept, bounded by MAX_ANNOUNCED_CHUNKS_PER_LINK.
-  std::unordered_map<std::string, otherClaim> otherClaims;
-  std::int64_t otherClaimChunks = 0;
-  // The peer's requests for leaves, answered one at a time by one task
-  // while `answeringLeaves` is set.
-  std::deque<wire::leafMessage> leafRequests;
-  bool answeringLeaves = false;
-  std::int64_t wrongChunks = 0;  // chunks it sent that differ from a verified copy
-  bool cut = false;              // being ended for the data it sent or asked for
-  // Of a nubix peer (`peerNubix`): its requests waiting for the server.
-  supersededAsks queuedAsks;
-
   // Set by the link's handler, before this side's manifest, when the peer's
   // announcement names the "paths" feature.
   std::atomic<bool> peerPaths{false};
   // Set the same way when both sides announced "digests" (digests/chunk_tree.h).
   std::atomic<bool> peerDigests{false};
+  // Set the same way when both sides announced "news" (wire/file_news.h).
+  std::atomic<bool> peerNews{false};
 
   // Set by the link's handler when the peer announced the extension at all:
   // such a peer frees a request's slot when it takes the chunk elsewhere.

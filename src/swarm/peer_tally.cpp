@@ -23,11 +23,17 @@ void PeerTally::Linked(peerMark& mark, std::string member, bool announced) {
   mark.member = std::move(member);
   mark.announced = announced && !mark.member.empty();
   now_.Add(mark, 1);
+  if (mark.forwarded) {
+    forwardedNow_.Add(mark, 1);
+    forwardedRun_.Add(mark, 1);
+  }
 }
 
 void PeerTally::Unlinked(peerMark& mark) {
   std::lock_guard lock(mu_);
-  if (mark.linked.exchange(false)) now_.Add(mark, -1);
+  if (!mark.linked.exchange(false)) return;
+  now_.Add(mark, -1);
+  if (mark.forwarded) forwardedNow_.Add(mark, -1);
 }
 
 // A link's chunks count only once it is known whom it joins.
@@ -56,6 +62,22 @@ int PeerTally::Served() const {
 int PeerTally::Helped() const {
   std::lock_guard lock(mu_);
   return helped_.Peers();
+}
+
+int PeerTally::ForwardedNow() const {
+  std::lock_guard lock(mu_);
+  // A peer linked both through the forwarder and otherwise is not a forwarded one.
+  int only = 0;
+  for (const auto& [member, links] : forwardedNow_.members) {
+    auto all = now_.members.find(member);
+    only += all != now_.members.end() && all->second == links;
+  }
+  return only;
+}
+
+int PeerTally::ForwardedInRun() const {
+  std::lock_guard lock(mu_);
+  return forwardedRun_.Peers();
 }
 
 }  // namespace nubix::swarm

@@ -19,6 +19,7 @@ namespace nubix::swarm {
 struct peerMark {
   std::string member;      // empty: not known (a plain peer's accepted link)
   bool announced = false;  // `member` is the one the peer announced
+  bool forwarded = false;  // the link runs through the relay's forwarder (set before it is counted)
   std::atomic<bool> linked{false}, served{false}, helped{false};
 };
 
@@ -31,9 +32,11 @@ class PeerTally {
   void Served(peerMark& mark);
   void Helped(peerMark& mark);
 
-  int LinkedNow() const;  // peers linked now
-  int Served() const;     // peers that took chunks from this member in the run
-  int Helped() const;     // peers this member took chunks from in the run
+  int LinkedNow() const;       // peers linked now
+  int Served() const;          // peers that took chunks from this member in the run
+  int Helped() const;          // peers this member took chunks from in the run
+  int ForwardedNow() const;    // peers linked now through the relay's forwarder only
+  int ForwardedInRun() const;  // peers linked through it at some time in the run
 
  private:
   struct group {
@@ -45,6 +48,8 @@ class PeerTally {
   };
   mutable std::mutex mu_;
   group now_, served_, helped_;
+  // Of forwarded links: those up now, and every one of the run (never taken away).
+  group forwardedNow_, forwardedRun_;
 };
 
 }  // namespace nubix::swarm

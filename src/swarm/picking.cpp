@@ -16,7 +16,7 @@ void client::pickRequests(const std::shared_ptr<peerLink>& link, std::vector<chu
 }
 
 void client::pickForAllLinks(std::vector<chunkRequest>& out) {
-  for (const auto& link : links_) pickRequests(link, out);
+  for (const auto& [_, record] : links_) pickRequests(record.link, out);
 }
 
 }  // namespace nubix::swarm

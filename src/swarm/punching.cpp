@@ -93,6 +93,7 @@ void client::punchSignalled(const std::string& id) {
   }
   log::Debug("the relay signals a dial with peer {}: dialling {} addresses", id, targets.size());
   for (auto& target : targets) spawn(punchTarget(id, std::move(target), until));
+  spawn(askForwardAfter(id));
 }
 
 asio::awaitable<void> client::punchTarget(std::string id, std::string target,
@@ -103,7 +104,7 @@ asio::awaitable<void> client::punchTarget(std::string id, std::string target,
     {
       std::lock_guard lock(dialedMu_);
       auto& d = dialed_[id];
-      if (!d.listed || d.linked()) co_return;
+      if (!d.listed || d.linkedDirectly()) co_return;
     }
     auto took = std::chrono::steady_clock::duration::max();
     if (takeConnectionSlot()) {
@@ -115,7 +116,7 @@ asio::awaitable<void> client::punchTarget(std::string id, std::string target,
         {
           std::lock_guard lock(dialedMu_);
           auto& d = dialed_[id];
-          raced = d.linked();  // the other side's dial was accepted meanwhile
+          raced = d.linkedDirectly();  // the other side's dial was accepted meanwhile
           if (!raced) ++d.punchedConns;
         }
         if (raced) {
@@ -124,10 +125,7 @@ asio::awaitable<void> client::punchTarget(std::string id, std::string target,
           releaseConnectionSlot();
           co_return;
         }
-        {
-          std::lock_guard lock(mu_);
-          ++connecting_;
-        }
+        connectingStarted(id);
         log::Debug("punched through to peer {} at {}", id, target);
         // The role is a named local: GCC 12 destroys a temporary with a string
         // inside a co_await's full expression twice.
@@ -166,10 +164,10 @@ bool client::initiatesWith(const std::string& member) {
   return selfNow_ < member;
 }
 
-void client::punchEnded(const std::string& id) {
+void client::punchEnded(const std::string& id, bool forwarded) {
   std::lock_guard lock(dialedMu_);
   auto& d = dialed_[id];
-  --d.punchedConns;
+  --(forwarded ? d.forwardedConns : d.punchedConns);
   // The member's dials stopped while it was linked: they start again.
   if (!d.listed || d.active || d.own || d.linked()) return;
   d.active = true;

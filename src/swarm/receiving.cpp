@@ -12,6 +12,7 @@
 
 #include "chunks/chunk_geometry.h"
 #include "log/log.h"
+#include "runtime/pool.h"
 #include "runtime/spawn.h"
 #include "swarm/client_state.h"
 #include "swarm/link_send.h"
@@ -49,12 +50,13 @@ asio::awaitable<void> client::considerRequests(const std::string& fileId,
         goOn = false;
         return;
       }
-      goOn = link->live;
+      linkRecord* record = recordOf(*link);
+      goOn = record != nullptr;
       if (!goOn) return;
       // What a link of another claim announces is kept with its claim; what
       // a link of the digests feature announces waits for the file's leaves.
       if (done == step.size() &&
-          (heldUnderOtherClaim(*link, fileId, offsets) || deferUntilLeaves(link, fileId, offsets))) {
+          (heldUnderOtherClaim(*record, fileId, offsets) || deferUntilLeaves(link, fileId, offsets))) {
         goOn = false;
         return;
       }
@@ -90,7 +92,9 @@ Result<void> client::receiveChunk(const std::shared_ptr<peerLink>& link, wire::M
   if (verdict != picker::delivery::taken) return {};
   log::Progress("received {} chunk {}/{} from {}", name, chunks::ChunkNumber(message.Offset),
                 chunks::ChunkCount(size), link->remote);
-  spawn(storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data), link));
+  // Started beside the link's reader, and so without waking another thread.
+  auto near = runtime::NewStrand(link->conn->Executor());
+  spawn(near, storeChunk(std::move(message.FileID), message.Offset, std::move(message.Data), link));
   return {};
 }
 
@@ -193,6 +197,7 @@ asio::awaitable<void> client::verify(sharedFile file) {
       if (auto held = files_.find(file.entry.ID); held != files_.end()) held->second.verified = true;
       ours = reviving_.insert(file.entry.ID).second;
     }
+    tellRoot(file.entry.ID);
     if (ours) {
       co_await fetchAnotherClaim(file, true);
       std::lock_guard lock(mu_);
@@ -213,18 +218,31 @@ void client::announce(const std::string& fileId, std::int64_t offset) {
   std::vector<std::shared_ptr<peerLink>> snapshot;
   {
     std::lock_guard lock(mu_);
-    // A link whose manifest is yet to be made learns of the chunk from it.
-    for (const auto& link : links_)
-      if (link->manifestBuilt) snapshot.push_back(link);
+    // A link whose manifest is yet to be made learns of the chunk from it,
+    // one the file's news is on its way to from the news; one whose manifest
+    // is on its way hears of it right after.
+    for (auto& [_, record] : links_) {
+      if (!record.manifestBuilt || record.newsPending.contains(fileId)) continue;
+      if (record.manifestSent) {
+        snapshot.push_back(record.link);
+      } else {
+        record.havesHeld.emplace_back(fileId, offset);
+      }
+    }
   }
-  wire::Message have;
-  have.Type = wire::TypeHave;
-  have.FileID = fileId;
-  have.Offset = offset;
-  for (auto& link : snapshot) spawn(sendHave(link, have));
+  // Each is sent from its link's own io thread, where its connection queues it.
+  for (auto& link : snapshot) {
+    auto near = runtime::NewStrand(link->conn->Executor());
+    spawn(near, sendHave(link, fileId, offset));
+  }
 }
 
-asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, wire::Message have) {
+asio::awaitable<void> client::sendHave(std::shared_ptr<peerLink> link, std::string fileId,
+                                       std::int64_t offset) {
+  wire::Message have;
+  have.Type = wire::TypeHave;
+  have.FileID = std::move(fileId);
+  have.Offset = offset;
   co_await sendMessage(*link, have);  // a failed announcement is of no consequence
 }
 
@@ -233,7 +251,8 @@ void client::sendRequests(std::vector<chunkRequest> requests) {
   for (auto& r : requests) batches[r.link.get()].push_back(std::move(r));
   for (auto& [link, batch] : batches) {
     auto to = batch.front().link;
-    spawn(sendRequestBatch(std::move(to), std::move(batch)));
+    auto near = runtime::NewStrand(to->conn->Executor());
+    spawn(near, sendRequestBatch(std::move(to), std::move(batch)));
   }
 }
 

@@ -58,6 +58,9 @@ tcp::JoinOptions client::joinOptions(const std::string& advertised) {
   options.onSignal = [weak = weak_from_this()](const std::string& id) {
     if (auto self = weak.lock()) self->punchSignalled(id);
   };
+  options.onForward = [weak = weak_from_this()](const std::string& id, const std::string& token) {
+    if (auto self = weak.lock()) self->forwardGranted(id, token);
+  };
   return options;
 }
 
@@ -75,7 +78,8 @@ asio::awaitable<void> client::followRoom(tcp::RoomMembership membership, tcp::Pe
       if (away) log::Info("joined the relay again");
       away = false;
       listed = true;
-      memberLists_.Put(roomList{self.ID, std::move(std::get<0>(next)), membership.reach->Get()});
+      memberLists_.Put(roomList{self.ID, std::move(std::get<0>(next)), membership.reach->Get(),
+                                membership.reach->Forwards()});
     }
     membership.c->Close();
     if (leaving()) co_return;

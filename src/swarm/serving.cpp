@@ -45,15 +45,18 @@ asio::awaitable<Result<outgoingChunk>> client::serveRequest(const std::shared_pt
   // turn ended (once, on every path) when the wait is over.
   auto turnEnds = [&] {
     std::lock_guard lock(mu_);
-    return !link->peerNubix || link->queuedAsks.serve(request.fileId, request.offset);
+    linkRecord* record = recordOf(*link);
+    return !link->peerNubix || (record && record->queuedAsks.serve(request.fileId, request.offset));
   };
   sharedFile file;
   {
     std::lock_guard lock(mu_);
     auto found = files_.find(request.fileId);
-    const bool passedBy = link->peerNubix && link->queuedAsks.passesBy(request.fileId, request.offset);
+    linkRecord* record = recordOf(*link);
+    if (!record) co_return outgoingChunk{};  // the link has ended
+    const bool passedBy = link->peerNubix && record->queuedAsks.passesBy(request.fileId, request.offset);
     if (found == files_.end() || passedBy) {
-      if (link->peerNubix) link->queuedAsks.serve(request.fileId, request.offset);
+      if (link->peerNubix) record->queuedAsks.serve(request.fileId, request.offset);
       co_return outgoingChunk{};
     }
     file = found->second;

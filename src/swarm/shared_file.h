@@ -18,12 +18,13 @@ struct peerLink;
 
 // The fetch of a received file's leaves (leaf_exchange.cpp): one range at a
 // time is asked of one link, the source; links whose manifest gave the same
-// root stand by for it. Until the leaves are in, what links of the "digests"
-// feature announce of the file waits here, so that no chunk is asked of them
-// before it can be checked.
+// root stand by for it. A fetch may first wait for room (leaf_turns.h). Until the leaves are in, what links
+// of the "digests" feature announce of the file waits here, so that no chunk is asked of them before it can
+// be checked.
 struct leafFetch {
   explicit leafFetch(leafLayer l) : layer(std::move(l)) {}
   leafLayer layer;
+  bool waiting = false;            // for its turn (leaf_turns.h): nothing asked yet
   std::weak_ptr<peerLink> source;  // the link asked for the next range, if any
   comm::Watchdog answerLimit;      // on the range asked: ends a source that never answers
   std::vector<std::weak_ptr<peerLink>> holders;

@@ -66,13 +66,13 @@ asio::awaitable<void> client::blameSuppliers(const sharedFile& file) {
   std::vector<std::pair<std::shared_ptr<peerLink>, std::int64_t>> cut;
   {
     std::lock_guard lock(mu_);
-    for (const auto& link : links_) {
-      auto w = wrong.find(link.get());
+    for (auto& [address, record] : links_) {
+      auto w = wrong.find(address);
       if (w == wrong.end()) continue;
-      link->wrongChunks += w->second;
-      if (link->wrongChunks >= picker::MAX_WRONG_CHUNKS && !link->cut) {
-        link->cut = true;
-        cut.emplace_back(link, link->wrongChunks);
+      record.wrongChunks += w->second;
+      if (record.wrongChunks >= picker::MAX_WRONG_CHUNKS && !record.cut) {
+        record.cut = true;
+        cut.emplace_back(record.link, record.wrongChunks);
       }
     }
   }
@@ -93,8 +93,9 @@ bool client::askedForWithdrawn(const std::shared_ptr<peerLink>& link, const shar
                                std::int64_t offset) {
   {
     std::lock_guard lock(mu_);
-    if (!audits_.count(file.entry.ID) || link->cut) return false;
-    link->cut = true;
+    linkRecord* record = recordOf(*link);
+    if (!record || !audits_.count(file.entry.ID) || record->cut) return false;
+    record->cut = true;
   }
   log::Info("ending link to {}: it asked for {} chunk {}/{}, withdrawn after a failed check", link->remote,
             shownName(file.entry), chunks::ChunkNumber(offset), chunks::ChunkCount(file.entry.Size));

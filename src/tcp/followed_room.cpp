@@ -6,6 +6,7 @@ void followedRoom::Full(const std::vector<PeerInfo>& peers, const std::optional<
   members_.clear();
   for (const auto& p : peers) members_[p.ID] = member{p, std::nullopt};
   extended_ = reach.has_value();
+  forwards_ = reach && reach->Forwards;
   seq_ = reach ? reach->Seq : std::nullopt;
   asked_ = false;
   if (!reach) return;

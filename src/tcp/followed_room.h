@@ -36,6 +36,8 @@ class followedRoom {
   std::vector<PeerInfo> Peers() const;
   // What the relay told of the extended members; nothing from a plain relay.
   std::optional<std::vector<ReachMember>> Reach() const;
+  // Whether the newest full list said that the relay forwards links.
+  bool Forwards() const { return forwards_; }
 
  private:
   struct member {
@@ -44,8 +46,9 @@ class followedRoom {
   };
   std::map<std::string, member> members_;  // by id
   bool extended_ = false;                  // the newest full list came with the extension's answer
-  std::optional<std::uint64_t> seq_;       // the newest change held; nothing: changes are not taken
-  bool asked_ = false;                     // the full list is asked for and not yet here
+  bool forwards_ = false;
+  std::optional<std::uint64_t> seq_;  // the newest change held; nothing: changes are not taken
+  bool asked_ = false;                // the full list is asked for and not yet here
 };
 
 }  // namespace nubix::tcp

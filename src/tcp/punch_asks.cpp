@@ -7,7 +7,7 @@
 namespace nubix::tcp {
 
 bool punchAsks::Ask(const std::string& asker, const std::string& target, Clock::time_point now) {
-  expire(now);
+  Expire(now);
   if (auto other = asks_.find({target, asker}); other != asks_.end()) {
     asks_.erase(other);
     asks_.erase({asker, target});
@@ -27,7 +27,7 @@ void punchAsks::Forget(const std::string& member) {
     it = (it->first.first == member || it->first.second == member) ? asks_.erase(it) : std::next(it);
 }
 
-void punchAsks::expire(Clock::time_point now) {
+void punchAsks::Expire(Clock::time_point now) {
   for (auto it = asks_.begin(); it != asks_.end();)
     it = now - it->second > PUNCH_ASK_WINDOW ? asks_.erase(it) : std::next(it);
 }

@@ -24,11 +24,11 @@ class punchAsks {
   bool Ask(const std::string& asker, const std::string& target, Clock::time_point now);
   // Forgets every ask of and for a member that left.
   void Forget(const std::string& member);
+  // Drops the asks older than the window.
+  void Expire(Clock::time_point now);
   std::size_t Size() const { return asks_.size(); }
 
  private:
-  void expire(Clock::time_point now);
-
   std::map<std::pair<std::string, std::string>, Clock::time_point> asks_;  // (asker, target) -> when
 };
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kTopKeys[] = {REACH_KEY};
 constexpr std::string_view kJoinKeys[] = {"version", "addrs", "changes"};
-constexpr std::string_view kPeersKeys[] = {"version", "members", "seq"};
+constexpr std::string_view kPeersKeys[] = {"version", "members", "seq", "forward"};
 constexpr std::string_view kMemberKeys[] = {"id", "seen", "addrs"};
 
 // The extension's object under REACH_KEY, handed to `onReach` when present.
@@ -63,7 +63,7 @@ Result<std::optional<ReachJoin>> DecodeReachJoin(std::string_view body) {
 }
 
 std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<ReachMember>& members,
-                             std::optional<std::uint64_t> seq) {
+                             std::optional<std::uint64_t> seq, bool forwards) {
   std::string reach;
   json::Writer w(reach);
   w.BeginObject();
@@ -86,12 +86,16 @@ std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<Reac
     w.EndObject();
   }
   w.EndArray();
+  if (forwards) {
+    w.Key("forward");
+    w.Int(1);
+  }
   w.EndObject();
   return WithReach(EncodeControlMessage(peers), reach);
 }
 
 Result<std::optional<ReachList>> DecodeReachPeers(std::string_view body) {
-  std::int64_t version = 0, seq = -1;
+  std::int64_t version = 0, seq = -1, forward = 0;
   ReachList list;
   auto readMember = [&](json::Value& ev) -> Result<void> {
     ReachMember m;
@@ -110,6 +114,7 @@ Result<std::optional<ReachList>> DecodeReachPeers(std::string_view body) {
     return json::DecodeObject(v, kPeersKeys, [&](size_t field, json::Value& fv, bool assign) -> Result<void> {
       if (field == 0) return json::ReadInt64(fv, assign ? &version : nullptr);
       if (field == 2) return json::ReadInt64(fv, assign ? &seq : nullptr);
+      if (field == 3) return json::ReadInt64(fv, assign ? &forward : nullptr);
       if (!assign) return json::SkipValue(fv);
       list.Members.clear();
       return json::ReadArray(fv, readMember);
@@ -118,6 +123,7 @@ Result<std::optional<ReachList>> DecodeReachPeers(std::string_view body) {
   if (!present) return tl::unexpected(present.error());
   if (!*present || version != REACH_VERSION) return std::nullopt;
   if (seq >= 0) list.Seq = static_cast<std::uint64_t>(seq);
+  list.Forwards = forward == 1;
   return list;
 }
 

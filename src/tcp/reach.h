@@ -14,14 +14,16 @@
 //   {"type":"peers","peer":{…},"peers":[…],
 //    "nubixReach":{"version":1,"seq":17,"members":[{"id":"…","seen":"203.0.113.7:41234","addrs":[…]}]}}
 //
-// "changes" names the version of the room's changes that the member reads
-// (room_changes.h): such a member is sent a full list when it joins and the
-// changes after it, not a full list per change.
+// with "forward":1 beside "members" when the relay forwards links
+// (reach_forward.h). "changes" names the version of the room's changes that
+// the member reads (room_changes.h): such a member is sent a full list when it
+// joins and the changes after it, not a full list per change.
 //
 // The key matches no field of the plain messages in any letter case, so a
 // plain relay or member ignores it; plain members get the plain lists, byte
 // for byte. A relay that never answers is a plain relay. Later frames of a
-// member that joined so are the extension's own messages (reach_punch.h).
+// member that joined so are the extension's own messages (reach_punch.h,
+// reach_forward.h).
 
 #include <cstdint>
 #include <optional>
@@ -71,13 +73,14 @@ Result<std::optional<ReachJoin>> DecodeReachJoin(std::string_view body);
 struct ReachList {
   std::vector<ReachMember> Members;
   std::optional<std::uint64_t> Seq;  // the room's newest change in the list, if told
+  bool Forwards = false;             // the relay forwards links (reach_forward.h)
   bool operator==(const ReachList&) const = default;
 };
 
-// A "peers" body: the plain one (EncodeControlMessage) with the members and
-// `seq` under REACH_KEY.
+// A "peers" body: the plain one (EncodeControlMessage) with the members,
+// `seq` and whether the relay forwards links under REACH_KEY.
 std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<ReachMember>& members,
-                             std::optional<std::uint64_t> seq = std::nullopt);
+                             std::optional<std::uint64_t> seq = std::nullopt, bool forwards = false);
 
 // What a "peers" body tells under REACH_KEY, or nothing (a plain relay).
 Result<std::optional<ReachList>> DecodeReachPeers(std::string_view body);

@@ -1,21 +1,14 @@
 // The relay's side of the relay extension: what it keeps of a member that
-// joined with it, the asks for a simultaneous open it matches, and a
-// member's asks for the full list.
-#include "comm/watchdog.h"
+// joined with it, the asks for a simultaneous open it matches (asks to be
+// forwarded: forward_relay.cpp), and a member's asks for the full list.
 #include "log/log.h"
 #include "runtime/spawn.h"
 #include "tcp/reach_punch.h"
+#include "tcp/relay_send.h"
 #include "tcp/room_changes.h"
 #include "tcp/server_state.h"
 
 namespace nubix::tcp {
-
-asio::awaitable<void> server::sendNotice(std::shared_ptr<comm::Comm> conn, std::string body) const {
-  auto watchdog = comm::CloseAfter(conn, sendTimeLimit);
-  auto sent = co_await conn->Send(body);
-  watchdog.Cancel();
-  if (!sent) log::Debug("{}", sent.error());
-}
 
 void server::reachOf(std::string_view join, const std::string& seen, peerEntry& entry) const {
   if (!reachExtension) return;
@@ -28,6 +21,7 @@ void server::reachOf(std::string_view join, const std::string& seen, peerEntry& 
 
 void server::laterFrame(const std::string& room, const std::string& id,
                         const std::shared_ptr<comm::Comm>& conn, std::string_view frame) {
+  if (forwardAsked(room, id, conn, frame)) return;
   if (auto notice = DecodeReachNotice(frame); notice && *notice && (*notice)->Type == LIST_ASK_TYPE) {
     std::lock_guard lock(rooms.Mutex);
     auto found = rooms.rooms.find(room);
@@ -58,11 +52,8 @@ void server::laterFrame(const std::string& room, const std::string& id,
     other = peer->second.conn;
   }
   log::Debug("signalling peers {} and {} of room {} to dial each other", id, **target, room);
-  runtime::Spawn([self = shared_from_this(), conn, body = EncodePunch(**target)] {
-    return self->sendNotice(conn, body);
-  });
-  runtime::Spawn(
-      [self = shared_from_this(), other, body = EncodePunch(id)] { return self->sendNotice(other, body); });
+  runtime::Spawn(SendWithin(conn, EncodePunch(**target), sendTimeLimit));
+  runtime::Spawn(SendWithin(other, EncodePunch(id), sendTimeLimit));
 }
 
 }  // namespace nubix::tcp

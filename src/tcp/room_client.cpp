@@ -3,6 +3,7 @@
 #include "log/log.h"
 #include "runtime/spawn.h"
 #include "tcp/followed_room.h"
+#include "tcp/reach_forward.h"
 #include "tcp/reach_punch.h"
 #include "tcp/room_changes.h"
 
@@ -11,16 +12,22 @@ namespace {
 
 // Hands the room's copy on: what it tells of the extended members first.
 void publish(const RoomMembership& membership, const followedRoom& room) {
-  if (auto reach = room.Reach()) membership.reach->Set(std::move(*reach));
+  if (auto reach = room.Reach()) membership.reach->Set(std::move(*reach), room.Forwards());
   membership.peers.Put(room.Peers());
 }
 
 // A message of the relay extension other than a list, to an extended member.
 void extensionMessage(const std::shared_ptr<comm::Comm>& c, const RoomMembership& membership,
                       followedRoom& room, std::string_view type, std::string_view body,
-                      const std::function<void(const std::string&)>& onSignal) {
+                      const JoinOptions& options) {
   if (type == PUNCH_TYPE) {
-    if (auto peer = DecodePunch(body); onSignal && peer && *peer) onSignal(**peer);
+    if (auto peer = DecodePunch(body); options.onSignal && peer && *peer) options.onSignal(**peer);
+    return;
+  }
+  if (type == FORWARD_TYPE) {
+    auto answer = DecodeForward(body);
+    if (options.onForward && answer && *answer && !(*answer)->peer.empty() && !(*answer)->token.empty())
+      options.onForward((*answer)->peer, (*answer)->token);
     return;
   }
   auto notice = DecodeReachNotice(body);
@@ -48,7 +55,7 @@ void extensionMessage(const std::shared_ptr<comm::Comm>& c, const RoomMembership
 }
 
 asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembership membership, bool extended,
-                                      std::function<void(const std::string&)> onSignal) {
+                                      JoinOptions options) {
   followedRoom room;
   for (;;) {
     auto body = co_await c->Receive();
@@ -60,7 +67,7 @@ asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembers
     auto message = DecodeControlMessage(*body);
     if (!message) continue;
     if (message->Type != "peers") {
-      if (extended) extensionMessage(c, membership, room, message->Type, *body, onSignal);
+      if (extended) extensionMessage(c, membership, room, message->Type, *body, options);
       continue;
     }
     if (!extended) {  // a plain member takes the list as it comes
@@ -76,9 +83,15 @@ asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembers
 
 }  // namespace
 
-void reachBoard::Set(std::vector<ReachMember> members) {
+void reachBoard::Set(std::vector<ReachMember> members, bool forwards) {
   std::lock_guard lock(mu_);
   members_ = std::move(members);
+  forwards_ = forwards;
+}
+
+bool reachBoard::Forwards() const {
+  std::lock_guard lock(mu_);
+  return forwards_;
 }
 
 std::optional<std::vector<ReachMember>> reachBoard::Get() const {
@@ -110,7 +123,8 @@ asio::awaitable<Result<RoomMembership>> JoinRoom(std::string address, std::strin
   }
   RoomMembership membership;
   membership.c = *c;
-  runtime::Spawn(readMemberLists(*c, membership, options.advertise.has_value(), std::move(options.onSignal)));
+  const bool extended = options.advertise.has_value();
+  runtime::Spawn(readMemberLists(*c, membership, extended, std::move(options)));
   co_return membership;
 }
 

@@ -26,13 +26,16 @@ namespace nubix::tcp {
 // is put in the mailbox.
 class reachBoard {
  public:
-  void Set(std::vector<ReachMember> members);
+  void Set(std::vector<ReachMember> members, bool forwards = false);
   // Nothing until the relay answered the extension (a plain relay never does).
   std::optional<std::vector<ReachMember>> Get() const;
+  // Whether the newest answer said the relay forwards links.
+  bool Forwards() const;
 
  private:
   mutable std::mutex mu_;
   std::optional<std::vector<ReachMember>> members_;
+  bool forwards_ = false;
 };
 
 struct RoomMembership {
@@ -55,6 +58,9 @@ struct JoinOptions {
   // Called with the member a relay's signal names (reach_punch.h), on the
   // reader task: of an extended join only.
   std::function<void(const std::string&)> onSignal;
+  // Called with the member and the token of a relay's answer to an ask to
+  // be forwarded (reach_forward.h), on the reader task: of an extended join only.
+  std::function<void(const std::string&, const std::string&)> onForward;
 };
 
 // Dials the relay (within `timelimit`, 30 s by default; with TCP keepalive),

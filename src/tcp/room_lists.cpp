@@ -104,7 +104,7 @@ void server::sendFullLists(const std::string& room) {
     for (const auto& to : plain) to->Offer(seq, body);
   }
   if (extended.empty()) return;
-  auto body = std::make_shared<const std::string>(EncodeReachPeers(list, reach, seq));
+  auto body = std::make_shared<const std::string>(EncodeReachPeers(list, reach, seq, forwarding != nullptr));
   for (const auto& to : extended) to->Offer(seq, body);
 }
 
@@ -121,7 +121,7 @@ std::optional<fullList> server::changesList(const std::string& room) {
     seq = info.snapshots;
     takeList(info, true, list, reach);
   }
-  auto body = std::make_shared<const std::string>(EncodeReachPeers(list, reach, seq));
+  auto body = std::make_shared<const std::string>(EncodeReachPeers(list, reach, seq, forwarding != nullptr));
   {
     // Kept for the next member that needs it, unless the room changed meanwhile.
     std::lock_guard lock(rooms.Mutex);

@@ -6,6 +6,7 @@
 #include "runtime/spawn.h"
 #include "tcp/join_rules.h"
 #include "tcp/join_source.h"
+#include "tcp/relay_send.h"
 #include "tcp/room_changes.h"
 #include "tcp/server_state.h"
 
@@ -29,6 +30,8 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
     conn->Close();
     co_return;
   }
+  // The end of a forwarded link, not a join.
+  if (forwarding && forwarding->Open(conn, *first)) co_return;
   auto join = validJoin(*first);
   if (!join) {
     log::Debug("bad join message: {}", join.error());
@@ -50,8 +53,8 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
     // An extended member is told why, so that it tries again later; a plain
     // one finds the connection closed without a word, as ever.
     if (extended && refused->fromSource) {
-      runtime::Spawn([self = shared_from_this(), conn]() -> asio::awaitable<void> {
-        co_await self->sendNotice(conn, EncodeRefusal(REFUSED_FOR_ADDRESS));
+      runtime::Spawn([conn, limit = sendTimeLimit]() -> asio::awaitable<void> {
+        co_await SendWithin(conn, EncodeRefusal(REFUSED_FOR_ADDRESS), limit);
         conn->Close();
       });
     } else {

@@ -66,10 +66,20 @@ serverOptsFunc WithRoomJoinsPerAddress(std::string count) {
   };
 }
 
+serverOptsFunc WithForwarding(forwardLimits limits) {
+  return [limits](server& s) -> Result<void> {
+    if (s.reachExtension) s.forwarding = std::make_shared<forwarder>(limits);
+    return {};
+  };
+}
+
 Result<void> Run(const std::string& debugLevel, const std::string& host, const std::string& port) {
   std::vector<serverOptsFunc> opts{WithLogLevel(debugLevel)};
   if (const char* count = std::getenv(ROOM_JOINS_PER_ADDRESS_ENV); count != nullptr && *count != '\0')
     opts.push_back(WithRoomJoinsPerAddress(count));
+  auto forwarding = ForwardLimitsFrom([](const char* name) -> const char* { return std::getenv(name); });
+  if (!forwarding) return Fail(forwarding.error());
+  if (*forwarding) opts.push_back(WithForwarding(**forwarding));
   return RunWithOptionsAsync(host, port, opts);
 }
 
@@ -165,6 +175,7 @@ asio::awaitable<Result<void>> server::run() {
     address = comm::JoinHostPort(ip.to_string(), port);
   }
   log::Info("starting TCP server on {}", address);
+  if (forwarding) log::Info("{}", ForwardLimitsText(forwarding->Limits()));
 
   auto listener = comm::Listen(executor, network, address);
   if (!listener)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "tcp/forward_limits.h"
 
 namespace nubix::tcp {
 
@@ -26,9 +27,14 @@ serverOptsFunc WithLogLevel(std::string level);
 // its decimal text (1 to MAX_ROOM_MEMBERS).
 serverOptsFunc WithRoomJoinsPerAddress(std::string count);
 
+// The option that makes the relay forward links within `limits`
+// (forward_limits.h); a relay with NUBIX_WIRE=plain forwards none.
+serverOptsFunc WithForwarding(forwardLimits limits);
+
 // Runs a relay on host:port until accepting fails; the environment variable
 // ROOM_JOINS_PER_ADDRESS_ENV, when set and not empty, applies
-// WithRoomJoinsPerAddress.
+// WithRoomJoinsPerAddress, and the forwarding variables (ForwardLimitsFrom)
+// WithForwarding.
 Result<void> Run(const std::string& debugLevel, const std::string& host, const std::string& port);
 
 // The same with any options; returns only when the server stops.

@@ -14,6 +14,7 @@
 #include "comm/comm.h"
 #include "error/error.h"
 #include "tcp/control_message.h"
+#include "tcp/forwarder.h"
 #include "tcp/join_rules.h"
 #include "tcp/outbox.h"
 #include "tcp/punch_asks.h"
@@ -103,6 +104,8 @@ class server : public std::enable_shared_from_this<server> {
   std::size_t joinsPerAddress = MAX_ROOM_JOINS_PER_ADDRESS;
   // Whether joins with the relay extension get its answer (off with NUBIX_WIRE=plain).
   bool reachExtension = utils::WireExtensions();
+  // Forwards links of extended members when set (WithForwarding).
+  std::shared_ptr<forwarder> forwarding;
   roomMap rooms;
   stop stopper;
 
@@ -144,9 +147,11 @@ class server : public std::enable_shared_from_this<server> {
   // (reach_relay.cpp). Anything else is discarded.
   void laterFrame(const std::string& room, const std::string& id, const std::shared_ptr<comm::Comm>& conn,
                   std::string_view frame);
-  // Sends one message on a member's connection, cutting off a member that
-  // does not read it in time, as its lists are.
-  asio::awaitable<void> sendNotice(std::shared_ptr<comm::Comm> conn, std::string body) const;
+  // A later frame that asks to be forwarded with another extended member of
+  // the room: true when it is one (taken or dropped), handing both tokens
+  // once the other asked too (forward_relay.cpp).
+  bool forwardAsked(const std::string& room, const std::string& id, const std::shared_ptr<comm::Comm>& conn,
+                    std::string_view frame);
   template <class Arg>
   // Starts a task that keeps the server alive, on a strand near `near`.
   void spawnTask(asio::awaitable<void> (server::*task)(Arg), Arg arg, const asio::any_io_executor& near);

@@ -9,6 +9,8 @@
 namespace nubix::ui {
 
 std::string PresenceText(const RoomView& v) {
+  if (v.peers > 0 && v.peersForwarded > 0)
+    return fmt::format("{} linked ({} through the relay)", Plural(v.peers, "peer"), v.peersForwarded);
   if (v.peers > 0) return Plural(v.peers, "peer") + " linked";
   if (v.membersListed == 0) return "waiting for others in the room";
   std::string waiting = Plural(v.membersListed, "member") + " listed, none reachable yet";

@@ -17,8 +17,9 @@ namespace nubix::ui {
 // phrase or relay other than the sender's leads to a room of its own.
 inline constexpr std::chrono::seconds ALONE_HINT_AFTER{10};
 
-// "N peers linked", "N members listed, none reachable yet (...)" or
-// "waiting for others in the room".
+// "N peers linked" (with "(K through the relay)" when K of them are linked
+// through the relay's forwarder only), "N members listed, none reachable yet
+// (...)" or "waiting for others in the room".
 std::string PresenceText(const RoomView& view);
 
 // Others listed with none linked this long: the display (on lines above the

@@ -233,6 +233,8 @@ std::vector<std::string> SummaryLines(const Summary& s) {
                                 Plural(s.peersServed, "peer")));
   }
   if (lines.empty()) lines.push_back(fmt::format("nothing received or sent in {}", DurationText(s.seconds)));
+  if (s.peersForwarded > 0)
+    lines.push_back(fmt::format("{} linked through the relay (forwarded)", Plural(s.peersForwarded, "peer")));
   return lines;
 }
 

@@ -35,6 +35,7 @@ RoomSource::RoomSource(const swarm::RoomCounters& counters, Clock::time_point st
 RoomView RoomSource::Sample(Clock::time_point now) {
   RoomView v;
   v.peers = counters_.peers.LinkedNow();
+  v.peersForwarded = counters_.peers.ForwardedNow();
   v.membersListed = load(counters_.membersListed);
   v.dialFailures = load(counters_.dialFailures);
   v.relayExtended = counters_.relayExtended.load(std::memory_order_relaxed);
@@ -90,6 +91,7 @@ Summary RoomSource::Totals(Clock::time_point now) {
   s.sending = counters_.upTime.Seconds();
   s.peersHelping = counters_.peers.Helped();
   s.peersServed = counters_.peers.Served();
+  s.peersForwarded = counters_.peers.ForwardedInRun();
   auto files = counters_.Files();
   s.files = static_cast<int>(files.size());
   for (const auto& file : files) s.filesComplete += file->held.load(std::memory_order_relaxed) >= file->size;

@@ -20,6 +20,7 @@ struct RoomView {
   std::vector<FileView> files;
   std::optional<FileView> hashing;  // the file being hashed to be seeded
   int peers = 0;                    // peers linked now, by member
+  int peersForwarded = 0;           // of them, linked only through the relay's forwarder
   int membersListed = 0;            // others the relay lists
   int dialFailures = 0;
   bool relayExtended = false;  // the relay answers the relay extension
@@ -42,9 +43,10 @@ struct Summary {
   // The time data moved in, and out: each line's average is over it (over
   // the run when nothing measured it, as for a single chunk).
   double receiving = 0, sending = 0;
-  std::string folder;    // where received files went (a folder, or the stream)
-  int peersHelping = 0;  // peers, by member, that chunks came from
-  int peersServed = 0;   // peers, by member, that chunks went to
+  std::string folder;      // where received files went (a folder, or the stream)
+  int peersHelping = 0;    // peers, by member, that chunks came from
+  int peersServed = 0;     // peers, by member, that chunks went to
+  int peersForwarded = 0;  // peers, by member, linked through the relay's forwarder in the run
 };
 
 }  // namespace nubix::ui

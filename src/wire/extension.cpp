@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kAnnouncementKeys[] = {"type", "nubix"};
 constexpr std::string_view kExtensionKeys[] = {"version", "features", "proof", "member"};
-constexpr std::string_view kFeatureKeys[] = {"blocks", "confirm", "seq", "paths", "digests"};
+constexpr std::string_view kFeatureKeys[] = {"blocks", "confirm", "seq", "paths", "digests", "news"};
 
 }  // namespace
 
@@ -37,6 +37,8 @@ std::string EncodeAnnouncement(std::string_view proof, std::string_view member) 
   w.Int(PATHS_VERSION);
   w.Key("digests");
   w.Int(DIGESTS_VERSION);
+  w.Key("news");
+  w.Int(NEWS_VERSION);
   w.EndObject();
   w.Key("proof");
   w.String(proof);
@@ -52,7 +54,7 @@ Result<wireFeatures> DecodeAnnouncement(simdjson::padded_string_view text) {
   std::string member;
   auto readFeatures = [&](json::Value& v) {
     return json::DecodeObject(v, kFeatureKeys, [&](size_t field, json::Value& fv, bool assign) {
-      std::int64_t* versions[] = {&f.blocks, &f.confirm, &f.seq, &f.paths, &f.digests};
+      std::int64_t* versions[] = {&f.blocks, &f.confirm, &f.seq, &f.paths, &f.digests, &f.news};
       return json::ReadInt64(fv, assign ? versions[field] : nullptr);
     });
   };

@@ -4,7 +4,7 @@
 // plain protocol:
 //
 //   {"type":"nubix","nubix":{"version":2,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,
-//                            "digests":1},"proof":"<64 hex digits>","member":"<member id>"}}
+//                            "digests":1,"news":1},"proof":"<64 hex digits>","member":"<member id>"}}
 //
 // A peer that speaks only the plain protocol ignores it (a message of an
 // unknown type). "version" is that of the announcement's own layout; each
@@ -14,7 +14,8 @@
 // carries the sender's proof of the link key in "proof" (link_confirm.h);
 // "seq" numbers every later envelope of each direction (link_sequence.h);
 // "digests" checks every chunk against its leaf of the file's hash tree
-// (digests/chunk_tree.h, leaf_messages.h). No key of
+// (digests/chunk_tree.h, leaf_messages.h); "news" tells each file learned
+// after the link's manifest at once (file_news.h). No key of
 // the announcement equals a field name of the plain messages in any letter
 // case. Version 2 adds "member", the id of the sender's first join at the
 // relay: a label by which the display counts the peers of a run, one member
@@ -43,6 +44,7 @@ inline constexpr std::int64_t CONFIRM_VERSION = 1;  // proof of the link key (li
 inline constexpr std::int64_t SEQ_VERSION = 1;      // numbered envelopes (link_sequence.h)
 inline constexpr std::int64_t PATHS_VERSION = 1;    // manifest entries carry "nubixPath" (message.h)
 inline constexpr std::int64_t DIGESTS_VERSION = 1;  // "nubixRoot" and the leaves (leaf_messages.h)
+inline constexpr std::int64_t NEWS_VERSION = 1;     // files told after the manifest (file_news.h)
 
 // Whether this process speaks the extension: true unless NUBIX_WIRE=plain.
 bool WireExtensions();
@@ -55,6 +57,7 @@ struct wireFeatures {
   std::int64_t seq = 0;
   std::int64_t paths = 0;
   std::int64_t digests = 0;
+  std::int64_t news = 0;
   std::string proof;   // hex digits, as sent; empty when missing
   std::string member;  // of an announcement of version 2 or later; empty when missing
   bool operator==(const wireFeatures&) const = default;
@@ -83,5 +86,9 @@ inline bool UsesPaths(const wireFeatures& peer) { return peer.paths >= PATHS_VER
 // are asked for and served, and every chunk is checked against its leaf, on
 // a link with a peer that announced `peer`.
 inline bool UsesDigests(const wireFeatures& peer) { return peer.digests >= DIGESTS_VERSION; }
+
+// Whether files learned after the manifest are told to and taken from a peer
+// that announced `peer`.
+inline bool UsesNews(const wireFeatures& peer) { return peer.news >= NEWS_VERSION; }
 
 }  // namespace nubix::wire

@@ -309,6 +309,23 @@ TEST(CommClose, WakesBlockedReaderAndFailsLaterWrites) {
   EXPECT_EQ(testing::ReadRawToEnd(pair.raw), "");
 }
 
+// A released socket holds what came after the frames read, unread; the Comm
+// is closed from then on, and a second release gets nothing.
+TEST(CommRelease, TheSocketKeepsWhatFollowsTheFramesRead) {
+  auto pair = MakeRawPair();
+  WriteRaw(pair.raw, kFrame + "bytes after the frame");
+  auto first = runtime::BlockOn(pair.comm->Receive());
+  ASSERT_TRUE(first.has_value());
+  auto socket = runtime::BlockOn(pair.comm->Release());
+  ASSERT_TRUE(socket.has_value());
+  pair.raw.shutdown(asio::ip::tcp::socket::shutdown_send);
+  EXPECT_EQ(testing::ReadRawToEnd(*socket), "bytes after the frame");
+  EXPECT_FALSE(runtime::BlockOn(pair.comm->Release()).has_value());
+  auto late = runtime::BlockOn(pair.comm->Send("late"));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().Is(ErrorKind::closed));
+}
+
 TEST(CommDeadlines, BodyMustArriveWithinTheBodyLimit) {
   LogCapture log;
   auto pair = MakeRawPair(TimeLimits{.body = 200ms});

@@ -41,6 +41,7 @@ std::vector<HostileCase> BlockRows();       // chunk blocks
 std::vector<HostileCase> StreamRows();      // frames, envelopes and the proof of the link key
 std::vector<HostileCase> LoadRows();        // floods and big manifests
 std::vector<HostileCase> ConnectionRows();  // silence and connections before the handshake
+std::vector<HostileCase> NewsRows();        // a file's news
 
 // The files the hostile member offers in the rows that serve them.
 std::vector<OfferedFile>& offered();

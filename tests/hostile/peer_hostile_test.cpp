@@ -13,7 +13,7 @@ namespace {
 
 std::vector<HostileCase> cases() {
   std::vector<HostileCase> all;
-  for (auto group : {NameRows, ChunkRows, BlockRows, StreamRows, LoadRows, ConnectionRows}) {
+  for (auto group : {NameRows, ChunkRows, BlockRows, StreamRows, LoadRows, ConnectionRows, NewsRows}) {
     auto rows = group();
     all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   }

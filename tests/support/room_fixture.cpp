@@ -2,8 +2,7 @@
 
 #include <signal.h>
 
-#include <fstream>
-#include <random>
+#include "support/random_file.h"
 
 namespace nubix::testing {
 
@@ -50,15 +49,7 @@ fs::path RoomFixture::MakeFile(const std::string& dir, const std::string& name, 
                                unsigned seed) {
   fs::create_directories(root_ / dir);
   fs::path path = root_ / dir / name;
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 gen(seed);
-  std::vector<std::uint64_t> block(1 << 14);
-  for (std::int64_t left = size; left > 0;) {
-    for (auto& w : block) w = gen() | 1;  // no chunk is ever all zeros
-    auto n = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size() * 8));
-    out.write(reinterpret_cast<const char*>(block.data()), n);
-    left -= n;
-  }
+  WriteRandomFile(path, size, seed);
   return path;
 }
 

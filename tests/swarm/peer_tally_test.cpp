@@ -86,5 +86,32 @@ TEST(PeerTally, ServedCountsEveryMemberOfTheRun) {
   EXPECT_EQ(t.Served(), 2);
 }
 
+// Peers linked through the relay's forwarder: now, those whose every link
+// is forwarded (a punched link beside it makes it a peer like any other);
+// over the run, every member that was ever so linked.
+TEST(PeerTally, CountsForwardedPeers) {
+  PeerTally t;
+  std::deque<peerMark> marks;
+  auto link = [&](const char* member, bool forwarded) -> peerMark& {
+    auto& mark = marks.emplace_back();
+    mark.forwarded = forwarded;
+    t.Linked(mark, member, true);
+    return mark;
+  };
+  auto& m1 = link("m1", true);
+  link("m2", false);
+  EXPECT_EQ(t.LinkedNow(), 2);
+  EXPECT_EQ(t.ForwardedNow(), 1);
+  auto& punched = link("m1", false);
+  EXPECT_EQ(t.ForwardedNow(), 0);
+  t.Unlinked(m1);
+  t.Unlinked(punched);
+  EXPECT_EQ(t.ForwardedNow(), 0);
+  EXPECT_EQ(t.LinkedNow(), 1);
+  link("m3", true);
+  EXPECT_EQ(t.ForwardedNow(), 1);
+  EXPECT_EQ(t.ForwardedInRun(), 2);
+}
+
 }  // namespace
 }  // namespace nubix::swarm

@@ -38,6 +38,23 @@ TEST(PairChoice, TheLinkWhoseInitiatorHasTheLowerIdStays) {
   }
 }
 
+// A link not through the relay's forwarder stays before one through it,
+// whichever came first and whoever initiated; both sides choose alike.
+TEST(PairChoice, ALinkNotForwardedStaysBeforeAForwardedOne) {
+  for (bool selfLower : {false, true}) {
+    for (bool newSelf : {false, true}) {
+      for (bool oldSelf : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << selfLower << newSelf << oldSelf);
+        EXPECT_EQ(ChoosePairLink(selfLower, newSelf, oldSelf, true, false), pairChoice::closeNew);
+        EXPECT_EQ(ChoosePairLink(selfLower, newSelf, oldSelf, false, true), pairChoice::closeOld);
+        EXPECT_EQ(ChoosePairLink(!selfLower, !newSelf, !oldSelf, false, true), pairChoice::closeOld);
+        EXPECT_EQ(ChoosePairLink(selfLower, newSelf, oldSelf, true, true),
+                  ChoosePairLink(selfLower, newSelf, oldSelf));
+      }
+    }
+  }
+}
+
 TEST(PunchTargets, OnlyWhatTheListNames) {
   const tcp::PeerInfo member{"m1", "192.168.1.5:4000"};
   struct Case {

@@ -120,7 +120,10 @@ TEST(RenderLines, RoomLineTellsTheStateOfTheRoom) {
   newReceiver.aloneSeconds = 9.9;
   RoomView longAloneSeeder = lonelySeeder;
   longAloneSeeder.aloneSeconds = 600;
+  RoomView forwarded = seeder;
+  forwarded.peersForwarded = 1;
   const RoomCase cases[] = {
+      {"seeder with a forwarded peer", forwarded, {"2 peers linked (1 through the relay)"}, {}},
       {"receiver",
        receiving({{"f", 10, 5, 1}}),
        {"2 peers linked", "down 12.5 MiB/s", "up 1.0 MiB/s"},
@@ -128,7 +131,7 @@ TEST(RenderLines, RoomLineTellsTheStateOfTheRoom) {
       {"seeder",
        seeder,
        {"seeding 1 file, 1.0 GiB", "2 peers linked", "sent 2.0 GiB to 3 peers", "up 100.0 MiB/s"},
-       {"down"}},
+       {"down", "relay"}},
       {"seeder alone", lonelySeeder, {"waiting for others in the room", "sent 2.0 GiB"}, {"up"}},
       {"receiver done, seeding",
        receiving({{"f", 10, 10, 0}, {"g", 0, 0, 0}}),
@@ -305,6 +308,16 @@ TEST(SummaryLines, SayWhatMovedWhereAndWithWhom) {
         .folder = "/in",
         .peersHelping = 3},
        {"received 1 file, 100.0 MiB in 10s (10.0 MiB/s average) into /in from 3 peers"}},
+      {"receiver with a forwarded peer",
+       {.files = 1,
+        .filesComplete = 1,
+        .received = 100 * MiB,
+        .seconds = 10,
+        .folder = "/in",
+        .peersHelping = 1,
+        .peersForwarded = 1},
+       {"received 1 file, 100.0 MiB in 10s (10.0 MiB/s average) into /in from 1 peer",
+        "1 peer linked through the relay (forwarded)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SummaryLines(c.summary), c.lines) << c.what;
 }

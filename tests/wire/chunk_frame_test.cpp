@@ -143,7 +143,7 @@ TEST(Announcement, NamesEachFeatureWithItsVersion) {
   auto text = EncodeAnnouncement("0a1b", "m-7");
   EXPECT_EQ(
       text,
-      R"({"type":"nubix","nubix":{"version":2,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,"digests":1},"proof":"0a1b","member":"m-7"}})");
+      R"({"type":"nubix","nubix":{"version":2,"features":{"blocks":1,"confirm":1,"seq":1,"paths":1,"digests":1,"news":1},"proof":"0a1b","member":"m-7"}})");
   auto f = DecodeAnnouncement(simdjson::padded_string(text));
   ASSERT_TRUE(f) << f.error().Message();
   EXPECT_EQ(*f, (wireFeatures{.version = 2,
@@ -152,6 +152,7 @@ TEST(Announcement, NamesEachFeatureWithItsVersion) {
                               .seq = 1,
                               .paths = 1,
                               .digests = 1,
+                              .news = 1,
                               .proof = "0a1b",
                               .member = "m-7"}));
   // A plain peer's decoder takes it as a message of an unknown type.
@@ -172,6 +173,7 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
       {R"({"type":"nubix"})", {}},
       {R"({"TYPE":"nubix","NUBIX":{"Features":{"BLOCKS":1}}})", {.blocks = 1}},
       {R"({"type":"nubix","nubix":{"features":{"paths":2}}})", {.paths = 2}},
+      {R"({"type":"nubix","nubix":{"features":{"News":1,"digests":1}}})", {.digests = 1, .news = 1}},
       // The member label counts from version 2 on, wherever it stands, and
       // one too long is none.
       {R"({"type":"nubix","nubix":{"member":"a","version":3}})", {.version = 3, .member = "a"}},
@@ -187,6 +189,7 @@ TEST(Announcement, KeepsRoomForLaterVersionsAndFeatures) {
     EXPECT_EQ(UsesBlocks(*f), c.want.blocks >= 1) << c.text;
     EXPECT_EQ(UsesPaths(*f), c.want.paths >= 1) << c.text;
     EXPECT_EQ(UsesDigests(*f), c.want.digests >= 1) << c.text;
+    EXPECT_EQ(UsesNews(*f), c.want.news >= 1) << c.text;
   }
   for (const char* bad : {R"({"type":"nubix","nubix":{"features":{"blocks":"1"}}})",
                           R"({"type":"nubix","nubix":{"features":{"confirm":1},"proof":1}})",
