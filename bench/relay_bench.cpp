@@ -2,11 +2,16 @@
 // relay. It fills the rooms, reads the relay's resident memory before and
 // after, then times single joins: from sending one join to the moment the
 // last member of that room (the joiner included) has the list naming it.
+// Then, with --full-room N, it fills a room of plain members and one of
+// extended ones (that read the room's changes) to N - 1 and measures, per
+// join of the member that makes the room N and per its departure, the bytes
+// the room's members receive and the relay's CPU time: whole lists against
+// changes, in the same run.
 // Prints figures only. Run it through bench/relay.sh, which gives it a relay
 // of its own inside a network namespace.
 //
 //   relay_bench --relay 127.0.0.1:9009 --pid <relay pid> [--members 10000]
-//               [--rooms 1000] [--samples 1000]
+//               [--rooms 1000] [--samples 1000] [--full-room 4096] [--changes 10]
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -23,12 +28,15 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tcp/control_message.h"
+#include "tcp/reach.h"
 
 namespace {
 
@@ -43,6 +51,8 @@ struct Settings {
   int members = 10000;
   int rooms = 1000;
   int samples = 1000;
+  int fullRoom = 0;  // members of each full room; 0: no full rooms
+  int changes = 10;  // joins (and as many departures) measured in each
 };
 
 struct Member {
@@ -54,9 +64,10 @@ struct Member {
   bool connected = false;
   bool closed = false;
   int lists = 0;                             // frames received
-  std::string last;                          // body of the newest frame
   std::optional<Clock::time_point> sawMark;  // when a list naming `mark` arrived
   Clock::time_point joinSent;                // when the last byte of the join went out
+  std::size_t bytes = 0;                     // of the frames received
+  int held = -1;                             // members of its room as its frames tell, once known
 };
 
 std::string frame(const std::string& body) {
@@ -75,11 +86,20 @@ long rssKiB(int pid) {
   return -1;
 }
 
-// Entries in a "peers" body: every "id" key but the one of the empty "peer".
-int entries(std::string_view body) {
+int occurrences(std::string_view body, std::string_view key) {
   int n = 0;
-  for (size_t at = body.find("\"id\":"); at != std::string_view::npos; at = body.find("\"id\":", at + 1)) ++n;
-  return n - 1;
+  for (size_t at = body.find(key); at != std::string_view::npos; at = body.find(key, at + 1)) ++n;
+  return n;
+}
+
+// The members a room holds after a frame, given what the frames before told:
+// a full list (its "addr" keys but the empty peer's; extended entries say
+// "addrs") or one change.
+int heldAfter(std::string_view body, int held) {
+  if (body.starts_with("{\"type\":\"peers\"")) return occurrences(body, "\"addr\":") - 1;
+  if (body.find("\"join\":{") != std::string_view::npos) return held + 1;
+  if (body.find("\"leave\":") != std::string_view::npos) return held - 1;
+  return held;
 }
 
 class Swarm {
@@ -90,16 +110,17 @@ class Swarm {
     inet_pton(AF_INET, s.host.c_str(), &addr_.sin_addr);
   }
 
-  // Starts a member's connection; its join goes out once connected.
-  int Add(int room, std::string id, std::string addr) {
+  // Starts a member's connection; its join goes out once connected. An
+  // extended member joins with the relay extension, and so reads changes.
+  int Add(int room, std::string id, std::string addr, bool extended = false) {
     Member m;
     m.room = room;
     m.id = std::move(id);
     tcp::ControlMessage join;
     join.Type = "join";
     join.Room = fmt::format("{:064x}", room);  // as long as a real room id
-    join.Peer = {m.id, std::move(addr)};
-    m.out = frame(tcp::EncodeControlMessage(join));
+    join.Peer = {m.id, addr};
+    m.out = frame(extended ? tcp::EncodeReachJoin(join, {addr}) : tcp::EncodeControlMessage(join));
     m.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m.fd < 0) {
       ++errors;
@@ -169,6 +190,13 @@ class Swarm {
   int connecting = 0;
   int errors = 0;
 
+  // Closes a member's connection: it leaves its room.
+  void Leave(Member& m) {
+    m.closed = true;
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, m.fd, nullptr);
+    close(m.fd);
+  }
+
  private:
   void fail(Member& m, const std::string& why) {
     if (errors++ < 10) fmt::print(stderr, "member {}: {}\n", m.id, why);
@@ -205,9 +233,11 @@ class Swarm {
       std::uint32_t len = 0;
       for (int i = 7; i >= 4; --i) len = (len << 8) | static_cast<unsigned char>(m.in[at + i]);
       if (m.in.size() - at - 8 < len) break;
-      m.last.assign(m.in, at + 8, len);
+      const std::string_view body(m.in.data() + at + 8, len);
       ++m.lists;
-      if (!mark_.empty() && !m.sawMark && m.last.find(mark_) != std::string::npos) m.sawMark = now;
+      m.bytes += len;
+      m.held = heldAfter(body, m.held);
+      if (!mark_.empty() && !m.sawMark && body.find(mark_) != std::string_view::npos) m.sawMark = now;
       at += 8 + len;
     }
     m.in.erase(0, at);
@@ -228,6 +258,86 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
+// The CPU time (user and system) the process has spent so far.
+double cpuMs(int pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends with the last ')'.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stol(field);  // utime, stime
+  }
+  return 1000.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string bytesText(double bytes) {
+  if (bytes >= 1e6) return fmt::format("{:.1f} MB", bytes / 1e6);
+  return fmt::format("{:.1f} KB", bytes / 1e3);
+}
+
+// A room of s.fullRoom - 1 members of one kind, then s.changes joins of the
+// member that fills it, each followed by its departure: per join and per
+// departure, the bytes the room's members received and the relay's CPU time.
+void fullRoom(Swarm& swarm, const Settings& s, int room, bool extended) {
+  const char* kind = extended ? "extended (changes)" : "plain (whole lists)";
+  const std::uint64_t base = extended ? 0x4000000000000000ull : 0x3000000000000000ull;
+  std::vector<int> group;
+  auto address = [](int i) {
+    return fmt::format("10.{}.{}.{}:{}", 200 + (i >> 16), (i >> 8) & 255, i & 255, 40000);
+  };
+  const int others = s.fullRoom - 1;
+  for (int i = 0; i < others; ++i) {
+    while (swarm.connecting >= 256) swarm.Poll(5ms);
+    int at = swarm.Add(room, fmt::format("{:016x}", base + static_cast<unsigned>(i)), address(i), extended);
+    if (at >= 0) group.push_back(at);
+  }
+  auto allHold = [&](int n) {
+    for (int i : group) {
+      const Member& m = swarm.members[static_cast<size_t>(i)];
+      if (!m.closed && m.held != n) return false;
+    }
+    return true;
+  };
+  auto received = [&] {
+    double sum = 0;
+    for (int i : group) sum += static_cast<double>(swarm.members[static_cast<size_t>(i)].bytes);
+    return sum;
+  };
+  if (!swarm.Until([&] { return allHold(others); }, 600s)) {
+    fmt::print("full room, {}: the room of {} did not settle within 600 s\n", kind, others);
+    return;
+  }
+  std::vector<double> joinBytes, leaveBytes, joinCpu, leaveCpu;
+  for (int k = 0; k < s.changes; ++k) {
+    const double bytes0 = received(), cpu0 = cpuMs(s.pid);
+    int joiner = swarm.Add(room, fmt::format("{:016x}", base + 0x100000000ull + static_cast<unsigned>(k)),
+                           address(others + k), extended);
+    if (joiner < 0) break;
+    group.push_back(joiner);
+    if (!swarm.Until([&] { return allHold(s.fullRoom); }, 120s)) break;
+    const double bytes1 = received(), cpu1 = cpuMs(s.pid);
+    swarm.Leave(swarm.members[static_cast<size_t>(joiner)]);
+    if (!swarm.Until([&] { return allHold(others); }, 120s)) break;
+    joinBytes.push_back(bytes1 - bytes0);
+    joinCpu.push_back(cpu1 - cpu0);
+    leaveBytes.push_back(received() - bytes1);
+    leaveCpu.push_back(cpuMs(s.pid) - cpu1);
+    // Apart by more than the relay's pace of whole lists: one list per change.
+    swarm.Until([] { return false; }, 300ms);
+  }
+  fmt::print(
+      "full room of {}, {}: per join {} received, relay CPU {:.1f} ms; per departure {}, {:.1f} ms "
+      "(medians of {})\n",
+      s.fullRoom, kind, bytesText(percentile(joinBytes, 0.5)), percentile(joinCpu, 0.5),
+      bytesText(percentile(leaveBytes, 0.5)), percentile(leaveCpu, 0.5), joinBytes.size());
+  for (int i : group) {
+    Member& m = swarm.members[static_cast<size_t>(i)];
+    if (!m.closed) swarm.Leave(m);
+  }
+}
+
 std::optional<Settings> parse(int argc, char** argv) {
   Settings s;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -245,6 +355,10 @@ std::optional<Settings> parse(int argc, char** argv) {
       s.rooms = std::stoi(value);
     } else if (key == "--samples") {
       s.samples = std::stoi(value);
+    } else if (key == "--full-room") {
+      s.fullRoom = std::stoi(value);
+    } else if (key == "--changes") {
+      s.changes = std::stoi(value);
     } else {
       return std::nullopt;
     }
@@ -260,7 +374,8 @@ int main(int argc, char** argv) {
   if (!settings) {
     fmt::print(
         stderr,
-        "usage: relay_bench --relay host:port --pid <relay pid> [--members N] [--rooms N] [--samples N]\n");
+        "usage: relay_bench --relay host:port --pid <relay pid> [--members N] [--rooms N] [--samples N]"
+        " [--full-room N] [--changes N]\n");
     return 2;
   }
   const Settings& s = *settings;
@@ -285,8 +400,7 @@ int main(int argc, char** argv) {
   auto settled = [&] {
     for (const auto& m : swarm.members) {
       if (m.closed) continue;
-      if (!m.connected || m.lists == 0 || entries(m.last) != roomSize[static_cast<size_t>(m.room)])
-        return false;
+      if (!m.connected || m.held != roomSize[static_cast<size_t>(m.room)]) return false;
     }
     return true;
   };
@@ -340,6 +454,10 @@ int main(int argc, char** argv) {
       "join to last member:   median {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms over {} joins ({} timed out)\n",
       percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), latencies.size(),
       timedOut);
+  if (s.fullRoom > 0) {
+    fullRoom(swarm, s, s.rooms + 1, false);
+    fullRoom(swarm, s, s.rooms + 2, true);
+  }
   fmt::print("errors:                {}\n", swarm.errors);
   return 0;
 }

@@ -1,7 +1,7 @@
-// The relay extension's decoders (a join's advertised addresses at the relay,
-// a list's members at a member): whatever they take holds at most
-// MAX_ADVERTISED valid addresses per member, and encodes to a text that
-// decodes alike.
+// The relay extension's decoders (a join's advertised addresses and version
+// of changes at the relay, a list's members and number at a member): whatever
+// they take holds at most MAX_ADVERTISED valid addresses per member, and
+// encodes to a text that decodes alike.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,21 +19,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       if (a.empty() || addressFault(a)) return false;
     return true;
   };
-  if (auto addrs = DecodeReachJoin(body); addrs && *addrs) {
-    FUZZ_CHECK(valid(**addrs), "a join's addresses taken beyond the rules");
+  if (auto told = DecodeReachJoin(body); told && *told) {
+    FUZZ_CHECK(valid((*told)->Addrs), "a join's addresses taken beyond the rules");
+    FUZZ_CHECK((*told)->Changes == 0 || (*told)->Changes == CHANGES_VERSION, "changes of an unknown version");
     ControlMessage join;
     join.Type = "join";
-    auto again = DecodeReachJoin(EncodeReachJoin(join, **addrs));
-    FUZZ_CHECK(again && *again && **again == **addrs, "a join's addresses that do not encode alike");
+    auto again = DecodeReachJoin(EncodeReachJoin(join, (*told)->Addrs));
+    FUZZ_CHECK(again && *again && (*again)->Addrs == (*told)->Addrs,
+               "a join's addresses that do not encode alike");
   }
-  if (auto members = DecodeReachPeers(body); members && *members) {
-    for (const auto& m : **members) {
+  if (auto list = DecodeReachPeers(body); list && *list) {
+    for (const auto& m : (*list)->Members) {
       FUZZ_CHECK(!m.ID.empty() && valid(m.Addrs) && !addressFault(m.Seen), "a member taken beyond the rules");
     }
+    FUZZ_CHECK(!(*list)->Seq || *(*list)->Seq <= INT64_MAX, "a list number beyond the integers");
     ControlMessage peers;
     peers.Type = "peers";
-    auto again = DecodeReachPeers(EncodeReachPeers(peers, **members));
-    FUZZ_CHECK(again && *again && **again == **members, "members that do not encode alike");
+    auto again = DecodeReachPeers(EncodeReachPeers(peers, (*list)->Members, (*list)->Seq, (*list)->Forwards));
+    FUZZ_CHECK(again && *again && **again == **list, "a list that does not encode alike");
   }
   return 0;
 }

@@ -60,8 +60,9 @@ inline constexpr int UNSENT_LIMIT = 256 * 1024;  // bytes a peer socket holds un
 // prefix stays below this many chunks (32 MiB).
 inline constexpr std::int64_t STREAM_WINDOW = 32;
 
-// A member whose relay connection ended joins again after REJOIN_WAIT_FIRST,
-// the wait doubling after each failed try up to REJOIN_WAIT_MOST.
+// A member whose relay connection ended, or whose join the relay refused,
+// joins again after REJOIN_WAIT_FIRST, the wait doubling after each try that
+// brought no list, up to REJOIN_WAIT_MOST.
 inline constexpr std::chrono::seconds REJOIN_WAIT_FIRST{1};
 inline constexpr std::chrono::seconds REJOIN_WAIT_MOST{30};
 

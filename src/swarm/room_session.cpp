@@ -1,7 +1,8 @@
 // The client's membership at the relay: it follows the room's member lists
-// and, when the relay connection ends, keeps its links and joins again with
-// back-off under a fresh member id (the relay may still hold the old id on a
-// connection that died on the way), until the run ends.
+// and, when the relay connection ends or the relay refuses its join, keeps its
+// links and joins again with back-off under a fresh member id (the relay may
+// still hold the old id on a connection that died on the way), until the run
+// ends. The wait starts again from the shortest once a list has come.
 #include <algorithm>
 #include <chrono>
 
@@ -65,31 +66,52 @@ tcp::JoinOptions client::joinOptions(const std::string& advertised) {
 
 asio::awaitable<void> client::followRoom(tcp::RoomMembership membership, tcp::PeerInfo self, std::string room,
                                          tcp::JoinOptions options) {
+  auto wait = REJOIN_WAIT_FIRST;
+  bool away = false;         // the relay was lost or refused the join, and no list came since
+  bool toldRefused = false;  // the refusal was said since the last list
   for (;;) {
     keepRelay(membership.c);
+    bool listed = false;
     for (;;) {
       auto next = co_await membership.peers.Take();
       if (next.index() != 0) break;  // the relay connection ended
+      if (away) log::Info("joined the relay again");
+      away = false;
+      listed = true;
       memberLists_.Put(roomList{self.ID, std::move(std::get<0>(next)), membership.reach->Get(),
                                 membership.reach->Forwards()});
     }
     membership.c->Close();
     if (leaving()) co_return;
-    log::Info("lost the relay; still linked to {} peers; joining again", Counters().peers.LinkedNow());
-    auto wait = REJOIN_WAIT_FIRST;
+    if (listed) {
+      wait = REJOIN_WAIT_FIRST;
+      toldRefused = false;
+    }
+    if (membership.refused->load()) {
+      // Said once however often it is refused: the room is full from here
+      // until members leave it.
+      if (!toldRefused) log::Warn("the relay refuses more members of this room from this address");
+      toldRefused = true;
+      away = true;
+      log::Debug("refused by the relay; joining again in {} s", wait.count());
+    } else if (!away) {
+      log::Info("lost the relay; still linked to {} peers; joining again", Counters().peers.LinkedNow());
+      away = true;
+    } else {
+      log::Debug("the relay closed the connection before a list; joining again in {} s", wait.count());
+    }
     for (;;) {
       co_await runtime::Sleep(wait);
       if (leaving()) co_return;
+      wait = std::min(wait * 2, REJOIN_WAIT_MOST);
       self.ID = randomID();
       auto joined = co_await tcp::JoinRoom(opts_.RelayAddress, room, self, std::nullopt, options);
       if (joined) {
         membership = std::move(*joined);
         break;
       }
-      wait = std::min(wait * 2, REJOIN_WAIT_MOST);
       log::Debug("could not join the relay again: {}; trying again in {} s", joined.error(), wait.count());
     }
-    log::Info("joined the relay again");
   }
 }
 

@@ -5,44 +5,15 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "tcp/join_rules.h"
+#include "tcp/reach_fields.h"
 
 namespace nubix::tcp {
 namespace {
 
 constexpr std::string_view kTopKeys[] = {REACH_KEY};
-constexpr std::string_view kJoinKeys[] = {"version", "addrs"};
-constexpr std::string_view kPeersKeys[] = {"version", "members", "forward"};
+constexpr std::string_view kJoinKeys[] = {"version", "addrs", "changes"};
+constexpr std::string_view kPeersKeys[] = {"version", "members", "seq", "forward"};
 constexpr std::string_view kMemberKeys[] = {"id", "seen", "addrs"};
-
-// Appends `"nubixReach":{...}` inside a plain body's outer object.
-std::string withReach(std::string plain, const std::string& reach) {
-  plain.pop_back();  // the closing brace
-  plain += ",\"";
-  plain += REACH_KEY;
-  plain += "\":";
-  plain += reach;
-  plain += '}';
-  return plain;
-}
-
-void writeAddrs(json::Writer& w, const std::vector<std::string>& addrs) {
-  w.BeginArray();
-  for (std::size_t i = 0; i < addrs.size() && i < MAX_ADVERTISED; ++i) w.String(addrs[i]);
-  w.EndArray();
-}
-
-// Addresses that are valid host:port texts, the first MAX_ADVERTISED of them.
-Result<void> readAddrs(json::Value& v, std::vector<std::string>* out) {
-  std::vector<std::string> addrs;
-  auto r = json::ReadArray(v, [&](json::Value& ev) -> Result<void> {
-    std::string a;
-    if (auto s = json::ReadString(ev, &a); !s) return s;
-    if (!a.empty() && !addressFault(a) && addrs.size() < MAX_ADVERTISED) addrs.push_back(std::move(a));
-    return {};
-  });
-  if (r && out) *out = std::move(addrs);
-  return r;
-}
 
 // The extension's object under REACH_KEY, handed to `onReach` when present.
 template <class F>
@@ -67,32 +38,41 @@ std::string EncodeReachJoin(const ControlMessage& join, const std::vector<std::s
   w.Key("version");
   w.Int(REACH_VERSION);
   w.Key("addrs");
-  writeAddrs(w, addrs);
+  WriteAddrs(w, addrs);
+  w.Key("changes");
+  w.Int(CHANGES_VERSION);
   w.EndObject();
-  return withReach(EncodeControlMessage(join), reach);
+  return WithReach(EncodeControlMessage(join), reach);
 }
 
-Result<std::optional<std::vector<std::string>>> DecodeReachJoin(std::string_view body) {
-  std::int64_t version = 0;
-  std::vector<std::string> addrs;
+Result<std::optional<ReachJoin>> DecodeReachJoin(std::string_view body) {
+  std::int64_t version = 0, changes = 0;
+  ReachJoin join;
   auto present = decodeTop(body, [&](json::Value& v) {
     return json::DecodeObject(v, kJoinKeys, [&](size_t field, json::Value& fv, bool assign) -> Result<void> {
       if (field == 0) return json::ReadInt64(fv, assign ? &version : nullptr);
-      return readAddrs(fv, assign ? &addrs : nullptr);
+      if (field == 1) return ReadAddrs(fv, assign ? &join.Addrs : nullptr);
+      return json::ReadInt64(fv, assign ? &changes : nullptr);
     });
   });
   if (!present) return tl::unexpected(present.error());
   if (!*present || version != REACH_VERSION) return std::nullopt;
-  return addrs;
+  // A later version of changes reads this one too only if it says so.
+  join.Changes = changes == CHANGES_VERSION ? CHANGES_VERSION : 0;
+  return join;
 }
 
 std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<ReachMember>& members,
-                             bool forwards) {
+                             std::optional<std::uint64_t> seq, bool forwards) {
   std::string reach;
   json::Writer w(reach);
   w.BeginObject();
   w.Key("version");
   w.Int(REACH_VERSION);
+  if (seq) {
+    w.Key("seq");
+    w.Int(static_cast<std::int64_t>(*seq));
+  }
   w.Key("members");
   w.BeginArray();
   for (const auto& m : members) {
@@ -102,7 +82,7 @@ std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<Reac
     w.Key("seen");
     w.String(m.Seen);
     w.Key("addrs");
-    writeAddrs(w, m.Addrs);
+    WriteAddrs(w, m.Addrs);
     w.EndObject();
   }
   w.EndArray();
@@ -111,38 +91,40 @@ std::string EncodeReachPeers(const ControlMessage& peers, const std::vector<Reac
     w.Int(1);
   }
   w.EndObject();
-  return withReach(EncodeControlMessage(peers), reach);
+  return WithReach(EncodeControlMessage(peers), reach);
 }
 
-Result<std::optional<std::vector<ReachMember>>> DecodeReachPeers(std::string_view body, bool* forwards) {
-  std::int64_t version = 0, forward = 0;
-  std::vector<ReachMember> members;
+Result<std::optional<ReachList>> DecodeReachPeers(std::string_view body) {
+  std::int64_t version = 0, seq = -1, forward = 0;
+  ReachList list;
   auto readMember = [&](json::Value& ev) -> Result<void> {
     ReachMember m;
     auto r =
         json::DecodeObject(ev, kMemberKeys, [&](size_t field, json::Value& fv, bool assign) -> Result<void> {
           if (field == 0) return json::ReadString(fv, assign ? &m.ID : nullptr);
           if (field == 1) return json::ReadString(fv, assign ? &m.Seen : nullptr);
-          return readAddrs(fv, assign ? &m.Addrs : nullptr);
+          return ReadAddrs(fv, assign ? &m.Addrs : nullptr);
         });
     if (!r) return r;
     if (addressFault(m.Seen)) m.Seen.clear();
-    if (!m.ID.empty()) members.push_back(std::move(m));
+    if (!m.ID.empty()) list.Members.push_back(std::move(m));
     return {};
   };
   auto present = decodeTop(body, [&](json::Value& v) {
     return json::DecodeObject(v, kPeersKeys, [&](size_t field, json::Value& fv, bool assign) -> Result<void> {
       if (field == 0) return json::ReadInt64(fv, assign ? &version : nullptr);
-      if (field == 2) return json::ReadInt64(fv, assign ? &forward : nullptr);
+      if (field == 2) return json::ReadInt64(fv, assign ? &seq : nullptr);
+      if (field == 3) return json::ReadInt64(fv, assign ? &forward : nullptr);
       if (!assign) return json::SkipValue(fv);
-      members.clear();
+      list.Members.clear();
       return json::ReadArray(fv, readMember);
     });
   });
   if (!present) return tl::unexpected(present.error());
   if (!*present || version != REACH_VERSION) return std::nullopt;
-  if (forwards) *forwards = forward == 1;
-  return members;
+  if (seq >= 0) list.Seq = static_cast<std::uint64_t>(seq);
+  list.Forwards = forward == 1;
+  return list;
 }
 
 }  // namespace nubix::tcp

@@ -2,14 +2,61 @@
 
 #include "log/log.h"
 #include "runtime/spawn.h"
+#include "tcp/followed_room.h"
 #include "tcp/reach_forward.h"
 #include "tcp/reach_punch.h"
+#include "tcp/room_changes.h"
 
 namespace nubix::tcp {
 namespace {
 
+// Hands the room's copy on: what it tells of the extended members first.
+void publish(const RoomMembership& membership, const followedRoom& room) {
+  if (auto reach = room.Reach()) membership.reach->Set(std::move(*reach), room.Forwards());
+  membership.peers.Put(room.Peers());
+}
+
+// A message of the relay extension other than a list, to an extended member.
+void extensionMessage(const std::shared_ptr<comm::Comm>& c, const RoomMembership& membership,
+                      followedRoom& room, std::string_view type, std::string_view body,
+                      const JoinOptions& options) {
+  if (type == PUNCH_TYPE) {
+    if (auto peer = DecodePunch(body); options.onSignal && peer && *peer) options.onSignal(**peer);
+    return;
+  }
+  if (type == FORWARD_TYPE) {
+    auto answer = DecodeForward(body);
+    if (options.onForward && answer && *answer && !(*answer)->peer.empty() && !(*answer)->token.empty())
+      options.onForward((*answer)->peer, (*answer)->token);
+    return;
+  }
+  auto notice = DecodeReachNotice(body);
+  if (!notice || !*notice) return;
+  if ((*notice)->Type == REFUSED_TYPE) {
+    if ((*notice)->Reason == REFUSED_FOR_ADDRESS) membership.refused->store(true);
+    return;
+  }
+  if ((*notice)->Type != CHANGE_TYPE) return;
+  switch (room.Change((*notice)->Change)) {
+    case followedRoom::taken::applied:
+      publish(membership, room);
+      return;
+    case followedRoom::taken::askFull:
+      log::Debug("relay change {} does not follow the list held; asking for the full list",
+                 (*notice)->Change.Seq);
+      // Sent from its own task: the reader goes on reading meanwhile.
+      runtime::Spawn([c]() -> asio::awaitable<void> {
+        if (auto sent = co_await c->Send(EncodeListAsk()); !sent) log::Debug("{}", sent.error());
+      });
+      return;
+    case followedRoom::taken::ignored:
+      return;
+  }
+}
+
 asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembership membership, bool extended,
                                       JoinOptions options) {
+  followedRoom room;
   for (;;) {
     auto body = co_await c->Receive();
     if (!body) {
@@ -20,22 +67,17 @@ asio::awaitable<void> readMemberLists(std::shared_ptr<comm::Comm> c, RoomMembers
     auto message = DecodeControlMessage(*body);
     if (!message) continue;
     if (message->Type != "peers") {
-      if (!extended) continue;
-      if (message->Type == PUNCH_TYPE && options.onSignal) {
-        if (auto peer = DecodePunch(*body); peer && *peer) options.onSignal(**peer);
-      } else if (message->Type == FORWARD_TYPE && options.onForward) {
-        auto answer = DecodeForward(*body);
-        if (answer && *answer && !(*answer)->peer.empty() && !(*answer)->token.empty())
-          options.onForward((*answer)->peer, (*answer)->token);
-      }
+      if (extended) extensionMessage(c, membership, room, message->Type, *body, options);
       continue;
     }
-    if (extended) {
-      bool forwards = false;
-      if (auto reach = DecodeReachPeers(*body, &forwards); reach && *reach)
-        membership.reach->Set(std::move(**reach), forwards);
+    if (!extended) {  // a plain member takes the list as it comes
+      membership.peers.Put(std::move(message->Peers));
+      continue;
     }
-    membership.peers.Put(std::move(message->Peers));
+    std::optional<ReachList> reach;
+    if (auto told = DecodeReachPeers(*body); told) reach = std::move(*told);
+    room.Full(message->Peers, reach);
+    publish(membership, room);
   }
 }
 

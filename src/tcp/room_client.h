@@ -1,7 +1,9 @@
 #pragma once
-// The room client: joins a room at the relay and follows its member lists.
+// The room client: joins a room at the relay and follows its member lists:
+// the full lists and, from a nubix relay, its changes (room_changes.h).
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,6 +44,9 @@ struct RoomMembership {
   // The newest member list not yet taken; closed when the relay connection ends.
   runtime::Mailbox<std::vector<PeerInfo>> peers;
   std::shared_ptr<reachBoard> reach = std::make_shared<reachBoard>();
+  // Set, before `peers` closes, when a nubix relay refused the join for the
+  // members of the room that join from this member's address.
+  std::shared_ptr<std::atomic<bool>> refused = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct JoinOptions {
@@ -59,7 +64,9 @@ struct JoinOptions {
 };
 
 // Dials the relay (within `timelimit`, 30 s by default; with TCP keepalive),
-// sends the join and starts the reader task that fills `peers`. A connection
+// sends the join and starts the reader task that fills `peers`. An extended
+// join reads the room's changes: the reader keeps the room's copy from them
+// and asks the relay for the full list where a change does not follow. A connection
 // whose join cannot be sent is closed before the error is returned.
 asio::awaitable<Result<RoomMembership>> JoinRoom(
     std::string address, std::string room, PeerInfo self,

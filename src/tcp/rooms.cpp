@@ -3,8 +3,11 @@
 
 #include "comm/watchdog.h"
 #include "log/log.h"
+#include "runtime/spawn.h"
 #include "tcp/join_rules.h"
 #include "tcp/join_source.h"
+#include "tcp/relay_send.h"
+#include "tcp/room_changes.h"
 #include "tcp/server_state.h"
 
 namespace nubix::tcp {
@@ -40,16 +43,26 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
   log::Debug("peer {} joining room {}", id, room);
   peerEntry entry;
   entry.info = join->Peer;
-  entry.reach = reachOf(*first, conn->Connection());
+  reachOf(*first, conn->Connection(), entry);
   const bool extended = entry.reach.has_value();
   entry.conn = conn;
-  entry.out = std::make_shared<outbox>(conn, sendTimeLimit);
+  entry.out = entry.changes ? std::make_shared<outbox>(conn, sendTimeLimit, changesListOf(room))
+                            : std::make_shared<outbox>(conn, sendTimeLimit);
   if (auto refused = admit(room, id, source, std::move(entry))) {
-    log::Debug("refused join of peer {} to room {}: {}", id, room, *refused);
-    conn->Close();
+    log::Debug("refused join of peer {} to room {}: {}", id, room, refused->why);
+    // An extended member is told why, so that it tries again later; a plain
+    // one finds the connection closed without a word, as ever.
+    if (extended && refused->fromSource) {
+      runtime::Spawn([conn, limit = sendTimeLimit]() -> asio::awaitable<void> {
+        co_await SendWithin(conn, EncodeRefusal(REFUSED_FOR_ADDRESS), limit);
+        conn->Close();
+      });
+    } else {
+      conn->Close();
+    }
     co_return;
   }
-  broadcastPeers(room);
+  paceFullLists(room);
 
   // Later frames are read until the connection ends, and discarded but an
   // extended member's asks; one longer than a join ends it at its header.
@@ -62,22 +75,30 @@ asio::awaitable<void> server::handleConnection(asio::ip::tcp::socket connection)
   leave(room, id, source, conn);
   // Said once the room no longer holds it: a join that follows the line finds its place free.
   log::Debug("peer {} left room {}: {}", id, room, frame.error());
-  broadcastPeers(room);
+  paceFullLists(room);
   conn->Close();
 }
 
-std::optional<std::string> server::admit(const std::string& room, const std::string& id,
+std::optional<joinRefusal> server::admit(const std::string& room, const std::string& id,
                                          const std::string& source, peerEntry entry) {
   std::lock_guard lock(rooms.Mutex);
   auto& info = rooms.rooms[room];  // not left empty: a refusal means it has members
   // An id stays with the connection that holds it until that connection ends.
-  if (info.peers.count(id)) return "id " + id + " is held by another connection";
-  if (info.peers.size() >= roomCap) return fmt::format("the room holds {} members", info.peers.size());
+  if (info.peers.count(id)) return joinRefusal{"id " + id + " is held by another connection"};
+  if (info.peers.size() >= roomCap)
+    return joinRefusal{fmt::format("the room holds {} members", info.peers.size())};
   std::size_t& fromSource = info.joined[source];
   if (fromSource >= joinsPerAddress)
-    return fmt::format("the room holds {} members from {}", fromSource, source);
+    return joinRefusal{fmt::format("the room holds {} members from {}", fromSource, source), true};
   ++fromSource;
+  RoomChange change;
+  change.Joined = entry.info;
+  change.Reach = entry.reach;
+  if (change.Reach) change.Reach->ID = id;
+  // Its full list goes first and holds this change.
+  if (entry.changes) entry.out->AskFull();
   info.peers.emplace(id, std::move(entry));
+  noteChange(info, std::move(change));
   return std::nullopt;
 }
 
@@ -90,42 +111,13 @@ void server::leave(const std::string& room, const std::string& id, const std::st
   if (auto mine = info.peers.find(id); mine != info.peers.end() && mine->second.conn == conn) {
     info.peers.erase(mine);
     info.asks.Forget(id);
+    RoomChange change;
+    change.Left = id;
+    noteChange(info, std::move(change));
   }
   if (auto counted = info.joined.find(source); counted != info.joined.end() && --counted->second == 0)
     info.joined.erase(counted);
   if (info.peers.empty()) rooms.rooms.erase(found);
-}
-
-void server::broadcastPeers(const std::string& room) {
-  ControlMessage announcement;
-  announcement.Type = "peers";
-  std::vector<std::shared_ptr<outbox>> recipients, extended;
-  std::vector<ReachMember> reach;
-  std::uint64_t seq = 0;
-  {
-    std::lock_guard lock(rooms.Mutex);
-    auto found = rooms.rooms.find(room);
-    if (found == rooms.rooms.end()) return;
-    seq = ++found->second.snapshots;
-    announcement.Peers.reserve(found->second.peers.size());
-    recipients.reserve(found->second.peers.size());
-    for (const auto& [id, entry] : found->second.peers) {
-      announcement.Peers.push_back(entry.info);
-      (entry.reach ? extended : recipients).push_back(entry.out);
-      if (entry.reach) {
-        reach.push_back(*entry.reach);
-        reach.back().ID = id;
-      }
-    }
-  }
-  // Encoded once; every plain recipient gets the same bytes, and so does every
-  // extended one.
-  auto body = std::make_shared<const std::string>(EncodeControlMessage(announcement));
-  for (const auto& to : recipients) to->Offer(seq, body);
-  if (extended.empty()) return;
-  auto reachBody =
-      std::make_shared<const std::string>(EncodeReachPeers(announcement, reach, forwarding != nullptr));
-  for (const auto& to : extended) to->Offer(seq, reachBody);
 }
 
 }  // namespace nubix::tcp

@@ -1,6 +1,7 @@
 #pragma once
 // The relay server: keeps, per room, the members connected to it and sends
-// every member the room's member list whenever it changes.
+// every member the room's member list whenever it changes (paced), or, to a
+// member that reads them, the room's changes (room_changes.h).
 
 #include <functional>
 #include <memory>

@@ -637,7 +637,7 @@ TEST(RelayReach, ExtendedMembersAreToldWhatTheRelaySawAndPlainOnesTheirLists) {
         {"ext",
          "127.0.0.1:" + std::to_string(extended.LocalPort()),
          {"10.0.0.1:4000", "[2001:db8::1]:4000", "10.0.0.2:1", "10.0.0.3:1"}}};
-    EXPECT_EQ(**reach, want) << *last;
+    EXPECT_EQ((*reach)->Members, want) << *last;
     // A plain decoder reads the plain list out of it.
     auto m = tcp::DecodeControlMessage(*last);
     ASSERT_TRUE(m.has_value());

@@ -126,9 +126,9 @@ TEST_F(ForwardAtRelay, BothAskedTheirConnectionsAreJoinedBothWays) {
   auto p = AskedPair("aaaa", "bbbb");
   std::string list;
   Join("cccc", "room", true, &list);
-  bool forwards = false;
-  ASSERT_TRUE(tcp::DecodeReachPeers(list, &forwards).has_value());
-  EXPECT_TRUE(forwards);
+  auto told = tcp::DecodeReachPeers(list);
+  ASSERT_TRUE(told && *told) << list;
+  EXPECT_TRUE((*told)->Forwards);
   auto a = Open(p.tokenA);
   auto b = Open(p.tokenB);
   ASSERT_TRUE(a.WriteFrame("from a"));

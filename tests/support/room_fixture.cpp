@@ -17,7 +17,8 @@ void RoomFixture::SetUp() {
 
 void RoomFixture::StartRelay() {
   relay_ = std::make_unique<Process>(
-      std::vector<std::string>{NUBIX_BINARY, "relay", "--port", std::to_string(relayPort_)});
+      std::vector<std::string>{NUBIX_BINARY, "relay", "--port", std::to_string(relayPort_)},
+      ProcessOptions{.env = relayEnv_});
   ASSERT_TRUE(relay_->WaitFor("starting TCP server on")) << relay_->Stderr();
   ASSERT_TRUE(WaitUntilListening(relayPort_)) << relay_->Stderr();
 }

@@ -41,6 +41,9 @@ class RoomFixture : public ::testing::Test {
   const fs::path& root() const { return root_; }
   const std::string& relay() const { return relayAddress_; }
 
+  // Added to the relay's environment ("NAME=value"); a fixture sets it before SetUp.
+  std::vector<std::string> relayEnv_;
+
  private:
   fs::path root_;
   int relayPort_ = 0;

@@ -77,12 +77,11 @@ TEST(ReachForward, MemberListsSayWhetherTheRelayForwards) {
   peers.Type = "peers";
   for (bool forwards : {false, true}) {
     const std::string body =
-        EncodeReachPeers(peers, {{.ID = "a", .Seen = "203.0.113.7:1", .Addrs = {}}}, forwards);
+        EncodeReachPeers(peers, {{.ID = "a", .Seen = "203.0.113.7:1", .Addrs = {}}}, std::nullopt, forwards);
     EXPECT_EQ(body.find("\"forward\":1") != std::string::npos, forwards);
-    bool said = !forwards;
-    auto members = DecodeReachPeers(body, &said);
-    ASSERT_TRUE(members && *members);
-    EXPECT_EQ(said, forwards);
+    auto list = DecodeReachPeers(body);
+    ASSERT_TRUE(list && *list);
+    EXPECT_EQ((*list)->Forwards, forwards);
   }
 }
 

@@ -54,6 +54,7 @@ class InProcessRelay : public ::testing::Test {
  protected:
   void Start(std::chrono::steady_clock::duration sendTimeLimit) {
     relay_->host = "::1";
+    relay_->fullListPeriod = fullListPeriod_;
     relay_->port = std::to_string(testing::FreePort());
     relay_->sendTimeLimit = sendTimeLimit;
     done_ = asio::co_spawn(runtime::NewStrand(), relay_->start(), asio::use_future);
@@ -105,6 +106,9 @@ class InProcessRelay : public ::testing::Test {
   }
 
   LogCapture log_;
+  // A list per change, unless a test paces them: the rows of a member that
+  // never reads need the volume of every list.
+  std::chrono::steady_clock::duration fullListPeriod_ = 0s;
   std::shared_ptr<server> relay_ = std::make_shared<server>();
   std::future<Result<void>> done_;
   std::string address_;
