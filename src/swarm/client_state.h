@@ -162,6 +162,8 @@ class client : public std::enable_shared_from_this<client> {
   asio::awaitable<void> followRoom(tcp::RoomMembership membership, tcp::PeerInfo self, std::string room,
                                    tcp::JoinOptions options);
   void keepRelay(std::shared_ptr<comm::Comm> relay);
+  // Sends a message of the relay extension on the current relay connection, if any.
+  asio::awaitable<void> tellRelay(std::string message);
   // How this client joins: with the relay extension, advertising its
   // addresses, unless NUBIX_WIRE=plain.
   tcp::JoinOptions joinOptions(const std::string& advertised);

@@ -24,17 +24,11 @@ asio::awaitable<void> client::askForwardAfter(std::string id) {
         found->second.linked())
       co_return;
   }
-  std::shared_ptr<comm::Comm> relay;
-  {
-    std::lock_guard lock(relayMu_);
-    relay = relay_;
-  }
-  if (!relay) co_return;
   log::Debug("asking the relay to forward a link with peer {}", id);
   // A named body: GCC 12 destroys a temporary with a string inside a
   // co_await's full expression twice.
-  const std::string ask = tcp::EncodeForward({.peer = id});
-  if (auto sent = co_await relay->Send(ask); !sent) log::Debug("could not ask the relay: {}", sent.error());
+  std::string ask = tcp::EncodeForward({.peer = id});
+  co_await tellRelay(std::move(ask));
 }
 
 void client::forwardGranted(const std::string& id, const std::string& token) {

@@ -65,17 +65,8 @@ void client::askPunch(const std::string& id) {
         found->second.linked())
       return;
   }
-  std::shared_ptr<comm::Comm> relay;
-  {
-    std::lock_guard lock(relayMu_);
-    relay = relay_;
-  }
-  if (!relay) return;
   log::Debug("asking the relay to coordinate a dial with peer {}", id);
-  spawn([](std::shared_ptr<comm::Comm> relay, std::string body) -> asio::awaitable<void> {
-    if (auto sent = co_await relay->Send(body); !sent)
-      log::Debug("could not ask the relay: {}", sent.error());
-  }(std::move(relay), tcp::EncodePunch(id)));
+  spawn(tellRelay(tcp::EncodePunch(id)));
 }
 
 void client::punchSignalled(const std::string& id) {

@@ -38,6 +38,17 @@ void client::leaveRelay() {
   if (relay) relay->Close();
 }
 
+asio::awaitable<void> client::tellRelay(std::string message) {
+  std::shared_ptr<comm::Comm> relay;
+  {
+    std::lock_guard lock(relayMu_);
+    relay = relay_;
+  }
+  if (!relay) co_return;
+  if (auto sent = co_await relay->Send(message); !sent)
+    log::Debug("could not tell the relay: {}", sent.error());
+}
+
 bool client::leaving() {
   std::lock_guard lock(relayMu_);
   return leaving_;

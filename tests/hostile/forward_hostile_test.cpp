@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "hostile/unmatched_asks.h"
 #include "hostile/wire.h"
 #include "support/process.h"
 #include "support/sanitizer.h"
@@ -196,23 +197,9 @@ TEST_F(ForwardAtRelay, AStrangerCannotUseTheRelayAsAProxy) {
 // them comes first on the asker's connection.
 TEST_F(ForwardAtRelay, AsksThatDoNotMatchGetNoToken) {
   StartRelay(true);
-  struct Row {
-    std::string name;
-    std::string otherRoom;
-    bool otherExtended;
-    bool otherAsks;
-    std::string asked;  // the id the asker names; empty: the other's
-  };
-  const Row rows[] = {
-      {"the other did not ask", "room", true, false, ""},
-      {"the other is in another room", "elsewhere", true, true, ""},
-      {"the other is a plain member", "room", false, true, ""},
-      {"the asker names itself", "room", true, true, "asker"},
-      {"the asker names nobody of the room", "room", true, true, "nobody"},
-  };
   auto asker = Join("asker");
   int n = 0;
-  for (const auto& row : rows) {
+  for (const auto& row : UNMATCHED_ASKS) {
     SCOPED_TRACE(row.name);
     const std::string otherId = "other" + std::to_string(++n);
     auto other = Join(otherId, row.otherRoom, row.otherExtended);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "hostile/unmatched_asks.h"
 #include "hostile/wire.h"
 #include "support/process.h"
 #include "support/sanitizer.h"
@@ -82,28 +83,14 @@ TEST_F(PunchAtRelay, BothAskedTheyAreSignalledEachTheOther) {
 // so that the relay has read every ask of the row before the silence is
 // checked.
 TEST_F(PunchAtRelay, AsksThatDoNotMatchSignalNobody) {
-  struct Row {
-    std::string name;
-    std::string targetRoom;  // the other member's room
-    bool targetExtended;
-    bool targetAsks;
-    std::string asked;  // the id the asker names; empty: the other's
-  };
-  const Row rows[] = {
-      {"the other did not ask", "room", true, false, ""},
-      {"the other is in another room", "elsewhere", true, true, ""},
-      {"the other is a plain member", "room", false, true, ""},
-      {"the asker names itself", "room", true, true, "asker"},
-      {"the asker names nobody of the room", "room", true, true, "nobody"},
-  };
   auto asker = Join("asker", "room");
   int n = 0;
-  for (const auto& row : rows) {
+  for (const auto& row : UNMATCHED_ASKS) {
     SCOPED_TRACE(row.name);
     const std::string otherId = "other" + std::to_string(++n);
-    auto other = Join(otherId, row.targetRoom, row.targetExtended);
+    auto other = Join(otherId, row.otherRoom, row.otherExtended);
     Ask(asker, row.asked.empty() ? otherId : row.asked);
-    if (row.targetAsks) Ask(other, "asker");
+    if (row.otherAsks) Ask(other, "asker");
     const std::string helperId = "helper" + std::to_string(n);
     auto helper = Join(helperId, "room");
     Ask(helper, "asker");
